@@ -1,0 +1,112 @@
+// The Ascendra module: multi-phase initialisation, the attributes it binds at
+// import and the registration of its seven functions.
+#include "ascendra/functions.hpp"
+#include "ascendra/module_state.hpp"
+#include "capi/module_frame.hpp"
+#include "capi/object.hpp"
+
+namespace ascendra {
+namespace {
+
+capi::ModuleRecord g_record;  // plain data; see ModuleRecord
+
+constexpr const char* kModuleName = "Ascendra";
+
+// The order of this table is the order in which the functions are bound.
+PyMethodDef g_functions[] = {
+    {"send_email", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(send_email)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"read_data_from_file", read_data_from_file, METH_O, nullptr},
+    {"process_data", process_data, METH_O, nullptr},
+    {"Ascendra_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ascendra_strategy)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Ascendra_Simulator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ascendra_simulator)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Ascendra_Percentage", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ascendra_percentage)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Ascendra_Optimal_Base_Unit",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ascendra_optimal_base_unit)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+ModuleState* state_of(PyObject* module) noexcept { return static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+void bind(const Module& module, Name name, capi::Owned value) { module.set_global(name, value); }
+
+capi::Owned import_named(const Module& module, Name name) { return capi::import(module.name(name)); }
+
+// `from <module_path> import <name>`
+capi::Owned import_from(const Module& module, const char* module_path, Name name) {
+    capi::Owned path = capi::text(module_path);
+    capi::Owned imported = capi::import(path);
+    capi::Owned value = capi::getattr_or_null(imported, module.name(name));
+    if (!value) {
+        capi::raise_format(PyExc_ImportError, "cannot import name '%U' from '%s'", module.name(name).get(),
+                           module_path);
+    }
+    return value;
+}
+
+void fill_module(capi::Borrowed object) {
+    const Module module(object);
+    bind(module, Name::Rotavia, import_named(module, Name::Rotavia));
+    bind(module, Name::time, import_named(module, Name::time));
+    bind(module, Name::datetime, import_from(module, "datetime", Name::datetime));
+    bind(module, Name::os, import_named(module, Name::os));
+    bind(module, Name::json, import_named(module, Name::json));
+    bind(module, Name::Quotalis, import_named(module, Name::Quotalis));
+    bind(module, Name::Plotvane, import_named(module, Name::Plotvane));
+    bind(module, Name::pyautogui, import_named(module, Name::pyautogui));
+    bind(module, Name::MIMEMultipart, import_from(module, "email.mime.multipart", Name::MIMEMultipart));
+    bind(module, Name::MIMEText, import_from(module, "email.mime.text", Name::MIMEText));
+    bind(module, Name::smtplib, import_named(module, Name::smtplib));
+
+    capi::Owned module_name = capi::text(kModuleName);
+    for (PyMethodDef* def = g_functions; def->ml_name != nullptr; ++def) {
+        capi::Owned function = capi::check(PyCFunction_NewEx(def, object.get(), module_name.get()));
+        capi::check_status(PyModule_AddObjectRef(object.get(), def->ml_name, function.get()));
+    }
+}
+
+int exec_module(PyObject* module) noexcept {
+    // CPython gives a module that Py_mod_create hands back a fresh, empty
+    // state block; the names must be there before any function runs.
+    ModuleState* state = state_of(module);
+    if (!state->names.ready()) {
+        const int status = capi::status_boundary([&] { state->names.create(kNameTexts); });
+        if (status < 0) return status;
+    }
+    return capi::execute_module(module, g_record, kModuleName, fill_module);
+}
+
+PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept { return capi::create_module(spec, g_record); }
+
+void free_module(void* module) noexcept {
+    auto* object = static_cast<PyObject*>(module);
+    if (ModuleState* state = state_of(object)) state->names.clear();
+    capi::forget_module(g_record, object);
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT,
+    kModuleName,
+    nullptr,
+    sizeof(ModuleState),
+    nullptr,
+    g_slots,
+    nullptr,
+    nullptr,
+    free_module,
+};
+
+}  // namespace
+}  // namespace ascendra
+
+PyMODINIT_FUNC PyInit_Ascendra() { return PyModuleDef_Init(&ascendra::g_definition); }
