@@ -1,0 +1,65 @@
+"""Shared fixtures: the simulated host on sys.path, a private per-user data
+folder, and a fresh virtual table for every test."""
+
+import json
+import os
+import pathlib
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SIMULATED_HOST = ROOT / "simulated_host"
+if str(SIMULATED_HOST) not in sys.path:
+    sys.path.insert(0, str(SIMULATED_HOST))
+
+import host_log  # noqa: E402
+import Rotavia  # noqa: E402
+
+
+def subprocess_env(**extra):
+    """Environment for a child Python that imports the modules under test."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(SIMULATED_HOST), env.get("PYTHONPATH")]))
+    env.update(extra)
+    return env
+
+
+@pytest.fixture
+def Ascendra():
+    import Ascendra as module
+    saved = dict(vars(module))
+    yield module
+    # Undo whatever a test rebound on the module (the host may do the same).
+    for name in list(vars(module)):
+        if name not in saved:
+            delattr(module, name)
+    for name, value in saved.items():
+        if getattr(module, name, None) is not value:
+            setattr(module, name, value)
+
+
+@pytest.fixture
+def appdata(tmp_path, monkeypatch):
+    """APPDATA pointing at a private folder; returns the form-data file's path
+    (the folder itself is left for the code under test to create)."""
+    root = tmp_path / "appdata"
+    root.mkdir()
+    monkeypatch.setenv("APPDATA", str(root))
+    return root / "Brellinor" / "form_data.txt"
+
+
+def write_form(path, option="Ascendra on Red", stop=3, **extra):
+    """Saves the form as the host does."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    data = {"option_menu_ascendra": option, "ascendra_stop_wins": stop, **extra}
+    path.write_text(json.dumps(data))
+    return data
+
+
+@pytest.fixture
+def table():
+    """A fresh virtual table and an empty call log."""
+    fresh = Rotavia.reset()
+    yield fresh
+    host_log.clear()
