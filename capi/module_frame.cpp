@@ -63,8 +63,9 @@ void warn_on_version_mismatch(const char* module_name) {
     std::snprintf(compiled, sizeof compiled, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
     const char* running = Py_GetVersion();
 
+    // "3.12" must be followed by something other than a digit ("3.120" is not 3.12).
     bool same = true;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < static_cast<int>(sizeof compiled); ++i) {
         if (compiled[i] == '\0') {
             same = running[i] < '0' || running[i] > '9';
             break;
