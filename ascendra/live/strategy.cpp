@@ -1,5 +1,9 @@
+// Ascendra_Strategy: one live session on the host's table, from its setup
+// through the bet loop to its close, all on the calling thread.
 #include "ascendra/functions.hpp"
-#include "ascendra/module_state.hpp"
+#include "ascendra/live/bet_loop.hpp"
+#include "ascendra/live/session_close.hpp"
+#include "ascendra/live/session_setup.hpp"
 #include "capi/arguments.hpp"
 
 namespace ascendra {
@@ -11,10 +15,15 @@ constexpr capi::Parameters<11> kParameters{"Ascendra_Strategy", {"casino", "tabl
 
 PyObject* ascendra_strategy(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return capi::boundary([&]() -> capi::Owned {
-        const auto arguments = capi::bind(kParameters, args, nargs, kwnames);
-        (void)module;
-        (void)arguments;
-        capi::raise(PyExc_NotImplementedError, "Ascendra_Strategy");
+        const auto bound = capi::bind(kParameters, args, nargs, kwnames);
+        const live::SessionArguments arguments{bound[0], bound[1], bound[2], bound[3], bound[4],  bound[5],
+                                               bound[6], bound[7], bound[8], bound[9], bound[10]};
+        const Module self(capi::Borrowed{module});
+        const Host host(self);
+        live::LiveState state = live::set_up(host, arguments);
+        live::play(host, arguments, state);
+        live::close(host, arguments, state);
+        return capi::Owned::incref(capi::none());
     });
 }
 
