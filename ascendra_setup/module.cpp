@@ -1,6 +1,9 @@
 // The Ascendra_Setup module: multi-phase initialisation through the shared
 // frame; importing it installs the strategy into the host's interface files.
-#include "capi/arguments.hpp"
+#include "ascendra_setup/fragments.hpp"
+#include "ascendra_setup/functions.hpp"
+#include "ascendra_setup/installer_run.hpp"
+#include "ascendra_setup/module_state.hpp"
 #include "capi/module_frame.hpp"
 #include "capi/object.hpp"
 
@@ -11,39 +14,74 @@ capi::ModuleRecord g_record;  // plain data; see ModuleRecord
 
 constexpr const char* kModuleName = "Ascendra_Setup";
 
-constexpr capi::Parameters<3> kInsertParameters{"add_code_after_line", {"file_path", "code_to_add", "target_line"}};
-
-PyObject* not_yet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return capi::boundary([&]() -> capi::Owned {
-        const auto arguments = capi::bind(kInsertParameters, args, nargs, kwnames);
-        (void)arguments;
-        capi::raise(PyExc_NotImplementedError, "Ascendra_Setup");
-    });
+template <typename Function>
+PyCFunction as_method(Function function) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
+// The order of this table is the order in which the functions are bound.
 PyMethodDef g_functions[] = {
-    {"add_code_after_line", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(not_yet)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"add_code_after_line", as_method(add_code_after_line), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"add_code_after_two_lines", as_method(add_code_after_two_lines), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"add_code_after_three_lines", as_method(add_code_after_three_lines), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"delete_blocks_from_html_file", as_method(delete_blocks_from_html_file), METH_FASTCALL | METH_KEYWORDS,
+     nullptr},
+    {"delete_blocks_from_js_file", as_method(delete_blocks_from_js_file), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-void fill_module(capi::Borrowed module) {
-    for (const char* name : {"os", "sys"}) {
-        capi::Owned imported = capi::check(PyImport_ImportModule(name));
-        capi::check_status(PyModule_AddObjectRef(module.get(), name, imported.get()));
+struct BoundFragment {
+    Name name;
+    fragments::Fragment fragment;
+};
+
+constexpr BoundFragment kFragments[] = {
+    {Name::code1, fragments::Fragment::menu_entry},
+    {Name::code2, fragments::Fragment::options_panel},
+    {Name::code3, fragments::Fragment::toggle_call},
+    {Name::code4, fragments::Fragment::toggle_function},
+};
+
+ModuleState* state_of(PyObject* module) noexcept { return static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+void fill_module(capi::Borrowed object) {
+    const Module module(object);
+    for (Name name : {Name::os, Name::sys}) {
+        capi::Owned imported = capi::import(module.name(name));
+        module.set_global(name, imported);
     }
+
     capi::Owned module_name = capi::text(kModuleName);
     for (PyMethodDef* def = g_functions; def->ml_name != nullptr; ++def) {
-        capi::Owned function = capi::check(PyCFunction_NewEx(def, module.get(), module_name.get()));
-        capi::check_status(PyModule_AddObjectRef(module.get(), def->ml_name, function.get()));
+        capi::Owned function = capi::check(PyCFunction_NewEx(def, object.get(), module_name.get()));
+        capi::check_status(PyModule_AddObjectRef(object.get(), def->ml_name, function.get()));
     }
+    for (const BoundFragment& bound : kFragments) {
+        capi::Owned text = fragments::text(bound.fragment);
+        module.set_global(bound.name, text);
+    }
+
+    run_installation(module);
 }
 
-int exec_module(PyObject* module) noexcept { return capi::execute_module(module, g_record, kModuleName, fill_module); }
+int exec_module(PyObject* module) noexcept {
+    // CPython gives a module that Py_mod_create hands back a fresh, empty
+    // state block; the names must be there before any function runs.
+    ModuleState* state = state_of(module);
+    if (!state->names.ready()) {
+        const int status = capi::status_boundary([&] { state->names.create(kNameTexts); });
+        if (status < 0) return status;
+    }
+    return capi::execute_module(module, g_record, kModuleName, fill_module);
+}
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept { return capi::create_module(spec, g_record); }
 
-void free_module(void* module) noexcept { capi::forget_module(g_record, static_cast<PyObject*>(module)); }
+void free_module(void* module) noexcept {
+    auto* object = static_cast<PyObject*>(module);
+    if (ModuleState* state = state_of(object)) state->names.clear();
+    capi::forget_module(g_record, object);
+}
 
 PyModuleDef_Slot g_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_module)},
@@ -52,7 +90,15 @@ PyModuleDef_Slot g_slots[] = {
 };
 
 PyModuleDef g_definition = {
-    PyModuleDef_HEAD_INIT, kModuleName, nullptr, 0, nullptr, g_slots, nullptr, nullptr, free_module,
+    PyModuleDef_HEAD_INIT,
+    kModuleName,
+    nullptr,
+    sizeof(ModuleState),
+    nullptr,
+    g_slots,
+    nullptr,
+    nullptr,
+    free_module,
 };
 
 }  // namespace
