@@ -63,3 +63,18 @@ def table():
     fresh = Rotavia.reset()
     yield fresh
     host_log.clear()
+
+
+@pytest.fixture(scope="session")
+def Ascendra_Setup(tmp_path_factory):
+    """The installer module, imported into the test process. Importing it runs
+    the installation, so sys._MEIPASS points it at an empty folder for the
+    import: its edits fail there and touch nothing."""
+    import importlib
+    if "Ascendra_Setup" in sys.modules:
+        return sys.modules["Ascendra_Setup"]
+    sys._MEIPASS = str(tmp_path_factory.mktemp("no_host_files"))
+    try:
+        return importlib.import_module("Ascendra_Setup")
+    finally:
+        del sys._MEIPASS
