@@ -1,0 +1,20 @@
+// Submission of the report over SMTP with STARTTLS, and the one status line
+// that tells the user how it went.
+#pragma once
+
+#include "ascendra/module_state.hpp"
+
+namespace ascendra::report {
+
+// Submits `message` with the SMTP settings read now and prints
+// "Email sent successfully." or "Failed to send email: " with the reason.
+// Errors of the Exception family up to and including the submission are
+// reported that way; the connection, once opened, is closed with QUIT after
+// either line, and an error of QUIT itself propagates. An interruption
+// (KeyboardInterrupt and the like) closes the connection and propagates.
+void deliver(const Module& module, capi::Borrowed message);
+
+// Prints "Failed to send email: " followed by `reason`.
+void print_failure(const Module& module, capi::Borrowed reason);
+
+}  // namespace ascendra::report

@@ -1,0 +1,262 @@
+"""A local SMTP submission server that keeps what it receives.
+
+It listens on 127.0.0.1 only and behaves like a mail provider's submission
+port: STARTTLS must come first, AUTH (PLAIN or LOGIN) with the configured
+credentials is required before MAIL, and the certificate is issued by a
+throwaway CA made for this one server. `ca_file` names that CA's bundle, so a
+client verifies the server as it would a real one.
+
+    with MailSink() as sink:
+        os.environ.update(sink.environment())
+        ...                      # send mail to sink.host:sink.port
+        sink.messages[0].message["Subject"]
+
+The failure knobs make the server misbehave the way real servers do:
+`refuse_starttls` answers STARTTLS with 454, `reject_login` answers every
+AUTH with 535, `refused_recipients` answers RCPT TO for those addresses with
+550. Every connection is recorded (`connections`), including whether the
+client sent QUIT; credentials are never recorded.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import email
+import email.message
+import email.policy
+import pathlib
+import secrets
+import shutil
+import ssl
+import string
+import tempfile
+import threading
+from typing import Iterable
+
+import trustme
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, Session, syntax
+
+__all__ = ["MailSink", "ReceivedMessage", "Connection", "app_password"]
+
+HOST = "127.0.0.1"
+
+
+def app_password() -> str:
+    """A password shaped like a mail provider's application password: four
+    groups of four lower-case letters separated by single blanks."""
+    letters = string.ascii_lowercase
+    return " ".join("".join(secrets.choice(letters) for _ in range(4)) for _ in range(4))
+
+
+@dataclasses.dataclass(frozen=True)
+class ReceivedMessage:
+    mail_from: str
+    rcpt_tos: tuple[str, ...]
+    raw: bytes  # the DATA as received, line ends included
+    message: email.message.EmailMessage  # `raw` parsed with the default policy
+
+
+@dataclasses.dataclass
+class Connection:
+    """What one client connection did, as far as the tests need to know."""
+
+    tls: bool = False  # the STARTTLS handshake completed
+    authenticated: bool = False
+    quit: bool = False  # the client sent QUIT
+
+
+class _Handler:
+    def __init__(self, sink: MailSink) -> None:
+        self._sink = sink
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self._sink.refused_recipients:
+            return "550 5.1.1 Recipient address rejected"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        raw = envelope.original_content or envelope.content
+        received = ReceivedMessage(
+            mail_from=envelope.mail_from,
+            rcpt_tos=tuple(envelope.rcpt_tos),
+            raw=bytes(raw),
+            message=email.message_from_bytes(raw, policy=email.policy.default),
+        )
+        with self._sink._lock:
+            self._sink.messages.append(received)
+        return "250 OK"
+
+
+class _Session(Session):
+    # aiosmtpd itself still sets the deprecated login_data after every AUTH;
+    # the same attribute without the warning keeps test output clean.
+    @property
+    def login_data(self):
+        return self._login_data
+
+    @login_data.setter
+    def login_data(self, value):
+        self._login_data = value
+
+
+class _SubmissionServer(SMTP):
+    """One client connection: aiosmtpd's SMTP plus the record and the knobs."""
+
+    def __init__(self, sink: MailSink, *args, **kwargs) -> None:
+        super().__init__(*args, **kwargs)
+        self._sink = sink
+        self.record = Connection()
+        with sink._lock:
+            sink.connections.append(self.record)
+
+    def _create_session(self) -> Session:
+        return _Session(self.loop)
+
+    @syntax("STARTTLS", when="tls_context")
+    async def smtp_STARTTLS(self, arg: str):
+        if self._sink.refuse_starttls and not arg:
+            await self.push("454 4.7.0 TLS not available")
+            return
+        await super().smtp_STARTTLS(arg)
+        self.record.tls = self._tls_protocol is not None
+
+    @syntax("QUIT")
+    async def smtp_QUIT(self, arg: str):
+        if not arg:
+            self.record.quit = True
+        await super().smtp_QUIT(arg)
+
+    def _check_credentials(self, server, session, envelope, mechanism, auth_data) -> AuthResult:
+        sink = self._sink
+        accepted = (
+            not sink.reject_login
+            and isinstance(auth_data, LoginPassword)
+            and secrets.compare_digest(auth_data.login, sink.username.encode())
+            and secrets.compare_digest(auth_data.password, sink.password.encode())
+        )
+        if accepted:
+            self.record.authenticated = True
+        return AuthResult(success=accepted, handled=False)
+
+
+class _Controller(Controller):
+    def __init__(self, sink: MailSink, tls_context: ssl.SSLContext) -> None:
+        # Port 0: the system picks a free port, read back once bound.
+        super().__init__(_Handler(sink), hostname=HOST, port=0)
+        self._sink = sink
+        self._tls_context = tls_context
+
+    def factory(self):
+        server: _SubmissionServer | None = None
+
+        def authenticator(*args):
+            assert server is not None
+            return server._check_credentials(*args)
+
+        server = _SubmissionServer(
+            self._sink,
+            self.handler,
+            hostname="localhost",
+            tls_context=self._tls_context,
+            require_starttls=True,
+            auth_required=True,
+            auth_require_tls=True,
+            authenticator=authenticator,
+            enable_SMTPUTF8=True,
+        )
+        return server
+
+    def _trigger_server(self):
+        self.port = self.server.sockets[0].getsockname()[1]
+        super()._trigger_server()
+
+
+class MailSink:
+    """A local submission server; start it with `with` or start()/stop()."""
+
+    def __init__(
+        self,
+        *,
+        username: str = "sender@ascendra.test",
+        password: str | None = None,
+        refuse_starttls: bool = False,
+        reject_login: bool = False,
+        refused_recipients: Iterable[str] = (),
+    ) -> None:
+        self.host = HOST
+        self.port: int | None = None
+        self.username = username
+        self.password = app_password() if password is None else password
+        self.refuse_starttls = refuse_starttls
+        self.reject_login = reject_login
+        self.refused_recipients = frozenset(address.lower() for address in refused_recipients)
+        self.ca_file: pathlib.Path | None = None
+        self.messages: list[ReceivedMessage] = []
+        self.connections: list[Connection] = []
+        self._lock = threading.Lock()
+        self._controller: _Controller | None = None
+        self._folder: pathlib.Path | None = None
+
+    def start(self) -> MailSink:
+        if self._controller is not None:
+            raise RuntimeError("the mail sink is already running")
+        ca = trustme.CA()
+        certificate = ca.issue_cert("localhost", HOST)
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        certificate.configure_cert(context)
+
+        self._folder = pathlib.Path(tempfile.mkdtemp(prefix="ascendra-mail-sink-"))
+        self.ca_file = self._folder / "ca.pem"
+        ca.cert_pem.write_to_path(str(self.ca_file))
+
+        controller = _Controller(self, context)
+        try:
+            controller.start()
+        except BaseException:
+            self._remove_folder()
+            raise
+        self._controller = controller
+        self.port = controller.port
+        self.clear()  # the controller's own start-up probe is no client's
+        return self
+
+    def stop(self) -> None:
+        controller, self._controller = self._controller, None
+        if controller is not None:
+            controller.stop()
+        self.port = None
+        self._remove_folder()
+
+    def clear(self) -> None:
+        """Forgets the messages and connections recorded so far."""
+        with self._lock:
+            self.messages.clear()
+            self.connections.clear()
+
+    def environment(self, *, with_ca_file: bool = True) -> dict[str, str]:
+        """The report e-mail's delivery settings that point at this server."""
+        if self.port is None:
+            raise RuntimeError("the mail sink is not running")
+        settings = {
+            "ASCENDRA_SMTP_SERVER": self.host,
+            "ASCENDRA_SMTP_PORT": str(self.port),
+            "ASCENDRA_SMTP_USERNAME": self.username,
+            "ASCENDRA_SMTP_PASSWORD": self.password,
+        }
+        if with_ca_file:
+            settings["ASCENDRA_SMTP_CAFILE"] = str(self.ca_file)
+        return settings
+
+    def _remove_folder(self) -> None:
+        folder, self._folder = self._folder, None
+        if folder is not None:
+            shutil.rmtree(folder, ignore_errors=True)
+        self.ca_file = None
+
+    def __enter__(self) -> MailSink:
+        return self.start()
+
+    def __exit__(self, *exc_info) -> None:
+        self.stop()
