@@ -4,9 +4,12 @@ file behind; a completed edit keeps the file's permission bits and links."""
 
 import os
 import stat
+import subprocess
 import sys
 
 import pytest
+
+from conftest import subprocess_env
 
 ORIGINAL = "<div id=\"old\">\n  <p>a</p>\n</div>\nkeep\n"
 
@@ -110,12 +113,38 @@ def test_a_leftover_temporary_name_is_neither_used_nor_touched(Ascendra_Setup, f
     assert sorted(p.name for p in folder.iterdir()) == sorted(["index.html", leftover.name])
 
 
-@pytest.mark.skipif(sys.platform == "win32" or os.geteuid() == 0, reason="root writes read-only files")
-def test_a_read_only_file_is_refused_as_writing_it_in_place_would_be(Ascendra_Setup, folder, capsys):
-    path = folder / "index.html"
+READ_ONLY_CHILD = """
+import os, sys, tempfile
+with tempfile.TemporaryDirectory() as folder:
+    sys._MEIPASS = os.path.join(folder, "none")  # the import's own run finds no host files
+    import Ascendra_Setup
+    path = os.path.join(folder, "index.html")
+    with open(path, "w") as file:
+        file.write(ORIGINAL)
     os.chmod(path, 0o444)
-    call(Ascendra_Setup, "add_code_after_line", path)
-    assert capsys.readouterr().out.startswith("An error occurred: [Errno 13] Permission denied")
-    with pytest.raises(PermissionError):
-        call(Ascendra_Setup, "delete_blocks_from_html_file", path)
-    assert path.read_bytes() == ORIGINAL.encode()
+    if os.geteuid() == 0:                   # root writes anything: act as an ordinary user
+        os.chown(folder, 65534, 65534)
+        os.chown(path, 65534, 65534)
+        os.setgid(65534)
+        os.setuid(65534)
+    Ascendra_Setup.add_code_after_line(path, "\\nnew\\n", "keep")
+    try:
+        Ascendra_Setup.delete_blocks_from_html_file(path, ["old"])
+    except PermissionError as error:
+        print("raised", error.errno)
+    with open(path) as file:
+        print(file.read() == ORIGINAL, os.listdir(folder))
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX permission bits")
+def test_a_read_only_file_is_refused_as_writing_it_in_place_would_be():
+    """A replacement would go through where the folder is writable; the edit
+    must still fail as opening the file for writing would."""
+    code = f"ORIGINAL = {ORIGINAL!r}\n" + READ_ONLY_CHILD
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=subprocess_env(),
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[-3].startswith("An error occurred: [Errno 13] Permission denied: ")
+    assert lines[-2:] == ["raised 13", "True ['index.html']"]
