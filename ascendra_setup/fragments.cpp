@@ -37,7 +37,8 @@ constexpr Line kOptionsPanel[] = {
     {36, "</div>"},
     {0, ""},
     {36, R"(<div id="ascendra_stop_wins_container" class="hidden">)"},
-    {40, R"(<input type="number" id="ascendra_stop_wins" name="ascendra_stop_wins" placeholder="Stop after n consecutive wins" min="1">    )"},
+    {40, R"(<input type="number" id="ascendra_stop_wins" name="ascendra_stop_wins" )"
+         R"(placeholder="Stop after n consecutive wins" min="1">    )"},
 };
 
 constexpr Line kToggleCall[] = {

@@ -10,12 +10,14 @@ namespace {
 using capi::Borrowed;
 using capi::Owned;
 
-bool contains(Borrowed text, Borrowed part) { return capi::check_status(PySequence_Contains(text.get(), part.get())) != 0; }
+bool contains(Borrowed text, Borrowed part) {
+    return capi::check_status(PySequence_Contains(text.get(), part.get())) != 0;
+}
 
 bool ends_with_line_end(const Module& module, Borrowed line) {
-    const Py_ssize_t length = PY_SSIZE_T_MAX;
-    return capi::check_status(static_cast<int>(PyUnicode_Tailmatch(line.get(), module.name(Name::line_end).get(), 0,
-                                                                   length, 1))) != 0;
+    const Py_ssize_t matched = PyUnicode_Tailmatch(line.get(), module.name(Name::line_end).get(), 0, PY_SSIZE_T_MAX, 1);
+    if (matched < 0) capi::throw_pending();
+    return matched != 0;
 }
 
 Owned without_line_end(Borrowed line) {

@@ -29,7 +29,8 @@ struct Edit {
 constexpr Edit kEdits[] = {
     {Placement::joined, Name::file_path_html, Name::code1, 0, R"(<option value="Velkaris">Velkaris</option> )"},
     {Placement::after_one_copy, Name::file_path_html, Name::code2, 40,
-     R"(<input type="number" id="dorvelMira_center_input" name="dorvelMira_center" placeholder="Your lucky number" min="1" max="36">)"},
+     R"(<input type="number" id="dorvelMira_center_input" name="dorvelMira_center" )"
+     R"(placeholder="Your lucky number" min="1" max="36">)"},
     {Placement::joined, Name::file_path_js, Name::code3, 0, "toggleKovraneOptions();"},
     {Placement::after_three_copies, Name::file_path_js, Name::code4, 0, R"(dorvelinInput.value = "";)"},
 };

@@ -117,6 +117,20 @@ def test_a_run_on_files_holding_some_edits_adds_only_the_missing_ones(host, page
     assert files_of(host) == (INSTALLED_PAGE, INSTALLED_SCRIPT)
 
 
+def test_a_replacement_that_fails_leaves_both_files_whole(host):
+    """As on Windows while the host holds its files open."""
+    printed = run_import(host, """
+        import os
+        def replace(source, target):
+            raise PermissionError(13, "The process cannot access the file", target)
+        os.replace = replace
+    """)
+    assert printed == [f"An error occurred: [Errno 13] The process cannot access the file: '{host / name}'"
+                       for name in ("index.html", "index.html", "scripts.js", "scripts.js")]
+    assert files_of(host) == (PAGE, SCRIPT)
+    assert sorted(p.name for p in host.iterdir() if not p.name.endswith(".so")) == ["index.html", "scripts.js"]
+
+
 def test_a_missing_page_leaves_the_script_edits_to_go_on(host):
     (host / "index.html").unlink()
     missing = f"An error occurred: [Errno 2] No such file or directory: '{host / 'index.html'}'"
