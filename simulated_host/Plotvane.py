@@ -34,4 +34,4 @@ class Plotvane:
         if curve_path is not None and self.updates:
             from balance_curve import draw
             _, spins, balances, _ = self.updates[-1]
-            draw(curve_path, spins, balances, self.title, self.strategy)
+            draw(curve_path, spins, balances, self.title, self.strategy, initial_balance=self.initial_balance)

@@ -1,0 +1,285 @@
+"""The tool's side of the simulated host: where its modules are, the per-user
+form-data file that the host saves, the clock and the table that the strategy
+module sees during a run, and the mail server that receives the report.
+
+The tool plays the host application: it imports the strategy module with the
+simulated host's modules on the import path, saves the user's form into the
+form-data file as the host does, and rebinds a few of the module's globals for
+the length of a run (as a host may), restoring them afterwards.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import importlib
+import json
+import os
+import pathlib
+import sys
+import time
+from types import ModuleType
+from typing import Callable, Iterator
+
+DATA_FOLDER = "Brellinor"
+FORM_FILE = "form_data.txt"
+OPTION_KEY = "option_menu_ascendra"
+STOP_KEY = "ascendra_stop_wins"
+
+# The six entries of the strategy's option menu, as the host saves them.
+OPTION_TEXTS = ("Ascendra on Red", "Ascendra on Black", "Ascendra on Even", "Ascendra on Odd",
+                "Ascendra on 1-18", "Ascendra on 19-36")
+
+
+class HostMissing(RuntimeError):
+    """The simulated host's modules cannot be found or imported."""
+
+
+def simulated_host_folder() -> pathlib.Path:
+    """The simulated host: the copy installed with this package, else the
+    repository's own folder when the tool runs from a checkout."""
+    here = pathlib.Path(__file__).resolve().parent
+    for folder in (here / "simulated_host", here.parent / "simulated_host"):
+        if (folder / "Rotavia.py").is_file():
+            return folder
+    raise HostMissing("the simulated host is missing: reinstall the project (pip install .)")
+
+
+def load_modules() -> dict[str, ModuleType]:
+    """Imports the strategy module inside the simulated host, and the host
+    modules it binds; returns them by name."""
+    folder = str(simulated_host_folder())
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    try:
+        modules = {name: importlib.import_module(name) for name in ("Rotavia", "Quotalis", "Plotvane")}
+        modules["Ascendra"] = importlib.import_module("Ascendra")
+    except ImportError as error:
+        raise HostMissing(f"cannot import {error.name or 'the modules'}: build and install the project "
+                          f"first (pip install .): {error}") from error
+    return modules
+
+
+@contextlib.contextmanager
+def rebound(module: ModuleType, **names: object) -> Iterator[None]:
+    """Rebinds globals of `module` for the block, as a host may; restores them."""
+    missing = object()
+    saved = {name: getattr(module, name, missing) for name in names}
+    try:
+        for name, value in names.items():
+            setattr(module, name, value)
+        yield
+    finally:
+        for name, value in saved.items():
+            if value is missing:
+                if hasattr(module, name):
+                    delattr(module, name)
+            else:
+                setattr(module, name, value)
+
+
+@contextlib.contextmanager
+def environment(**settings: str) -> Iterator[None]:
+    """Sets environment variables of this process for the block."""
+    saved = {name: os.environ.get(name) for name in settings}
+    try:
+        os.environ.update(settings)
+        yield
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+
+
+class FormFile:
+    """The host's form-data file in a per-user application-data folder."""
+
+    def __init__(self, appdata: pathlib.Path) -> None:
+        self.appdata = appdata
+        self.path = appdata / DATA_FOLDER / FORM_FILE
+        self._form: dict | None = None
+
+    def saved_form(self) -> dict | None:
+        """The form the file holds now (the user's last save), or None when
+        it is missing or empty; ValueError when it holds something else."""
+        try:
+            text = self.path.read_text()
+        except FileNotFoundError:
+            return None
+        if not text:
+            return None
+        try:
+            form = json.loads(text)
+        except ValueError as error:
+            raise ValueError(f"{self.path} does not hold the host's form: {error}") from None
+        if not isinstance(form, dict):
+            raise ValueError(f"{self.path} does not hold the host's form: not a JSON object")
+        return form
+
+    def save(self, option: str, stop: int) -> None:
+        """Saves the form as the host does: its field values as texts."""
+        self._form = {OPTION_KEY: option, STOP_KEY: str(stop)}
+        self._write()
+
+    def keep(self, form: dict) -> None:
+        """Adopts a form already in the file as the one the host saves again."""
+        self._form = dict(form)
+
+    def save_again_if_empty(self) -> None:
+        """The host saves its form again once a reader has emptied the file
+        (the strategy empties it after every read and then waits for it)."""
+        if self._form is None:
+            return
+        try:
+            if self.path.stat().st_size > 0:
+                return
+        except FileNotFoundError:
+            pass
+        self._write()
+
+    def _write(self) -> None:
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        self.path.write_text(json.dumps(self._form))
+
+
+@contextlib.contextmanager
+def data_folder(appdata: pathlib.Path | None) -> Iterator[FormFile]:
+    """The per-user data folder for a run, named by APPDATA for its length:
+    a private temporary one unless the user's is given. The user's form-data
+    file gets its content back at the end, whatever the run did to it."""
+    with contextlib.ExitStack() as stack:
+        if appdata is None:
+            import tempfile
+            appdata = pathlib.Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="ascendra-appdata-")))
+        else:
+            form_path = appdata / DATA_FOLDER / FORM_FILE
+            original = form_path.read_bytes() if form_path.is_file() else None
+            stack.callback(_put_back, form_path, original)
+        stack.enter_context(environment(APPDATA=str(appdata)))
+        yield FormFile(appdata)
+
+
+def _put_back(path: pathlib.Path, content: bytes | None) -> None:
+    if content is None:
+        path.unlink(missing_ok=True)
+    else:
+        path.write_bytes(content)
+
+
+class HostClock:
+    """The `time` module as the strategy module sees it during a run.
+
+    Every pause gives the host its turn first: it saves the form again if a
+    reader has emptied the file (the strategy waits for the form by pausing
+    between reads). `pace` scales the pauses themselves: 1 waits as asked,
+    0 not at all. The clock is the real one.
+    """
+
+    def __init__(self, form: FormFile, pace: float) -> None:
+        self._form = form
+        self._pace = pace
+
+    def sleep(self, seconds: float) -> None:
+        self._form.save_again_if_empty()
+        if self._pace:
+            time.sleep(seconds * self._pace)
+
+    def __getattr__(self, name: str):
+        return getattr(time, name)
+
+
+class HostTable:
+    """The automation module as the strategy module sees it during a played
+    session: the virtual table's own operations, except that reading a result
+    first lets the wheel spin for `spin_seconds` and afterwards reports the
+    spin to `on_spin(number, result, stake, account)`."""
+
+    def __init__(self, rotavia: ModuleType, spin_seconds: float,
+                 on_spin: Callable[[int, int, object, object], None] | None = None) -> None:
+        self._rotavia = rotavia
+        self._spin_seconds = spin_seconds
+        self._on_spin = on_spin
+
+    def result_check(self, *args):
+        if self._spin_seconds:
+            time.sleep(self._spin_seconds)
+        result = self._rotavia.result_check(*args)
+        if self._on_spin is not None:
+            spins = self._rotavia.table.spins
+            number, stake, account = spins[-1]
+            self._on_spin(len(spins), number, stake, account)
+        return result
+
+    def __getattr__(self, name: str):
+        return getattr(self._rotavia, name)
+
+
+class SessionTally:
+    """Stands in for the module's simulator during a search: calls the real
+    one and counts its "yes" answers in blocks of `repetition` sessions, one
+    block per success-percentage run, reporting each finished block to
+    `on_block(index, base_unit, yes)`. A block whose sessions did not all
+    play the same base unit is reported with None."""
+
+    def __init__(self, simulator: Callable, repetition: int,
+                 on_block: Callable[[int, object, int], None]) -> None:
+        self._simulator = simulator
+        self._repetition = repetition
+        self._on_block = on_block
+        self._blocks = 0
+        self._sessions = 0
+        self._yes = 0
+        self._base_unit: object = None
+        self._uniform = True
+
+    def __call__(self, *args, **kwargs):
+        answer = self._simulator(*args, **kwargs)
+        base_unit = args[0] if args else kwargs.get("base_unit")
+        if self._sessions == 0:
+            self._base_unit, self._uniform = base_unit, True
+        elif base_unit is not self._base_unit and base_unit != self._base_unit:
+            self._uniform = False
+        self._sessions += 1
+        self._yes += answer == "yes"
+        if self._sessions == self._repetition:
+            self._on_block(self._blocks, self._base_unit if self._uniform else None, self._yes)
+            self._blocks += 1
+            self._sessions = self._yes = 0
+        return answer
+
+
+class ReportMailbox:
+    """Where the report e-mail goes: the local mail sink that the tool starts
+    (its own throwaway certificate authority), or the user's own server when
+    its settings are in the environment."""
+
+    def __init__(self, sink=None, server: str | None = None) -> None:
+        self.sink = sink
+        self.server = server
+
+    @property
+    def received(self):
+        """The report as the local sink received it, or None."""
+        if self.sink is None or not self.sink.messages:
+            return None
+        return self.sink.messages[-1]
+
+
+SUPPORT_ADDRESS = "support@ascendra.test"
+
+
+@contextlib.contextmanager
+def report_mailbox() -> Iterator[ReportMailbox]:
+    if os.environ.get("ASCENDRA_SMTP_SERVER"):
+        yield ReportMailbox(server=os.environ["ASCENDRA_SMTP_SERVER"])
+        return
+    try:
+        from ascendra_tools.mail_sink import MailSink
+    except ImportError as error:
+        raise HostMissing(f"the local mail server needs the demo extra (pip install '.[demo]'): {error}") from error
+    with MailSink() as sink:
+        settings = sink.environment()
+        settings.setdefault("ASCENDRA_SUPPORT_ADDRESS", os.environ.get("ASCENDRA_SUPPORT_ADDRESS", SUPPORT_ADDRESS))
+        with environment(**settings):
+            yield ReportMailbox(sink=sink)
