@@ -47,13 +47,16 @@ class TableError(AssertionError):
 
 class VirtualTable:
     def __init__(self, results=(), seed=None, max_stake=500, la_partage=(), base_units=(0.1, 0.5, 1, 2, 5, 10),
-                 closing_polls=0, light_polls=0, balance=0):
+                 closing_polls=0, light_polls=0, balance=0, chips=CHIPS):
         self.results = list(results)      # drawn first, in order; then the wheel
         self.wheel = random.Random(seed)
         self.max_stake = max_stake
         self.la_partage = list(la_partage)
         self.base_units = list(base_units)
+        # false answers of bet_time_closed before each spin closes: one number
+        # for every spin, or a list with one number per spin (0 after its end)
         self.closing_polls = closing_polls
+        self.chips = tuple(sorted((_money(chip) for chip in chips), reverse=True))
         self.light_polls = light_polls
         self.account = _money(balance)    # the table's own view of the player's balance
         self.phase = "betting"
@@ -65,8 +68,13 @@ class VirtualTable:
         self.saved_balances = []
         self.saved_data = []
         self.boxes = []
-        self._polls_until_close = closing_polls
+        self._polls_until_close = self._closing_polls_for(0)
         self._result = None
+
+    def _closing_polls_for(self, spin_index):
+        if isinstance(self.closing_polls, int):
+            return self.closing_polls
+        return self.closing_polls[spin_index] if spin_index < len(self.closing_polls) else 0
 
     # -- betting cycle -------------------------------------------------------
     def can_bet(self):
@@ -102,7 +110,7 @@ class VirtualTable:
         self.last_stake = dict(self.placed)
         self.placed = {}
         self.phase = "betting"
-        self._polls_until_close = self.closing_polls
+        self._polls_until_close = self._closing_polls_for(len(self.spins))
         return result
 
     def place(self, bet):
@@ -127,7 +135,7 @@ class VirtualTable:
         """Chips that make one base unit, largest first."""
         left = _money(base_unit)
         counts = {}
-        for chip in CHIPS:
+        for chip in self.chips:
             count = int(left // chip)
             if count:
                 counts[_chip_value(chip)] = count
@@ -135,6 +143,21 @@ class VirtualTable:
         if left:
             raise TableError(f"no chips make {base_unit}")
         return counts
+
+    def confirm_stakes(self, booked):
+        """Checks that the chips placed on every spin add up to the stake the
+        player booked for it; raises TableError naming the first spin that
+        differs. Chips still waiting for the table to close count as the
+        stake of one more spin."""
+        booked = [_money(stake) for stake in booked]
+        staked = list(self.stakes)
+        if self.phase == "betting" and self.placed:
+            staked.append(sum(self.placed.values(), Decimal(0)))
+        for spin, (placed, expected) in enumerate(zip(staked, booked)):
+            if placed != expected:
+                raise TableError(f"spin {spin}: chips placed add up to {placed}, stake booked {expected}")
+        if len(staked) != len(booked):
+            raise TableError(f"{len(staked)} spins staked on the table, {len(booked)} stakes booked")
 
     current_table = None
 
