@@ -1,8 +1,55 @@
+// Ascendra_Percentage(base_unit, initial_balance, goal, max_loss, quiet).
+#include "ascendra/analysis/percentage.hpp"
+
+#include "ascendra/analysis/known_functions.hpp"
+#include "ascendra/form_data.hpp"
 #include "ascendra/functions.hpp"
-#include "ascendra/module_state.hpp"
 #include "capi/arguments.hpp"
 
 namespace ascendra {
+namespace analysis {
+namespace {
+
+constexpr int kRepetition = 10000;
+
+// Ascendra_Simulator(...) == "yes", with the simulator looked up now. When the
+// name still holds this module's own simulator its session runs directly.
+bool session_succeeds(const Module& module, const SessionAmounts& amounts, const SessionPlan& plan) {
+    capi::Owned simulator = module.global(Name::Ascendra_Simulator);
+    if (is_module_function(simulator, ascendra_simulator, module)) return play_session(module, amounts, plan);
+    capi::Owned answer =
+        capi::call(simulator, amounts.base_unit, amounts.initial_balance, amounts.goal, amounts.max_loss);
+    return capi::equals_strictly(answer, module.name(Name::answer_yes));
+}
+
+}  // namespace
+
+capi::Owned success_percentage(const Module& module, const SessionAmounts& amounts, capi::Borrowed quiet,
+                               StopWins stop_wins) {
+    if (!capi::truth(quiet)) {
+        capi::Owned print = module.global(Name::print);
+        capi::Owned line = capi::text("Please wait while calculating the probability ...");
+        capi::Owned printed = capi::call(print, line);
+    }
+    if (stop_wins == StopWins::from_form_data) {
+        capi::Owned data = form_data::read_sequence(module);
+        capi::Owned stop = form_data::stop_wins_count(module, data);
+        module.set_global(Name::stop, stop);
+    }
+
+    const SessionPlan plan(amounts);
+    long long result = 0;
+    for (int repetition = 0; repetition < kRepetition; ++repetition) {
+        capi::check_signals();  // Ctrl-C stops a long estimate; the count so far is dropped
+        if (session_succeeds(module, amounts, plan)) ++result;
+    }
+    // result * 100 / repetition: both are exact doubles, and IEEE division
+    // rounds like Python's true division of ints.
+    return capi::floating(static_cast<double>(result * 100) / static_cast<double>(kRepetition));
+}
+
+}  // namespace analysis
+
 namespace {
 
 constexpr capi::Parameters<5> kParameters{"Ascendra_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "quiet"}, 5};
@@ -12,9 +59,9 @@ constexpr capi::Parameters<5> kParameters{"Ascendra_Percentage", {"base_unit", "
 PyObject* ascendra_percentage(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return capi::boundary([&]() -> capi::Owned {
         const auto arguments = capi::bind(kParameters, args, nargs, kwnames);
-        (void)module;
-        (void)arguments;
-        capi::raise(PyExc_NotImplementedError, "Ascendra_Percentage");
+        const Module state(capi::Borrowed{module});
+        const analysis::SessionAmounts amounts{arguments[0], arguments[1], arguments[2], arguments[3]};
+        return analysis::success_percentage(state, amounts, arguments[4], analysis::StopWins::from_form_data);
     });
 }
 

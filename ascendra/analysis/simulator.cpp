@@ -1,3 +1,6 @@
+// Ascendra_Simulator(base_unit, initial_balance, goal, max_loss): one session
+// on the host's wheel, answered "yes" or "no".
+#include "ascendra/analysis/session.hpp"
 #include "ascendra/functions.hpp"
 #include "ascendra/module_state.hpp"
 #include "capi/arguments.hpp"
@@ -12,9 +15,11 @@ constexpr capi::Parameters<4> kParameters{"Ascendra_Simulator", {"base_unit", "i
 PyObject* ascendra_simulator(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return capi::boundary([&]() -> capi::Owned {
         const auto arguments = capi::bind(kParameters, args, nargs, kwnames);
-        (void)module;
-        (void)arguments;
-        capi::raise(PyExc_NotImplementedError, "Ascendra_Simulator");
+        const Module state(capi::Borrowed{module});
+        const analysis::SessionAmounts amounts{arguments[0], arguments[1], arguments[2], arguments[3]};
+        const analysis::SessionPlan plan(amounts);
+        const bool reached = analysis::play_session(state, amounts, plan);
+        return capi::Owned::incref(state.name(reached ? Name::answer_yes : Name::answer_no));
     });
 }
 

@@ -1,0 +1,46 @@
+#include "ascendra/analysis/known_functions.hpp"
+
+#include <cstring>
+
+namespace ascendra::analysis {
+namespace {
+
+// The C function of the built-in round, from the method table of the
+// builtins module's definition: rebinding builtins.round changes the
+// module's namespace, never this table. Null when there is nothing to trust.
+PyCFunction find_builtin_round() {
+    capi::Owned builtins = capi::check(PyImport_ImportModule("builtins"));
+    PyModuleDef* definition = PyModule_GetDef(builtins.get());
+    if (definition == nullptr) {
+        PyErr_Clear();  // not an extension module: no fast path
+        return nullptr;
+    }
+    for (PyMethodDef* method = definition->m_methods; method != nullptr && method->ml_name != nullptr; ++method) {
+        if (std::strcmp(method->ml_name, "round") == 0) return method->ml_meth;
+    }
+    return nullptr;
+}
+
+// A code address of the running interpreter, the same for the whole process.
+PyCFunction builtin_round() {
+    static const PyCFunction function = find_builtin_round();
+    return function;
+}
+
+}  // namespace
+
+bool builtin_round_in_scope(const Module& module) {
+    PyObject* key = module.name(Name::round).get();
+    PyObject* found = PyDict_GetItemWithError(module.dict().get(), key);
+    if (found == nullptr) {
+        if (PyErr_Occurred() != nullptr) capi::throw_pending();
+        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), key);
+        if (found == nullptr) {
+            if (PyErr_Occurred() != nullptr) capi::throw_pending();
+            return false;
+        }
+    }
+    return PyCFunction_Check(found) && PyCFunction_GET_FUNCTION(found) == builtin_round();
+}
+
+}  // namespace ascendra::analysis

@@ -1,0 +1,400 @@
+"""Ascendra_Simulator: one session on the host's wheel, held to the plain
+Python model number for number, including where the native fast path has to
+hand a session over to Python objects."""
+
+import math
+import random
+import struct
+import sys
+import types
+from decimal import Decimal
+from fractions import Fraction
+
+import pytest
+
+import analysis_model
+from analysis_model import Wheel, WheelExhausted
+from leak_check import assert_no_leaks, assert_raises_without_leaks
+
+
+def play(Ascendra, amounts, stop, results):
+    """The module's answer and the spins it took; an exception counts as the answer."""
+    wheel = Wheel(results)
+    Ascendra.Quotalis = wheel.as_module()
+    Ascendra.stop = stop
+    try:
+        return Ascendra.Ascendra_Simulator(*amounts), wheel.spins
+    except Exception as error:  # noqa: BLE001 - the model must fail the same way
+        return type(error), wheel.spins
+
+
+def model(amounts, stop, results):
+    """The model's answer, spins and final balance (None after an exception)."""
+    wheel = Wheel(results)
+    try:
+        answer, balance = analysis_model.simulate(*amounts, stop, wheel)
+    except Exception as error:  # noqa: BLE001
+        return type(error), wheel.spins, None
+    return answer, wheel.spins, balance
+
+
+# -- the worked examples -------------------------------------------------------
+
+@pytest.mark.parametrize("amounts, stop, results, answer, spins", [
+    # balances 101, 99, 100, 102, 106 on stakes 1, 2, 1, 2, 4: three wins in a row end it at 106
+    ((1, 100, 0, 10), 3, [5, 30, 7, 12, 3, 1], "yes", 5),
+    ((1, 100, 6, 10), 3, [5, 30, 7, 12, 3], "yes", 5),
+    ((1, 100, 7, 10), 3, [5, 30, 7, 12, 3], "no", 5),
+    # three losses: 99, 98, 97, and 97 < 98 stops the fourth bet
+    ((1, 100, 0, 3), 3, [0, 0, 0, 0], "no", 3),
+    # no bet when stop is 0 or negative: "yes" exactly when goal <= 0
+    ((1, 100, 0, 10), 0, [], "yes", 0),
+    ((1, 100, -5, 10), -2, [], "yes", 0),
+    ((1, 100, 1, 10), 0, [], "no", 0),
+    # max_loss equal to the stake: a loss ends it at the floor, wins keep passing with equality
+    ((2, 100, 0, 2), 3, [0], "no", 1),
+    ((2, 100, 14, 2), 3, [1, 18, 9], "yes", 3),
+    # 0, 19 and 36 lose; 1 and 18 win
+    ((1, 100, 1, 100), 2, [0, 19, 36, 1, 18], "no", 5),
+    ((1, 100, -2, 100), 2, [0, 19, 36, 1, 18], "yes", 5),
+    # the goal is judged once, at the end: reaching it earlier does not stop the session
+    ((1, 100, 1, 3), 2, [1, 0, 0, 0, 0], "no", 4),
+])
+def test_sessions_of_the_worked_examples(Ascendra, amounts, stop, results, answer, spins):
+    assert play(Ascendra, amounts, stop, results) == (answer, spins)
+
+
+@pytest.mark.parametrize("base_unit, max_loss, bets", [
+    (0.125, 0.12, 1),   # stake 0.12: 100 >= 99.88 + 0.12
+    (0.125, 0.11, 0),
+    (2.675, 2.67, 1),   # 2.675 is stored below the tie: 2.67
+    (0.135, 0.13, 0),   # stored above it: 0.14
+    (0.135, 0.14, 1),
+    (1, 0.99, 0),
+])
+def test_the_first_stake_is_the_base_unit_rounded_to_cents(Ascendra, base_unit, max_loss, bets):
+    assert play(Ascendra, (base_unit, 100, 0, max_loss), 1, [0]) == ("no" if bets else "yes", bets)
+
+
+class RoundSpy:
+    """Stands in for the built-in round, as a host could bind `round` on the module."""
+
+    def __init__(self):
+        self.calls = []
+
+    def __call__(self, value, digits):
+        self.calls.append((value, digits))
+        return round(value, digits)
+
+
+def test_round_is_the_global_and_int_amounts_stay_ints(Ascendra):
+    Ascendra.round = spy = RoundSpy()
+    assert play(Ascendra, (1, 100, 6, 10), 3, [5, 30, 7, 12, 3]) == ("yes", 5)
+    assert [value for value, _ in spy.calls] == [1, 101, 2, 1, 100, 2, 102, 4, 106, 8]
+    assert all(type(value) is int and digits == 2 for value, digits in spy.calls)
+
+
+def test_rebinding_round_from_inside_a_wheel_takes_effect_at_the_next_rounding(Ascendra):
+    spy = RoundSpy()
+    results = iter([1, 1, 1])
+
+    def wheel():
+        Ascendra.round = spy  # after the first spin every rounding is the host's
+        return next(results)
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=wheel)
+    Ascendra.stop = 3
+    assert Ascendra.Ascendra_Simulator(0.5, 10.0, 3.5, 5.0) == "yes"
+    assert spy.calls == [(10.5, 2), (1.0, 2), (11.5, 2), (2.0, 2), (13.5, 2), (4.0, 2)]
+
+
+# -- stop and the wheel, read at the moment of use --------------------------------
+
+@pytest.mark.parametrize("amounts, raises", [
+    ((1, 100, 0, 10), True),    # affordable: the stop-wins test needs `stop`
+    ((5, 100, 0, 4), False),    # not affordable: `stop` is never read
+    ((5, 100, 1, 4), False),
+])
+def test_unassigned_stop_fails_only_when_the_affordability_test_holds(Ascendra, amounts, raises):
+    if hasattr(Ascendra, "stop"):
+        del Ascendra.stop
+    Ascendra.Quotalis = Wheel([]).as_module()
+    if raises:
+        with pytest.raises(NameError, match=r"^name 'stop' is not defined$"):
+            Ascendra.Ascendra_Simulator(*amounts)
+    else:
+        assert Ascendra.Ascendra_Simulator(*amounts) == ("yes" if amounts[2] <= 0 else "no")
+
+
+def test_stop_is_read_at_every_loop_test(Ascendra):
+    results = iter([1, 1, 1, 1, 1])
+
+    def wheel():
+        Ascendra.stop = 2  # lowered during the first bet: the second win ends it
+        return next(results)
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=wheel)
+    Ascendra.stop = 10
+    assert Ascendra.Ascendra_Simulator(1, 100, 3, 100) == "yes"
+    assert next(results) == 1 and len(list(results)) == 2
+
+
+def test_the_wheel_is_looked_up_at_every_bet(Ascendra):
+    second = Wheel([0, 0])
+    first_calls = []
+
+    def first_wheel():
+        first_calls.append(1)
+        Ascendra.Quotalis = second.as_module()  # the host rebinds Quotalis mid-session
+        return 1
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=first_wheel)
+    Ascendra.stop = 5
+    with pytest.raises(WheelExhausted):
+        Ascendra.Ascendra_Simulator(1, 100, 0, 100)
+    assert first_calls == [1] and second.spins == 2
+
+    # the same module object with its spin_wheel replaced, and a module-level __getattr__
+    module = types.ModuleType("Quotalis")
+    later = Wheel([0, 0, 0])
+    module.spin_wheel = lambda: (setattr(module, "spin_wheel", later), 1)[1]
+    Ascendra.Quotalis = module
+    with pytest.raises(WheelExhausted):
+        Ascendra.Ascendra_Simulator(1, 100, 0, 100)
+    assert later.spins == 3
+    lazy = types.ModuleType("Quotalis")
+    lazy.__getattr__ = lambda name: Wheel([0]) if name == "spin_wheel" else None
+    Ascendra.Quotalis = lazy
+    assert Ascendra.Ascendra_Simulator(1, 100, 0, 1) == "no"
+
+
+@pytest.mark.parametrize("quotalis, error", [
+    (None, NameError),                         # Quotalis gone from the module
+    (types.ModuleType("Quotalis"), AttributeError),
+    (types.SimpleNamespace(spin_wheel=lambda: "5"), TypeError),     # `1 <= "5"`
+    (types.SimpleNamespace(spin_wheel=lambda: 1 / 0), ZeroDivisionError),
+])
+def test_errors_of_the_wheel_and_its_result_propagate(Ascendra, quotalis, error):
+    if quotalis is None:
+        del Ascendra.Quotalis
+    else:
+        Ascendra.Quotalis = quotalis
+    Ascendra.stop = 3
+    with pytest.raises(error):
+        Ascendra.Ascendra_Simulator(1, 100, 0, 10)
+
+
+def test_a_results_own_comparisons_decide_the_win(Ascendra):
+    class Spin:
+        def __init__(self, win):
+            self.win = win
+
+        def __ge__(self, other):  # 1 <= spin
+            return self.win
+
+        def __le__(self, other):  # spin <= 18
+            return True
+    assert play(Ascendra, (1, 100, 3, 10), 3, [Spin(True), Spin(False), 7.0, 12, True]) == ("yes", 5)
+
+
+def test_errors_of_the_arithmetic_propagate(Ascendra):
+    with pytest.raises(TypeError):
+        play_raising(Ascendra, ("1", 100, 0, 10))
+    with pytest.raises(TypeError):
+        play_raising(Ascendra, (Decimal("1.5"), 100.5, 0, 10))  # Decimal + float
+
+
+def play_raising(Ascendra, amounts):
+    Ascendra.Quotalis = Wheel([1, 1, 1]).as_module()
+    Ascendra.stop = 3
+    return Ascendra.Ascendra_Simulator(*amounts)
+
+
+# -- the model, on many seeded sessions -----------------------------------------
+
+TIES = [0.125, 0.375, 2.675, 1.005, 0.005, 0.015, 0.135, 1.115, 10.245, 0.285]
+
+
+def any_amount(rng, low, high):
+    kind = rng.random()
+    if kind < 0.4:
+        return rng.randint(int(low), int(high))
+    if kind < 0.6:
+        return round(rng.uniform(low, high), rng.choice([2, 3]))
+    return rng.uniform(low, high)
+
+
+def family_ints(rng):
+    return (rng.randint(1, 20), rng.randint(0, 500), rng.randint(-50, 100), rng.randint(0, 300))
+
+
+def family_floats(rng):
+    return (rng.choice([rng.uniform(0.001, 20), rng.choice(TIES)]), rng.uniform(0, 500),
+            rng.uniform(-50, 100), rng.uniform(0, 300))
+
+
+def family_mixed(rng):
+    return (any_amount(rng, 0, 20), any_amount(rng, 0, 500), any_amount(rng, -50, 100), any_amount(rng, 0, 300))
+
+
+def family_ties(rng):
+    return (rng.choice(TIES) * rng.choice([1, 3, 10]), round(rng.uniform(0, 200), 3), round(rng.uniform(-5, 20), 3),
+            round(rng.uniform(0, 100), 3))
+
+
+def family_tiny(rng):
+    base = rng.choice([5e-324, 1e-300, 0.004999999999999999, 0.005, 0.005000000000000001, 0.0051, 1e-3])
+    return (base, rng.choice([0, 0.01, 1e-9]), rng.choice([0, -0.01, 1e-12]), rng.choice([0, 0.01, 0.02, 1]))
+
+
+def family_int_overflow(rng):
+    # int64 sums overflow during the session: the rest is played on Python ints
+    top = 2 ** 63 - 1
+    return (rng.choice([1, 2 ** 40, 2 ** 61]), top - rng.randint(0, 2 ** 41), rng.randint(-10, 10),
+            rng.choice([2 ** 62, top, 2 ** 41]))
+
+
+def family_big_ints(rng):
+    return (rng.choice([1, 2 ** 70]), 2 ** 80 + rng.randint(0, 100), rng.randint(-5, 5), 2 ** 75)
+
+
+def family_float_limits(rng):
+    # balances and stakes that cross 2^46, where the fast path hands over
+    edge = 2.0 ** 46
+    return (rng.choice([0.37, 1.5, 2.0 ** 40, 2.0 ** 44 + 0.25]), edge - rng.choice([0, 0.5, 3.25, 1000]),
+            rng.choice([0, 0.5, 1e3]), rng.choice([edge, 2.0 ** 45, 1e3]))
+
+
+def family_extremes(rng):
+    values = [math.inf, -math.inf, math.nan, 1e300, -0.0, 1.7976931348623157e308, 0.0]
+    return tuple(rng.choice([rng.choice(values), rng.uniform(-10, 100)]) for _ in range(4))
+
+
+def family_other_types(rng):
+    kinds = [Decimal, Fraction, bool]
+    kind = rng.choice(kinds)
+    if kind is bool:
+        return (True, rng.randint(0, 20), rng.choice([False, True, 0]), rng.randint(0, 10))
+    return (kind("0.125"), kind(rng.randint(0, 50)), kind("1.5"), kind(rng.randint(0, 20)))
+
+
+FAMILIES = [family_ints, family_floats, family_mixed, family_ties, family_tiny, family_int_overflow,
+            family_big_ints, family_float_limits, family_extremes, family_other_types]
+
+
+def random_wheel(rng):
+    length = rng.choice([5, 40, 300])
+    style = rng.random()
+    if style < 0.5:
+        return [rng.randint(0, 36) for _ in range(length)]
+    if style < 0.75:
+        return [rng.randint(1, 18) for _ in range(length)]  # rigged: always wins
+    if style < 0.9:
+        return [rng.choice([0, 19, 36, 5]) for _ in range(length)]
+    return [rng.randint(1, 18) if rng.random() < 0.9 else 0 for _ in range(length)]
+
+
+def random_stop(rng):
+    return rng.choice([0, 1, 2, 3, 5, 8, 12, 64, 2.5, 2 ** 70, True, -1])
+
+
+def goals_to_pin(amounts, balance):
+    """Goals just at and past the final balance, to pin it down through "yes"/"no"."""
+    try:
+        exact = balance - amounts[1]
+    except Exception:  # noqa: BLE001 - mixed types that do not subtract
+        return []
+    goals = [exact]
+    if isinstance(exact, float):
+        goals += [math.nextafter(exact, math.inf), math.nextafter(exact, -math.inf)]
+    elif isinstance(exact, int):
+        goals += [exact + 1]
+    return goals
+
+
+@pytest.mark.parametrize("family", FAMILIES, ids=lambda f: f.__name__[len("family_"):])
+def test_sessions_match_the_model(Ascendra, family):
+    rng = random.Random(f"simulator {family.__name__}")
+    for case in range(300):
+        amounts, stop, results = family(rng), random_stop(rng), random_wheel(rng)
+        answer, spins, balance = model(amounts, stop, results)
+        label = f"case {case}: amounts {amounts!r}, stop {stop!r}"
+        assert play(Ascendra, amounts, stop, results) == (answer, spins), label
+        if balance is None:
+            continue
+        for goal in goals_to_pin(amounts, balance):
+            pinned = amounts[:2] + (goal,) + amounts[3:]
+            assert play(Ascendra, pinned, stop, results) == model(pinned, stop, results)[:2], label
+
+
+# -- round(x, 2) on the fast path, against round itself ----------------------------
+
+class StakeProbe:
+    """A `stop` that notes that the affordability test held, and ends the
+    session before any bet."""
+
+    def __init__(self):
+        self.reached = False
+
+    def __gt__(self, cons_wins):  # `cons_wins < stop`
+        self.reached = True
+        return False
+
+
+def stake_at_most(Ascendra, base_unit, bound):
+    """round(base_unit, 2) <= bound, as the session computes it: with an initial
+    balance of 0 and max_loss `bound` the affordability test is 0 >= -bound +
+    stake, and a difference of two doubles is 0 only when they are equal."""
+    Ascendra.stop = probe = StakeProbe()
+    assert Ascendra.Ascendra_Simulator(base_unit, 0, 0, bound) == "yes"
+    return probe.reached
+
+
+def double_from_bits(bits):
+    return struct.unpack("<d", struct.pack("<Q", bits))[0]
+
+
+def sample_of_doubles():
+    rng = random.Random("round to cents")
+    values = []
+    for _ in range(40000):  # every bit pattern below 2^46, both signs
+        x = double_from_bits(rng.getrandbits(64))
+        if math.isfinite(x) and abs(x) < 2.0 ** 46:
+            values.append(x)
+    values += [rng.uniform(0, 1000) for _ in range(20000)]
+    values += [rng.uniform(-1, 1) * 10.0 ** rng.randint(-8, 13) for _ in range(20000)]
+    for _ in range(20000):  # k/100 and (k + 0.5)/100 and a few ulps around them
+        k = rng.choice([rng.randint(0, 10 ** 6), rng.randint(0, 7 * 10 ** 15)])
+        x = (k + rng.choice([0, 0.5])) / 100
+        for _ in range(rng.randint(-3, 3) % 4):
+            x = math.nextafter(x, rng.choice([math.inf, -math.inf]))
+        values.append(x if rng.random() < 0.8 else -x)
+    for exponent in range(-1074, 46):  # binade edges
+        edge = 2.0 ** exponent
+        values += [edge, math.nextafter(edge, 0), math.nextafter(edge, math.inf), -edge]
+    values += [0.125, 0.375, 2.675, 1.005, 0.005, 0.015, 5e-324, 0.0, 0.004999999999999999,
+               math.nextafter(2.0 ** 46, 0), 70368744177663.995, 70368744177663.99]
+    return values
+
+
+def test_stakes_are_rounded_exactly_as_round_does(Ascendra):
+    Ascendra.Quotalis = Wheel([]).as_module()
+    wrong = []
+    for x in sample_of_doubles():
+        expected = round(x, 2)
+        below = math.nextafter(expected, -math.inf)
+        if not (stake_at_most(Ascendra, x, expected) and not stake_at_most(Ascendra, x, below)):
+            wrong.append(x)
+    assert wrong == []
+
+
+# -- references -------------------------------------------------------------------
+
+def test_no_leaks(Ascendra):
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=analysis_model.cycling_wheel([1, 5, 0, 30, 12, 7]))
+    Ascendra.stop = 3
+    amounts = [(1, 100, 2, 10), (0.37, 100.5, 1.0, 10.25), (2 ** 70, 2 ** 80, 0, 2 ** 75), (Decimal("0.5"), 50, 1, 5)]
+    for args in amounts:
+        assert_no_leaks(lambda: Ascendra.Ascendra_Simulator(*args), *args)
+    del Ascendra.stop
+    assert_raises_without_leaks(lambda: Ascendra.Ascendra_Simulator(1, 100, 0, 10), NameError)
+    Ascendra.stop = 3
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=lambda: "x")
+    assert_raises_without_leaks(lambda: Ascendra.Ascendra_Simulator(1.5, 100, 0, 10), TypeError)
