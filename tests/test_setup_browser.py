@@ -41,6 +41,7 @@ def installed_page(tmp_path_factory):
     subprocess.run([sys.executable, "-c", f"import sys; sys.path.insert(0, {str(folder)!r}); import Ascendra_Setup"],
                    check=True, env=subprocess_env(), cwd=folder, timeout=120)
     assert (folder / "index.html").read_text() == (HOST_UI / "expected_index.html").read_text()
+    assert (folder / "scripts.js").read_text() == (HOST_UI / "expected_scripts.js").read_text()
     return folder / "index.html"
 
 
