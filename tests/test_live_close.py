@@ -14,6 +14,8 @@ WIN_STREAK_THEN_ZERO = {4: [1, 3, 5, 7, 0], 3: [1, 3, 5, 0], 2: [1, 3, 0]}
 @pytest.mark.parametrize("results, table, session, outcome, balance", [
     ([1, 3, 5], {}, dict(number=("red", 3)), "Won", 107),
     ([2, 4, 6], {}, dict(number=("red", 3), initial_balance=10, max_loss=3), "Lost", 7),
+    # a first stake that could go below the floor: nothing played, so not lost
+    ([], {}, dict(number=("red", 3), initial_balance=10, max_loss=3, base_unit=4), "Tied", 10),
     # two half returns and a win: back where it started when the stake outgrows the table
     ([0, 0, 1], {"la_partage": [TABLE], "max_stake": 1}, dict(number=("red", 3)), "Tied", 100.0),
     # a first stake beyond the table's limit: nothing played, nothing lost
@@ -24,7 +26,7 @@ WIN_STREAK_THEN_ZERO = {4: [1, 3, 5, 7, 0], 3: [1, 3, 5, 0], 2: [1, 3, 0]}
     (WIN_STREAK_THEN_ZERO[4] + WIN_STREAK_THEN_ZERO[3] + WIN_STREAK_THEN_ZERO[2] + [1, 3, 5, 7, 9, 12, 14],
      {"la_partage": [TABLE], "max_stake": 128, "closing_polls": [0] * 19 + [1]},
      dict(number=("red", 8), max_loss=10), "Lost", 110.0),
-], ids=["won", "lost at the floor", "tied", "tied at the limit", "table limit", "lost rather than table limit"])
+], ids=["won", "lost at the floor", "tied at the floor", "tied", "tied at the limit", "table limit", "lost rather than table limit"])
 def test_outcome_words(live, Ascendra, results, table, session, outcome, balance):
     Rotavia.reset(results=results, **table)
     play(Ascendra, **session)

@@ -10,7 +10,7 @@ import pytest
 import host_log
 import Rotavia
 from conftest import write_form
-from leak_check import assert_no_leaks
+from leak_check import assert_no_leaks, assert_raises_without_leaks
 from live_fakes import ANY, CASINO, TABLE, assert_log, base, doubled, live, play, session_log  # noqa: F401
 
 BLACK_WINS = [2, 4, 6]
@@ -24,6 +24,20 @@ def test_number_zero_takes_the_form_and_leaves_the_file_empty(live, Ascendra, ap
     play(Ascendra, number=number)
     assert_log(session_log("black", BLACK_SESSION, "Won", 107))
     assert appdata.read_text() == ""
+
+
+def test_the_form_is_unpacked_by_the_modules_process_data_once_per_item(live, Ascendra, appdata):
+    write_form(appdata, option="Ascendra on Black", stop=3)
+    unpacked = []
+    process_data = Ascendra.process_data
+
+    def counting(data):
+        unpacked.append(data)
+        return process_data(data)
+    Ascendra.process_data = counting
+    Rotavia.reset(results=BLACK_WINS)
+    play(Ascendra, number=0)
+    assert len(unpacked) == 2 and unpacked[0] is unpacked[1]
 
 
 def test_an_empty_form_file_is_read_again_until_the_host_writes_it(live, Ascendra, appdata):
@@ -63,12 +77,14 @@ def test_a_caller_given_count_is_used_without_conversion(live, Ascendra):
 
 
 def test_amounts_are_rounded_to_cents_and_the_base_unit_is_passed_on_as_given(live, Ascendra):
-    table = Rotavia.reset(results=[1], chips=[0.1, 0.01, 0.005])
+    table = Rotavia.reset(results=[2, 1], chips=[0.1, 0.01, 0.005])
     play(Ascendra, base_unit=0.125, initial_balance=100.456, goal=150.555, max_loss=10, number=("red", 1))
-    assert_log(session_log("red", [base(100.46, 0.12, 1, True)], "Won", 100.58, base_unit=0.125,
-                           initial_balance=100.46, goal=150.56, chips={0.1: 1, 0.01: 2, 0.005: 1}))
+    # 100.46 - 0.12 is 100.33999999999999 before it is rounded
+    spins = [base(100.46, 0.12, 2, False), base(100.34, 0.12, 1, True)]
+    assert_log(session_log("red", spins, "Won", 100.46, base_unit=0.125, initial_balance=100.46, goal=150.56,
+                           chips={0.1: 1, 0.01: 2, 0.005: 1}))
     # the chips make one base unit as given, while the session booked it rounded
-    assert table.stakes == [Decimal("0.125")]
+    assert table.stakes == [Decimal("0.125")] * 2
 
 
 @pytest.mark.parametrize("light", [1, 500])
@@ -130,7 +146,21 @@ def test_repeated_sessions_do_not_leak(live, Ascendra):
     number = ("red", 3)
 
     def session():
-        Rotavia.reset(results=[1, 2, 3, 5, 7])
+        Rotavia.reset(results=[1, 2, 3, 5, 7, 0, 1, 3, 5], la_partage=[TABLE])
         Plotvane.windows.clear()
         play(Ascendra, number=number)
     assert_no_leaks(session, number, CASINO, TABLE, repeat=100)
+
+
+@pytest.mark.parametrize("number, error", [
+    (("Ascendra on red", 3), TypeError),     # fails at the first chip click
+    (["red"], IndexError),                   # fails in the setup
+])
+def test_failing_sessions_do_not_leak(live, Ascendra, number, error):
+    import Plotvane
+
+    def session():
+        Rotavia.reset(results=[1])
+        Plotvane.windows.clear()
+        play(Ascendra, number=number)
+    assert_raises_without_leaks(session, error, number, CASINO, TABLE, repeat=100)

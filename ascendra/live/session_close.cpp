@@ -3,6 +3,8 @@
 #include "ascendra/live/amounts.hpp"
 #include "ascendra/report/settings.hpp"
 
+#include <initializer_list>
+
 namespace ascendra::live {
 namespace {
 

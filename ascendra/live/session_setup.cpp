@@ -4,6 +4,8 @@
 #include "ascendra/form_data.hpp"
 #include "ascendra/live/amounts.hpp"
 
+#include <utility>
+
 namespace ascendra::live {
 namespace {
 
