@@ -9,7 +9,6 @@ from unittest import mock
 import pytest
 
 import host_log
-import Rotavia
 
 CASINO = "casino-9"
 TABLE = "table-3"

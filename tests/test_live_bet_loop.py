@@ -8,7 +8,7 @@ import pytest
 
 import host_log
 import Rotavia
-from live_fakes import (CASINO, TABLE, Spin, assert_log, base, booked_stakes, doubled, live, play,  # noqa: F401
+from live_fakes import (TABLE, Spin, assert_log, base, booked_stakes, doubled, live, play,  # noqa: F401
                         session_log)
 
 RED, BLACK = [1, 3, 5, 7, 9], [2, 4, 6, 8, 10]
