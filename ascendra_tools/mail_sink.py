@@ -114,6 +114,21 @@ class _SubmissionServer(SMTP):
     def _create_session(self) -> Session:
         return _Session(self.loop)
 
+    # Both may come twice for one connection (STARTTLS makes it anew, a failed
+    # handshake ends it twice): a set keeps the count of open ones right.
+    def connection_made(self, transport) -> None:
+        with self._sink._idle:
+            self._sink._open.add(self)
+        super().connection_made(transport)
+
+    def connection_lost(self, error) -> None:
+        try:
+            super().connection_lost(error)
+        finally:
+            with self._sink._idle:
+                self._sink._open.discard(self)
+                self._sink._idle.notify_all()
+
     @syntax("STARTTLS", when="tls_context")
     async def smtp_STARTTLS(self, arg: str):
         if self._sink.refuse_starttls and not arg:
@@ -196,6 +211,8 @@ class MailSink:
         self.messages: list[ReceivedMessage] = []
         self.connections: list[Connection] = []
         self._lock = threading.Lock()
+        self._idle = threading.Condition()
+        self._open: set[_SubmissionServer] = set()
         self._controller: _Controller | None = None
         self._folder: pathlib.Path | None = None
 
@@ -234,6 +251,12 @@ class MailSink:
         with self._lock:
             self.messages.clear()
             self.connections.clear()
+
+    def wait_until_idle(self, timeout: float = 10.0) -> bool:
+        """Waits until the server has closed every connection on its side;
+        False when some are still open after `timeout` seconds."""
+        with self._idle:
+            return self._idle.wait_for(lambda: not self._open, timeout)
 
     def environment(self, *, with_ca_file: bool = True) -> dict[str, str]:
         """The report e-mail's delivery settings that point at this server."""

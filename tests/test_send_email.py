@@ -401,6 +401,7 @@ def test_repeated_reports_leak_nothing(Ascendra, sink, form):
         host_log.clear()
         Rotavia.table.boxes.clear()
         Ascendra.send_email(*arguments, from_addr=sender)
+        assert sink.wait_until_idle()  # the server's side of the connection is gone too
 
     assert_no_leaks(one_report, *arguments, sender, repeat=100)
 

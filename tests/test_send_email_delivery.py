@@ -3,6 +3,7 @@ in the ways real servers do: one status line for each, the connection closed
 as far as it still can be, the result box shown all the same, and never the
 password in what is printed."""
 
+import re
 import smtplib
 import socket
 import ssl
@@ -11,9 +12,12 @@ import types
 import pytest
 import trustme
 
+import host_log
 import Rotavia
 from ascendra_tools.mail_sink import MailSink
-from test_send_email import PLAYER, form, output_lines, send, server  # noqa: F401  (form, server: fixtures)
+from conftest import write_form
+from leak_check import assert_no_leaks, assert_raises_without_leaks
+from test_send_email import ORDER, PLAYER, SESSION, SUPPORT, form, output_lines, send, server  # noqa: F401
 
 BOX = [("Won", "assets/Rotavia_logo.ico")]
 
@@ -186,3 +190,29 @@ def test_the_sink_wants_starttls_before_auth_and_the_right_credentials(server):
             client.login(server.username, server.password + "x")
         client.login(server.username, server.password)
     assert server.messages == []
+
+
+class InterruptedLogin(smtplib.SMTP):
+    def login(self, user, password):
+        raise KeyboardInterrupt
+
+
+def test_failed_and_interrupted_deliveries_leak_nothing(Ascendra, use_sink, form):
+    sink = use_sink(reject_login=True)
+    Ascendra.print = lambda line: None
+    arguments = [SESSION[name] for name in ORDER]
+
+    def one_report():
+        re.purge()  # see test_repeated_reports_leak_nothing
+        write_form(form, stop=3)
+        sink.clear()
+        host_log.clear()
+        Rotavia.table.boxes.clear()
+        try:
+            Ascendra.send_email(*arguments, from_addr=SUPPORT)
+        finally:
+            assert sink.wait_until_idle()  # the server's side of the connection is gone too
+
+    assert_no_leaks(one_report, *arguments, repeat=100)
+    Ascendra.smtplib = smtp_module(InterruptedLogin)
+    assert_raises_without_leaks(one_report, KeyboardInterrupt, *arguments, repeat=100)
