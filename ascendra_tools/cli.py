@@ -29,7 +29,7 @@ from fractions import Fraction
 
 from ascendra_tools import host_session
 from ascendra_tools.exact_odds import TooManyStates, session_odds
-from ascendra_tools.host_session import OPTION_KEY, OPTION_TEXTS, STOP_KEY, HostMissing
+from ascendra_tools.host_session import OPTION_KEY, OPTION_TEXTS, STOP_KEY, BadForm, HostMissing
 
 PROG = "ascendra"
 REPETITION = 10000  # simulated sessions behind every success percentage
@@ -187,6 +187,10 @@ def module_output(args):
         yield
 
 
+def wins_in_a_row(count: int) -> str:
+    return f"{count} win{'' if count == 1 else 's'} in a row"
+
+
 def fraction_text(value: Fraction) -> str:
     return f"{value.numerator}/{value.denominator}"
 
@@ -218,7 +222,7 @@ def run_odds(args) -> int:
         option, stop = form_choice(form.saved_form() if args.appdata else None, args, form.path)
         form.save(option, stop)
         if not args.json:
-            print(f"Amounts: {amounts_line(args)}; the session stops after {stop} wins in a row", flush=True)
+            print(f"Amounts: {amounts_line(args)}; the session stops after {wins_in_a_row(stop)}", flush=True)
         if args.seed is not None:
             modules["Quotalis"].seed(args.seed)
         with host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0)), module_output(args):
@@ -294,7 +298,7 @@ def run_optimal(args) -> int:
         form.save(option, stop)
         if not args.json:
             print(f"Candidates of {args.table}: {amounts_line(args, base_unit=False)}; "
-                  f"the session stops after {stop} wins in a row", flush=True)
+                  f"the session stops after {wins_in_a_row(stop)}", flush=True)
         if args.seed is not None:
             modules["Quotalis"].seed(args.seed)
         tally = host_session.SessionTally(ascendra.Ascendra_Simulator, REPETITION, on_run)
@@ -382,7 +386,7 @@ def run_play(args) -> int:
         if not args.json:
             source = ("the command line" if from_command_line else f"the form-data file {form.path}"
                       if args.appdata else "the form-data file in a private data folder")
-            print(f"Session on {args.casino}'s {args.table}: {option}, stop after {stop} wins in a row "
+            print(f"Session on {args.casino}'s {args.table}: {option}, stop after {wins_in_a_row(stop)} "
                   f"(from {source}); {amounts_line(args)}", flush=True)
         clock = host_session.HostClock(form, pace=1 if args.spin_seconds else 0)
         host_table = host_session.HostTable(rotavia, args.spin_seconds, on_spin if args.spin_seconds else None)
@@ -481,6 +485,10 @@ def _text_or_none(path: pathlib.Path) -> str | None:
         return None
 
 
+def _lines(count: int) -> str:
+    return f"{count} line{'' if count == 1 else 's'}"
+
+
 def describe_change(name: str, before: str | None, after: str | None) -> str:
     if before is None:
         return f"{name}: not there, not changed"
@@ -490,9 +498,11 @@ def describe_change(name: str, before: str | None, after: str | None) -> str:
     edits = []
     for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, old, new, autojunk=False).get_opcodes():
         if tag == "insert":
-            edits.append(f"{j2 - j1} lines inserted after line {i1}")
-        elif tag != "equal":
-            edits.append(f"lines {i1 + 1}-{i2} replaced by {j2 - j1} lines")
+            edits.append(f"{_lines(j2 - j1)} inserted after line {i1}")
+        elif tag == "delete":
+            edits.append(f"{_lines(i2 - i1)} removed after line {i1}")
+        elif tag == "replace":
+            edits.append(f"{_lines(i2 - i1)} from line {i1 + 1} replaced by {_lines(j2 - j1)}")
     return f"{name}: {'; '.join(edits)} (now {len(new)} lines, was {len(old)})"
 
 
@@ -615,7 +625,7 @@ def main(argv: list[str] | None = None) -> int:
         if args.command is None:
             args = parser.parse_args(["demo"])
         return args.run(args)
-    except UsageError as error:
+    except (UsageError, BadForm) as error:
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:

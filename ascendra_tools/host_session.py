@@ -34,6 +34,10 @@ class HostMissing(RuntimeError):
     """The simulated host's modules cannot be found or imported."""
 
 
+class BadForm(ValueError):
+    """The user's form-data file holds something other than the host's form."""
+
+
 def simulated_host_folder() -> pathlib.Path:
     """The simulated host: the copy installed with this package, else the
     repository's own folder when the tool runs from a checkout."""
@@ -102,19 +106,21 @@ class FormFile:
 
     def saved_form(self) -> dict | None:
         """The form the file holds now (the user's last save), or None when
-        it is missing or empty; ValueError when it holds something else."""
+        it is missing or empty; BadForm when it holds something else."""
         try:
             text = self.path.read_text()
         except FileNotFoundError:
             return None
+        except UnicodeDecodeError as error:
+            raise BadForm(f"{self.path} does not hold the host's form: {error}") from None
         if not text:
             return None
         try:
             form = json.loads(text)
         except ValueError as error:
-            raise ValueError(f"{self.path} does not hold the host's form: {error}") from None
+            raise BadForm(f"{self.path} does not hold the host's form: {error}") from None
         if not isinstance(form, dict):
-            raise ValueError(f"{self.path} does not hold the host's form: not a JSON object")
+            raise BadForm(f"{self.path} does not hold the host's form: not a JSON object")
         return form
 
     def save(self, option: str, stop: int) -> None:

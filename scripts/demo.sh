@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# The main job: build both modules and import them into the simulated host.
+# The main job, from a fresh clone: build both modules, then run the strategy
+# end to end on the simulated host with the tool's defaults: the odds (the
+# estimate beside the exact probability), the optimal base unit, and one
+# played session whose report e-mail and balance curve land in out/demo.
+# Extra arguments go to the tool's demo command (for instance --seed 7).
 source "$(dirname "$0")/setup-env.sh"
-install_project
-PYTHONPATH="$ROOT/simulated_host" "$VENV_PYTHON" - <<'PY'
-import os, sys, tempfile
-import Ascendra
-print("Ascendra:", ", ".join(name for name in vars(Ascendra) if not name.startswith("__")))
-sys._MEIPASS = tempfile.mkdtemp()   # an empty host folder: the installer reports and edits nothing
-import Ascendra_Setup
-print("Ascendra_Setup:", ", ".join(name for name in vars(Ascendra_Setup) if not name.startswith("__")))
-PY
+install_project demo
+exec "$ROOT/.venv/bin/ascendra" demo --out "$ROOT/out/demo" "$@"

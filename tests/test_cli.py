@@ -1,0 +1,175 @@
+"""The command-line tool's odds and optimal commands and its argument
+handling, run as a child process and checked against direct calls."""
+
+import math
+import re
+from fractions import Fraction
+
+import pytest
+
+import Quotalis
+import Rotavia
+from ascendra_tools.cli import REPETITION, wilson_interval
+from ascendra_tools.exact_odds import session_odds
+from cli_run import run, run_json
+from conftest import write_form
+
+
+def amount_args(base_unit, initial_balance, goal, max_loss):
+    return ["--base-unit", base_unit, "--initial-balance", initial_balance, "--goal", goal, "--max-loss", max_loss]
+
+
+@pytest.mark.parametrize("amounts, stop, seed", [((5, 100, 10, 50), 3, 11), ((0.25, 100, 1, 50.5), 4, 12)])
+def test_odds_agree_with_direct_calls(Ascendra, appdata, amounts, stop, seed):
+    answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--seed", seed)
+
+    write_form(appdata, stop=stop)
+    Quotalis.seed(seed)
+    assert answer["percentage"] == Ascendra.Ascendra_Percentage(*amounts, True)
+    exact = session_odds(*amounts, stop)
+    assert Fraction(answer["exact"]["probability"]) == exact.success
+    assert Fraction(answer["exact"]["expected_profit"]) == exact.expected_profit
+    assert answer["successes"] == round(answer["percentage"] * REPETITION / 100)
+
+
+def test_the_bare_odds_command_prints_what_direct_calls_give(Ascendra, appdata):
+    done = run("odds", "--seed", 3)
+    assert done.returncode == 0, done.stderr
+
+    write_form(appdata, stop=3)
+    Quotalis.seed(3)
+    percentage = Ascendra.Ascendra_Percentage(5, 100, 10, 50, True)
+    exact = session_odds(5, 100, 10, 50, 3)
+    lines = done.stdout.splitlines()
+    assert "Please wait while calculating the probability ..." in lines
+    assert re.search(rf"Estimated chance of reaching the goal: {percentage:.2f}% of 10000 ", done.stdout)
+    assert f"(18 winning numbers of 37): {float(exact.success_percent):.4f}%" in done.stdout
+    assert f"Exact expected profit of a session: -${-float(exact.expected_profit):.4f}" in done.stdout
+
+
+@pytest.mark.parametrize(
+    "amounts, stop, seed",
+    [
+        ((5, 100, 10, 50), 3, 21),
+        ((2, 100, 10, 50), 4, 22),
+        ((0.25, 100, 1, 50), 3, 23),      # float stakes, hundreds of states
+        ((0.125, 20.5, 0.3, 5.3), 2, 24),  # stake 0.12; float balances
+        ((1.5, 40, 3, 12.25), 5, 25),
+    ],
+)
+def test_estimate_lies_within_four_standard_errors_of_the_exact_probability(amounts, stop, seed):
+    answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--seed", seed)
+    p = Fraction(answer["exact"]["probability"])
+    assert 0.05 < p < 0.95  # a set that tells something
+    standard_error = math.sqrt(p * (1 - p) / REPETITION)
+    assert abs(answer["percentage"] / 100 - float(p)) <= 4 * standard_error
+
+
+def test_odds_use_the_users_saved_form_and_give_it_back(Ascendra, tmp_path, appdata):
+    form = tmp_path / "user" / "Brellinor" / "form_data.txt"
+    write_form(form, option="Ascendra on Black", stop="4", theme="dark")
+    saved = form.read_bytes()
+
+    answer, _ = run_json("odds", "--appdata", tmp_path / "user", "--seed", 5)
+    assert answer["stop"] == 4
+    assert form.read_bytes() == saved
+    # the module itself read 4 from the file: a direct run with 4 gives the same figure
+    write_form(appdata, stop=4)
+    Quotalis.seed(5)
+    assert answer["percentage"] == Ascendra.Ascendra_Percentage(5, 100, 10, 50, True)
+
+    answer, _ = run_json("odds", "--appdata", tmp_path / "user", "--stop", 2)
+    assert answer["stop"] == 2
+    assert form.read_bytes() == saved
+
+
+def test_optimal_agrees_with_direct_calls(Ascendra, appdata):
+    candidates = (0.5, 1, 2, 5, 10, 20)   # 20 is above the goal
+    answer, progress = run_json("optimal", "--candidates", ",".join(map(str, candidates)), "--initial-balance",
+                                100, "--goal", 10, "--max-loss", 50, "--stop", 3, "--seed", 8)
+
+    Rotavia.reset(base_units=list(candidates))
+    write_form(appdata, stop=3)
+    Quotalis.seed(8)
+    best = Ascendra.Ascendra_Optimal_Base_Unit("Demo Casino", "Virtual Table 1", "$", 100, 10, 50)
+    assert (answer["best"], answer["percentage"]) == best
+    assert type(answer["best"]) is type(best[0])
+
+    # Every tried candidate's figure is its own run's: the same runs, one by one, from the same wheel.
+    Quotalis.seed(8)
+    expected = []
+    for candidate in candidates[:-1]:
+        write_form(appdata, stop=3)
+        expected.append(Ascendra.Ascendra_Percentage(candidate, 100, 10, 50, True))
+    rows = answer["candidates"]
+    assert [row["base_unit"] for row in rows] == list(candidates)
+    assert [row["percentage"] for row in rows] == expected + [0.0]
+    assert [row["tried"] for row in rows] == [True] * 5 + [False]
+    assert [row["exact"] is not None for row in rows] == [True] * 5 + [False]
+    assert len(re.findall(r"^  \[\d/5\] base unit ", progress, re.M)) == 5
+
+
+def test_optimal_prints_every_candidate_in_a_table():
+    done = run("optimal", "--seed", 2)
+    assert done.returncode == 0, done.stderr
+    rows = [line for line in done.stdout.splitlines() if re.match(r"\s+\$\d", line)]
+    assert [row.split()[0] for row in rows] == ["$0.1", "$0.5", "$1", "$2", "$5", "$10"]
+    assert sum("◀ best" in row for row in rows) == 1
+    assert re.search(r"^Optimal base unit: \$\d+(\.\d+)? \(\d+\.\d\d% of 10000 simulated sessions\)$",
+                     done.stdout, re.M)
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["odds", "--base-unit", "x"],
+        ["odds", "--base-unit", "0.004"],         # rounds to 0.00
+        ["odds", "--base-unit", "-1"],
+        ["odds", "--initial-balance", "0"],
+        ["odds", "--max-loss", "101"],            # more than the balance
+        ["odds", "--goal", "-1"],
+        ["odds", "--goal", "nan"],
+        ["odds", "--stop", "0"],
+        ["odds", "--stop", "2.5"],
+        ["play", "--option", "green"],
+        ["play", "--spin-seconds", "90"],
+        ["play", "--max-stake", "0"],
+        ["optimal", "--candidates", "1,x"],
+        ["optimal", "--candidates", "0.001"],
+        ["optimal", "--frobnicate"],
+        ["gamble"],
+        ["install-ui"],
+    ],
+)
+def test_bad_arguments_give_exit_code_2_and_one_line(argv):
+    done = run(*argv)
+    assert done.returncode == 2
+    assert done.stdout == ""
+    assert len(done.stderr.splitlines()) == 1 and done.stderr.startswith("ascendra: error: ")
+
+
+@pytest.mark.parametrize("form_text, word", [('{"option_menu_ascendra": "Ascendra on Red", '
+                                               '"ascendra_stop_wins": "abc"}', "stop-wins count"),
+                                              ("[1, 2]", "not a JSON object"), ("{", "form")])
+def test_a_bad_saved_form_is_refused_in_one_line(tmp_path, form_text, word):
+    form = tmp_path / "Brellinor" / "form_data.txt"
+    form.parent.mkdir()
+    form.write_text(form_text)
+    done = run("odds", "--appdata", tmp_path)
+    assert done.returncode == 2 and len(done.stderr.splitlines()) == 1 and word in done.stderr
+    assert form.read_text() == form_text
+
+
+@pytest.mark.parametrize(
+    "successes, bounds",
+    [
+        # Closed forms at the edges: z²/(n + z²) above 0 successes, n/(n + z²) below n.
+        (0, lambda z, n: (0.0, z * z / (n + z * z))),
+        (REPETITION, lambda z, n: (n / (n + z * z), 1.0)),
+        # Half of the sessions: symmetric about one half.
+        (REPETITION // 2, lambda z, n: (0.5 - z / (2 * math.sqrt(n + z * z)), 0.5 + z / (2 * math.sqrt(n + z * z)))),
+    ],
+)
+def test_wilson_interval(successes, bounds):
+    z = 1.959963984540054
+    assert wilson_interval(successes, REPETITION) == pytest.approx(bounds(z, REPETITION), abs=1e-12)

@@ -1,0 +1,74 @@
+"""`ascendra play` and the bare command: a whole live session on the virtual
+table, its report e-mail as the local mail server received it, and the
+balance curve drawn by the statistics window."""
+
+import email
+import email.policy
+import pathlib
+import re
+import time
+from types import SimpleNamespace
+
+import pytest
+
+import Rotavia
+from cli_run import run, run_json
+
+matplotlib_image = pytest.importorskip("matplotlib.image")
+import balance_curve  # noqa: E402  (the simulated window's drawing; needs matplotlib)
+
+SUBJECTS = {"Won": "Cheers to Your Victory!", "Lost": "Better Luck Next Time!",
+            "Table Limit": "Better Luck Next Time!"}
+
+
+def received_html(eml_path):
+    message = email.message_from_bytes(pathlib.Path(eml_path).read_bytes(), policy=email.policy.default)
+    return message, message.get_body(preferencelist=("html",)).get_content()
+
+
+@pytest.mark.parametrize("choice, option, stop", [([], "Ascendra on Red", 3),
+                                                   (["--option", "black", "--stop", "2"], "Ascendra on Black", 2)])
+def test_play_writes_the_curve_and_the_report_the_mail_server_received(tmp_path, choice, option, stop):
+    answer, _ = run_json("play", "--seed", 4, "--out", tmp_path, *choice)
+    assert (answer["option"], answer["stop"], answer["from_form"]) == (option, stop, not choice)
+
+    image = matplotlib_image.imread(answer["balance_curve"])
+    assert image.shape[:2] == (balance_curve.HEIGHT, balance_curve.WIDTH)
+
+    message, html = received_html(answer["report_eml"])
+    assert pathlib.Path(answer["report_html"]).read_bytes() == html.encode("utf-8")
+    assert (message["From"], message["To"]) == ("support@ascendra.test", "player@ascendra.test")
+    assert answer["recipients"] == ["player@ascendra.test"]
+    assert message["Subject"] == answer["subject"] == SUBJECTS[answer["outcome"]]
+    assert f"<strong>${answer['balance']}</strong>" in html
+    if answer["outcome"] == "Won":
+        assert f"<strong>{stop}</strong> times in a row" in html
+
+
+@pytest.mark.parametrize("seed", [4, 9])  # a table-limit session and a lost one
+def test_play_agrees_with_a_direct_session(Ascendra, tmp_path, seed):
+    answer, _ = run_json("play", "--seed", seed, "--option", "red", "--stop", 5, "--base-unit", 2,
+                         "--max-stake", 16, "--out", tmp_path)
+
+    table = Rotavia.reset(seed=seed, max_stake=16, balance=100)
+    Ascendra.send_email = lambda *args, **kwargs: None
+    Ascendra.time = SimpleNamespace(time=time.time, sleep=lambda seconds: None)
+    Ascendra.Ascendra_Strategy("Demo Casino", "Virtual Table 1", "$", 2, 100, 10, 50, ["Ascendra on Red", 5],
+                               "player@ascendra.test", "demo", False)
+    record = table.saved_data[-1]
+    assert (answer["outcome"], answer["balance"], answer["spins"]) == (record[7], record[6], len(table.spins))
+
+
+def test_the_bare_command_runs_the_whole_demo(tmp_path):
+    done = run(cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    out = done.stdout
+    assert [line for line in out.splitlines() if line.startswith("== ")] == [
+        "== Odds ==", "== Optimal base unit ==", "== A played session =="]
+    assert "Exact probability on the simulated wheel" in out and "Optimal base unit: $" in out
+    assert re.search(r"^Outcome: (Won|Lost|Tied|Table Limit) after \d+ spins", out, re.M)
+    assert "Email sent successfully." in out
+    written = {pathlib.Path(path) for path in re.findall(r"^  (?:report|message|balance curve): +(.+)$", out, re.M)}
+    folder = (tmp_path / "ascendra-demo").resolve()
+    assert written == {folder / "report.html", folder / "report.eml", folder / "balance-curve.png"}
+    assert all(path.is_file() for path in written)

@@ -1,0 +1,108 @@
+"""The exact odds of a simulated session: hand-worked cases, and every path of
+the real simulator on a scripted wheel, weighted by its probability."""
+
+from fractions import Fraction
+from types import SimpleNamespace
+
+import pytest
+
+from ascendra_tools.exact_odds import WHEEL_WIN, TooManyStates, session_odds
+
+W = WHEEL_WIN  # 18/37
+L = 1 - W
+
+
+@pytest.mark.parametrize(
+    "amounts, stop, success, profit, bets",
+    [
+        # One bet and no more: a loss leaves 9, which cannot cover another stake.
+        ((1, 10, 1, 1), 1, W, W - L, 1),
+        # Up to three tries for one win; a win on the second try only breaks even.
+        ((1, 100, 1, 3), 1, W, W * 1 + L * W * 0 + L * L * W * -1 + L ** 3 * -3, 1 + L + L * L),
+        ((1, 100, 0, 3), 1, W + L * W, W * 1 + L * W * 0 + L * L * W * -1 + L ** 3 * -3, 1 + L + L * L),
+        # Two wins in a row need two bets; either loss ends the session 1 down.
+        ((1, 10, 3, 1), 2, W * W, W * W * 3 + W * L * -1 + L * -1, 1 + W),
+        # No bet at all: stop-wins count 0, or a loss limit below the stake.
+        ((1, 100, 0, 50), 0, 1, 0, 0),
+        ((1, 100, 1, 50), 0, 0, 0, 0),
+        ((5, 100, 0, 4), 3, 1, 0, 0),
+        # The stake is round(0.125, 2) = 0.12 (an exact tie goes to the even digit); the
+        # loss limit covers it exactly once, and a win is booked rounded: 1.12.
+        ((0.125, 1.0, 0.1, 0.12), 1, W, W * Fraction(1.12) + L * Fraction(1.0 - 0.12) - 1, 1),
+    ],
+)
+def test_hand_worked_sessions(amounts, stop, success, profit, bets):
+    odds = session_odds(*amounts, stop)
+    assert (odds.success, odds.expected_profit, odds.expected_spins) == (success, profit, bets)
+
+
+def test_a_wheel_that_always_wins_ends_after_the_run():
+    # Stakes 1, 2, 4: the run adds 7, and a goal of 7 is reached for certain.
+    odds = session_odds(1, 100, 7, 50, 3, win=1)
+    assert (odds.success, odds.expected_profit, odds.expected_spins) == (1, 7, 3)
+
+
+class _Exhausted(Exception):
+    pass
+
+
+def simulator_success(ascendra, amounts, stop):
+    """P("yes") of the module's own simulator: every win/loss sequence is
+    played on a scripted wheel; a sequence that runs out before the session
+    ends is extended both ways."""
+    ascendra.stop = stop
+    total = Fraction(0)
+    pending = [()]
+    while pending:
+        outcomes = pending.pop()
+        spun = iter(outcomes)
+
+        def spin_wheel():
+            try:
+                return 7 if next(spun) else 30
+            except StopIteration:
+                raise _Exhausted from None
+
+        ascendra.Quotalis = SimpleNamespace(spin_wheel=spin_wheel)
+        try:
+            answer = ascendra.Ascendra_Simulator(*amounts)
+        except _Exhausted:
+            pending += [outcomes + (True,), outcomes + (False,)]
+            continue
+        assert next(spun, None) is None, "the session ended before its scripted spins"
+        if answer == "yes":
+            wins = sum(outcomes)
+            total += W ** wins * L ** (len(outcomes) - wins)
+    return total
+
+
+@pytest.mark.parametrize(
+    "amounts, stop",
+    [
+        ((1, 10, 2, 4), 3),
+        ((1, 10.5, 1, 3), 3),           # an int stake on a float balance
+        ((0.125, 2, 0.2, 0.5), 2),      # stake 0.12
+        ((0.1, 1, 0.05, 0.35), 3),      # amounts with no exact binary value
+        ((0.3, 10, 0.5, 3), 2),
+        ((2.675, 20, 3, 8), 2),         # stake 2.67: rounded from the stored value
+        ((1, 100, 0, 2), 1),
+        # Float drift decides these: a loss is not rounded, so 0.3 - 0.1 - 0.1 - 0.1
+        # is not 0.0, and the affordability test adds the stake to the floor.
+        ((0.1, 0.3, 0, 0.3), 2),
+        ((0.1, 2.2, 0, 0.3), 2),
+    ],
+)
+def test_agrees_with_every_path_of_the_simulator(Ascendra, amounts, stop):
+    exact = session_odds(*amounts, stop).success
+    assert 0 < exact < 1
+    assert simulator_success(Ascendra, amounts, stop) == exact
+
+
+def test_a_stake_that_rounds_to_nothing_is_refused():
+    with pytest.raises(ValueError, match="need not end"):
+        session_odds(0.004, 100, 1, 50, 3)
+
+
+def test_the_state_limit_stops_the_walk():
+    with pytest.raises(TooManyStates):
+        session_odds(1, 100, 5, 50, 3, state_limit=20)
