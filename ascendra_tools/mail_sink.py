@@ -143,17 +143,19 @@ class _SubmissionServer(SMTP):
             self.record.quit = True
         await super().smtp_QUIT(arg)
 
-    def _check_credentials(self, server, session, envelope, mechanism, auth_data) -> AuthResult:
-        sink = self._sink
-        accepted = (
-            not sink.reject_login
-            and isinstance(auth_data, LoginPassword)
-            and secrets.compare_digest(auth_data.login, sink.username.encode())
-            and secrets.compare_digest(auth_data.password, sink.password.encode())
-        )
-        if accepted:
-            self.record.authenticated = True
-        return AuthResult(success=accepted, handled=False)
+
+def _authenticate(server: _SubmissionServer, session, envelope, mechanism, auth_data) -> AuthResult:
+    """aiosmtpd's authenticator hook; `server` is the connection asking."""
+    sink = server._sink
+    accepted = (
+        not sink.reject_login
+        and isinstance(auth_data, LoginPassword)
+        and secrets.compare_digest(auth_data.login, sink.username.encode())
+        and secrets.compare_digest(auth_data.password, sink.password.encode())
+    )
+    if accepted:
+        server.record.authenticated = True
+    return AuthResult(success=accepted, handled=False)
 
 
 class _Controller(Controller):
@@ -164,13 +166,7 @@ class _Controller(Controller):
         self._tls_context = tls_context
 
     def factory(self):
-        server: _SubmissionServer | None = None
-
-        def authenticator(*args):
-            assert server is not None
-            return server._check_credentials(*args)
-
-        server = _SubmissionServer(
+        return _SubmissionServer(
             self._sink,
             self.handler,
             hostname="localhost",
@@ -178,10 +174,9 @@ class _Controller(Controller):
             require_starttls=True,
             auth_required=True,
             auth_require_tls=True,
-            authenticator=authenticator,
+            authenticator=_authenticate,
             enable_SMTPUTF8=True,
         )
-        return server
 
     def _trigger_server(self):
         self.port = self.server.sockets[0].getsockname()[1]

@@ -11,6 +11,9 @@
 #include "ascendra/report/templates.hpp"
 #include "capi/arguments.hpp"
 
+#include <initializer_list>
+#include <utility>
+
 namespace ascendra {
 namespace {
 
