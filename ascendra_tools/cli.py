@@ -330,20 +330,25 @@ def run_optimal(args) -> int:
              "exact": None if row["exact"] is None else float(row["exact"])} for row in rows]}))
         return 0
 
+    # The search returns the first candidate holding the best figure.
+    chosen = next((row for row in rows if row["base_unit"] == best and row["percentage"] == best_percentage),
+                  next((row for row in rows if row["base_unit"] == best), None))
     c = args.currency
     width = max(len("base unit"), *(len(money(c, row["base_unit"])) for row in rows))
     print(f"  {'base unit':>{width}}  {'estimate':>9}  {'exact':>9}")
     for row in rows:
         unit = money(c, row["base_unit"])
+        mark = "  ◀ best" if row is chosen else ""
         if row["not_tried"] is not None:
-            print(f"  {unit:>{width}}  {'—':>9}  {'—':>9}  not tried: {row['not_tried']}")
+            print(f"  {unit:>{width}}  {'—':>9}  {'—':>9}  not tried: {row['not_tried']}{mark}")
             continue
         estimate = "?" if row["percentage"] is None else f"{row['percentage']:.2f}%"
         exact = "—" if row["exact"] is None else f"{float(row['exact']):.2f}%"
-        mark = "  ◀ best" if row["base_unit"] is best else ""
         print(f"  {unit:>{width}}  {estimate:>9}  {exact:>9}{mark}")
     if not complete and tried:
         print("  (the search's runs could not be followed one by one: '?' marks a figure not seen)")
+    if not tried:
+        print("  (no candidate fits the amounts, so none was simulated: the search then names the first one)")
     print(f"Optimal base unit: {money(c, best)} ({best_percentage:.2f}% of {REPETITION} simulated sessions)")
     return 0
 
@@ -511,14 +516,14 @@ def describe_change(name: str, before: str | None, after: str | None) -> str:
 def run_demo(args) -> int:
     parser = build_parser()
     common = ["--seed", str(args.seed)] if args.seed is not None else []
-    for title, argv in (("Odds", ["odds", *common]), ("Optimal base unit", ["optimal", *common]),
-                        ("A played session", ["play", "--out", str(args.out), *common])):
-        print(f"== {title} ==", flush=True)
+    for number, (title, argv) in enumerate((("Odds", ["odds", *common]),
+                                            ("Optimal base unit", ["optimal", *common]),
+                                            ("A played session", ["play", "--out", str(args.out), *common]))):
+        print(f"{chr(10) if number else ''}== {title} ==", flush=True)
         sub = parser.parse_args(argv)
         status = sub.run(sub)
         if status:
             return status
-        print(flush=True)
     return 0
 
 

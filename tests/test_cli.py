@@ -47,6 +47,15 @@ def test_the_bare_odds_command_prints_what_direct_calls_give(Ascendra, appdata):
     assert f"Exact expected profit of a session: -${-float(exact.expected_profit):.4f}" in done.stdout
 
 
+@pytest.mark.parametrize("amounts, stop, probability, profit", [
+    ((1, 10, 1, 1), 1, "18/37", "-1/37"),         # one bet: a win reaches the goal, a loss ends it
+    ((1, 10, 3, 1), 2, "324/1369", "-73/1369"),  # a run of two wins (+3) or -1: 3w² - (1 - w²)
+])
+def test_odds_print_the_hand_worked_exact_odds(amounts, stop, probability, profit):
+    answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop)
+    assert (answer["exact"]["probability"], answer["exact"]["expected_profit"]) == (probability, profit)
+
+
 @pytest.mark.parametrize(
     "amounts, stop, seed",
     [
