@@ -21,6 +21,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import statistics
 import subprocess
 import sys
@@ -110,6 +111,13 @@ def candidate_list(text: str) -> tuple[int | float, ...]:
     if not values:
         raise argparse.ArgumentTypeError("no base units given")
     return values
+
+
+def address(text: str) -> str:
+    # One plain mailbox: a header value may not carry line breaks or a second address.
+    if not re.fullmatch(r"[^@\s,;<>]+@[^@\s,;<>]+", text):
+        raise argparse.ArgumentTypeError(f"not an e-mail address: {text!r}")
+    return text
 
 
 def seconds(text: str) -> float:
@@ -596,7 +604,7 @@ def build_parser() -> argparse.ArgumentParser:
     _amounts(play)
     _form(play)
     _seed(play)
-    play.add_argument("--to", default=DEFAULTS["to"], help=f"the report's recipient (default {DEFAULTS['to']})")
+    play.add_argument("--to", type=address, default=DEFAULTS["to"], help=f"the report's recipient (default {DEFAULTS['to']})")
     play.add_argument("--version", default=DEFAULTS["version"], help=argparse.SUPPRESS)
     play.add_argument("--max-stake", type=amount, default=DEFAULTS["max_stake"],
                       help=f"the table's largest even-money stake (default {DEFAULTS['max_stake']})")

@@ -141,6 +141,7 @@ def test_optimal_prints_every_candidate_in_a_table():
         ["odds", "--stop", "0"],
         ["odds", "--stop", "2.5"],
         ["play", "--option", "green"],
+        ["play", "--to", "player@ascendra.test\nBcc: someone@ascendra.test"],
         ["play", "--spin-seconds", "90"],
         ["play", "--max-stake", "0"],
         ["optimal", "--candidates", "1,x"],
