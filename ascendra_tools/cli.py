@@ -379,8 +379,11 @@ def run_play(args) -> int:
 
     modules = host_session.load_modules()
     ascendra, rotavia, plotvane = modules["Ascendra"], modules["Rotavia"], modules["Plotvane"]
-    table = rotavia.reset(seed=args.seed, max_stake=args.max_stake, balance=args.initial_balance,
+    table = rotavia.reset(max_stake=args.max_stake, balance=args.initial_balance,
                           la_partage=[args.table] if args.la_partage else [])
+    table.wheel = host_session.HostWheel(modules["Quotalis"])
+    if args.seed is not None:
+        modules["Quotalis"].seed(args.seed)
 
     def on_spin(number: int, result: int, stake, account) -> None:
         progress(f"  spin {number}: {result:>2}  stake {money(args.currency, stake)}  "

@@ -221,6 +221,21 @@ class HostTable:
         return getattr(self._rotavia, name)
 
 
+class HostWheel:
+    """The virtual table's wheel, drawn from the host's simulated wheel
+    (`Quotalis.spin_wheel`), so a played session spins the same wheel that
+    the offline analysis does (the table asks its wheel for randint(0, 36))."""
+
+    def __init__(self, quotalis: ModuleType) -> None:
+        self._quotalis = quotalis
+
+    def randint(self, low: int, high: int) -> int:
+        number = self._quotalis.spin_wheel()
+        if not low <= number <= high:
+            raise ValueError(f"the wheel gave {number}, outside {low} to {high}")
+        return number
+
+
 class SessionTally:
     """Stands in for the module's simulator during a search: calls the real
     one and counts its "yes" answers in blocks of `repetition` sessions, one

@@ -11,7 +11,9 @@ from types import SimpleNamespace
 
 import pytest
 
+import Quotalis
 import Rotavia
+from ascendra_tools.host_session import HostWheel
 from cli_run import run, run_json
 
 matplotlib_image = pytest.importorskip("matplotlib.image")
@@ -50,7 +52,9 @@ def test_play_agrees_with_a_direct_session(Ascendra, tmp_path, seed):
     answer, _ = run_json("play", "--seed", seed, "--option", "red", "--stop", 5, "--base-unit", 2,
                          "--max-stake", 16, "--out", tmp_path)
 
-    table = Rotavia.reset(seed=seed, max_stake=16, balance=100)
+    table = Rotavia.reset(max_stake=16, balance=100)
+    table.wheel = HostWheel(Quotalis)  # the table spins the host's simulated wheel
+    Quotalis.seed(seed)
     Ascendra.send_email = lambda *args, **kwargs: None
     Ascendra.time = SimpleNamespace(time=time.time, sleep=lambda seconds: None)
     Ascendra.Ascendra_Strategy("Demo Casino", "Virtual Table 1", "$", 2, 100, 10, 50, ["Ascendra on Red", 5],
