@@ -416,14 +416,16 @@ def run_play(args) -> int:
             received = mailbox.received
         elapsed = time.monotonic() - started
 
+    html = None
     if received is not None:
         report_eml.write_bytes(received.raw)
         html = received.message.get_body(preferencelist=("html",))
-        report_html.write_bytes(html.get_content().encode("utf-8"))
+        if html is not None:
+            report_html.write_bytes(html.get_content().encode("utf-8"))
     record = table.saved_data[-1] if table.saved_data else None
     outcome, balance, total_time = (record[7], record[6], record[8]) if record else (None, None, None)
     files = {"balance_curve": curve_path if curve_path.is_file() else None,
-             "report_html": report_html if received is not None else None,
+             "report_html": report_html if html is not None else None,
              "report_eml": report_eml if received is not None else None}
 
     if args.json:
@@ -444,7 +446,8 @@ def run_play(args) -> int:
     if received is not None:
         print(f"Report e-mail \"{received.message['Subject']}\" received for {', '.join(received.rcpt_tos)} "
               f"by the local mail server (STARTTLS)")
-        print(f"  report:  {report_html.resolve()}")
+        if files["report_html"] is not None:
+            print(f"  report:  {report_html.resolve()}")
         print(f"  message: {report_eml.resolve()}")
     elif mailbox.server is not None:
         print(f"Report e-mail handed to your server {mailbox.server}")

@@ -26,7 +26,7 @@ def test_installs_into_the_folder_and_says_what_changed(host_folder):
         installed = (host_folder / name).read_text()
         assert installed == (HOST_UI / expected).read_text()
         before = (HOST_UI / name).read_text().count("\n")
-        inserted = sum(int(n) for n in re.findall(rf"(\d+) lines? inserted", _line_of(done.stdout, name)))
+        inserted = sum(int(n) for n in re.findall(r"(\d+) lines? inserted", _line_of(done.stdout, name)))
         assert inserted == installed.count("\n") - before
 
     again = run("install-ui", host_folder, "--diff")
