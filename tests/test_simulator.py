@@ -2,6 +2,7 @@
 Python model number for number, including where the native fast path has to
 hand a session over to Python objects."""
 
+import builtins
 import math
 import random
 import struct
@@ -15,6 +16,9 @@ import pytest
 import analysis_model
 from analysis_model import Wheel, WheelExhausted
 from leak_check import assert_no_leaks, assert_raises_without_leaks
+
+
+BUILTIN_ROUND = builtins.round
 
 
 def play(Ascendra, amounts, stop, results):
@@ -77,14 +81,15 @@ def test_the_first_stake_is_the_base_unit_rounded_to_cents(Ascendra, base_unit, 
 
 
 class RoundSpy:
-    """Stands in for the built-in round, as a host could bind `round` on the module."""
+    """Stands in for the built-in round, as a host could bind `round` on the
+    module or in the built-ins."""
 
     def __init__(self):
         self.calls = []
 
     def __call__(self, value, digits):
         self.calls.append((value, digits))
-        return round(value, digits)
+        return BUILTIN_ROUND(value, digits)
 
 
 def test_round_is_the_global_and_int_amounts_stay_ints(Ascendra):
@@ -92,19 +97,6 @@ def test_round_is_the_global_and_int_amounts_stay_ints(Ascendra):
     assert play(Ascendra, (1, 100, 6, 10), 3, [5, 30, 7, 12, 3]) == ("yes", 5)
     assert [value for value, _ in spy.calls] == [1, 101, 2, 1, 100, 2, 102, 4, 106, 8]
     assert all(type(value) is int and digits == 2 for value, digits in spy.calls)
-
-
-def test_rebinding_round_from_inside_a_wheel_takes_effect_at_the_next_rounding(Ascendra):
-    spy = RoundSpy()
-    results = iter([1, 1, 1])
-
-    def wheel():
-        Ascendra.round = spy  # after the first spin every rounding is the host's
-        return next(results)
-    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=wheel)
-    Ascendra.stop = 3
-    assert Ascendra.Ascendra_Simulator(0.5, 10.0, 3.5, 5.0) == "yes"
-    assert spy.calls == [(10.5, 2), (1.0, 2), (11.5, 2), (2.0, 2), (13.5, 2), (4.0, 2)]
 
 
 # -- stop and the wheel, read at the moment of use --------------------------------
@@ -125,41 +117,88 @@ def test_unassigned_stop_fails_only_when_the_affordability_test_holds(Ascendra, 
         assert Ascendra.Ascendra_Simulator(*amounts) == ("yes" if amounts[2] <= 0 else "no")
 
 
-def test_stop_is_read_at_every_loop_test(Ascendra):
-    results = iter([1, 1, 1, 1, 1])
+class FirstSpinRebinds:
+    """A wheel whose first spin (a win) lets the host rebind something; then it
+    loses until its fourth spin, which raises WheelExhausted."""
 
-    def wheel():
-        Ascendra.stop = 2  # lowered during the first bet: the second win ends it
-        return next(results)
-    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=wheel)
-    Ascendra.stop = 10
-    assert Ascendra.Ascendra_Simulator(1, 100, 3, 100) == "yes"
-    assert next(results) == 1 and len(list(results)) == 2
+    def __init__(self, rebind):
+        self.rebind = rebind
+        self.spins = 0
+
+    def __call__(self):
+        self.spins += 1
+        if self.spins == 1:
+            self.rebind()
+            return 1
+        if self.spins == 4:
+            raise WheelExhausted(self.spins)
+        return 0
 
 
-def test_the_wheel_is_looked_up_at_every_bet(Ascendra):
-    second = Wheel([0, 0])
-    first_calls = []
+class SpinWheelProperty(types.ModuleType):
+    later = None
 
-    def first_wheel():
-        first_calls.append(1)
-        Ascendra.Quotalis = second.as_module()  # the host rebinds Quotalis mid-session
-        return 1
-    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=first_wheel)
+    @property
+    def spin_wheel(self):
+        return self.later
+
+
+@pytest.mark.parametrize("amounts", [(1, 100, 0, 100), (0.5, 100.25, 0.0, 100.0)], ids=["ints", "floats"])
+@pytest.mark.parametrize("change, seen", [
+    ("stop = 1", "one spin"),                     # the next loop test reads the new count
+    ("del stop", NameError),
+    ("del stop; builtins.stop = 1", "one spin"),  # a global is looked up in the built-ins next
+    ("round = spy", "spy"),
+    ("builtins.round = spy", "spy"),
+    ("Quotalis = later.as_module()", "later"),   # the next bet spins the new wheel
+    ("Quotalis.spin_wheel = later", "later"),
+    ("Quotalis.__class__ = SpinWheelProperty", "later"),  # no dictionary changes for this one
+])
+def test_a_host_may_rebind_names_from_inside_a_wheel_call(Ascendra, monkeypatch, amounts, change, seen):
+    spy, later = RoundSpy(), Wheel([0, 0])
+    quotalis = types.ModuleType("Quotalis")
+    SpinWheelProperty.later = later
+    monkeypatch.setattr(builtins, "stop", None, raising=False)
+    monkeypatch.delattr(builtins, "stop")
+    monkeypatch.setattr(builtins, "round", builtins.round)  # restored after the test
+
+    def rebind():
+        for statement in change.split("; "):
+            target, _, value = statement.partition(" = ")
+            holder, name = (builtins, target[9:]) if target.startswith("builtins.") else (Ascendra, target)
+            if "." in name:
+                holder, name = getattr(holder, name.split(".")[0]), name.split(".")[1]
+            if statement.startswith("del "):
+                delattr(Ascendra, statement[4:])
+            elif name == "__class__":
+                quotalis.__class__ = SpinWheelProperty
+            else:
+                setattr(holder, name, eval(value, {"spy": spy, "later": later}))
+
+    quotalis.spin_wheel = wheel = FirstSpinRebinds(rebind)
+    Ascendra.Quotalis = quotalis
     Ascendra.stop = 5
-    with pytest.raises(WheelExhausted):
-        Ascendra.Ascendra_Simulator(1, 100, 0, 100)
-    assert first_calls == [1] and second.spins == 2
+    if seen == "one spin":
+        assert Ascendra.Ascendra_Simulator(*amounts) == "yes" and wheel.spins == 1
+    elif seen is NameError:
+        with pytest.raises(NameError, match="name 'stop' is not defined"):
+            Ascendra.Ascendra_Simulator(*amounts)
+        assert wheel.spins == 1
+    elif seen == "spy":
+        with pytest.raises(WheelExhausted):
+            Ascendra.Ascendra_Simulator(*amounts)
+        assert spy.calls and spy.calls[0][1] == 2 and wheel.spins == 4
+    else:
+        with pytest.raises(WheelExhausted):
+            Ascendra.Ascendra_Simulator(*amounts)
+        assert wheel.spins == 1 and later.spins == 2
 
-    # the same module object with its spin_wheel replaced, and a module-level __getattr__
-    module = types.ModuleType("Quotalis")
-    later = Wheel([0, 0, 0])
-    module.spin_wheel = lambda: (setattr(module, "spin_wheel", later), 1)[1]
-    Ascendra.Quotalis = module
-    with pytest.raises(WheelExhausted):
-        Ascendra.Ascendra_Simulator(1, 100, 0, 100)
-    assert later.spins == 3
-    lazy = types.ModuleType("Quotalis")
+
+def test_quotalis_need_not_be_a_plain_module(Ascendra):
+    Ascendra.stop = 5
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=Wheel([1, 0, 0]))
+    assert Ascendra.Ascendra_Simulator(1, 100, 0, 2) == "no"
+    lazy = types.ModuleType("Quotalis")  # a module whose spin_wheel comes from its __getattr__
     lazy.__getattr__ = lambda name: Wheel([0]) if name == "spin_wheel" else None
     Ascendra.Quotalis = lazy
     assert Ascendra.Ascendra_Simulator(1, 100, 0, 1) == "no"
@@ -247,8 +286,8 @@ def family_tiny(rng):
 def family_int_overflow(rng):
     # int64 sums overflow during the session: the rest is played on Python ints
     top = 2 ** 63 - 1
-    return (rng.choice([1, 2 ** 40, 2 ** 61]), top - rng.randint(0, 2 ** 41), rng.randint(-10, 10),
-            rng.choice([2 ** 62, top, 2 ** 41]))
+    return (rng.choice([1, 2 ** 40, 2 ** 61, -2 ** 61, -2 ** 62]), top - rng.randint(0, 2 ** 41),
+            rng.randint(-10, 10), rng.choice([2 ** 62, top, 2 ** 41]))
 
 
 def family_big_ints(rng):
@@ -258,7 +297,8 @@ def family_big_ints(rng):
 def family_float_limits(rng):
     # balances and stakes that cross 2^46, where the fast path hands over
     edge = 2.0 ** 46
-    return (rng.choice([0.37, 1.5, 2.0 ** 40, 2.0 ** 44 + 0.25]), edge - rng.choice([0, 0.5, 3.25, 1000]),
+    return (rng.choice([0.37, 1.5, -3.75, 2.0 ** 40, 2.0 ** 44 + 0.25, -2.0 ** 44]),
+            edge - rng.choice([0, 0.5, 3.25, 1000]),
             rng.choice([0, 0.5, 1e3]), rng.choice([edge, 2.0 ** 45, 1e3]))
 
 
@@ -292,7 +332,7 @@ def random_wheel(rng):
 
 
 def random_stop(rng):
-    return rng.choice([0, 1, 2, 3, 5, 8, 12, 64, 2.5, 2 ** 70, True, -1])
+    return rng.choice([0, 1, 2, 3, 5, 8, 12, 64, 2.5, 3.0, math.inf, math.nan, 2 ** 70, True, -1])
 
 
 def goals_to_pin(amounts, balance):

@@ -1,12 +1,11 @@
-// The numbers of the simulator's fast path: an int that fits in 64 bits, or a
-// double whose rounding to cents is exact here (see round2.hpp). Every
-// operation gives what Python gives for the same int or float values, or
-// nothing when its result would leave this domain, so that the caller can go
-// on with Python objects from that point.
+// The amounts of a session as native numbers, for planning a run of sessions:
+// an int that fits in 64 bits, or a double on the fast path (finite, below
+// 2^46, not a negative zero). The operations give what Python gives for the
+// same int or float values, or nothing when the result would not be one of
+// these, in which case the sessions run on Python objects.
 #pragma once
 
 #include "ascendra/analysis/round2.hpp"
-#include "capi/error.hpp"
 #include "capi/ref.hpp"
 
 #include <cmath>
@@ -15,15 +14,9 @@
 
 namespace ascendra::analysis {
 
-// A double on the fast path: finite, below the exact-rounding limit, and not
-// a negative zero. (NaN fails the first comparison.)
 [[nodiscard]] inline bool fits_fast_path(double value) noexcept {
-    return std::fabs(value) < kCentsExactBelow && (value != 0.0 || !std::signbit(value));
+    return std::fabs(value) < kCentsExactBelow && (value != 0.0 || !std::signbit(value));  // NaN fails too
 }
-
-// Ints up to 2^53 convert to double exactly; a larger one mixed with a float
-// leaves the fast path rather than rely on how the conversion rounds.
-inline constexpr std::int64_t kExactDoubleInt = std::int64_t{1} << 53;
 
 class Amount {
 public:
@@ -31,7 +24,7 @@ public:
     // The caller has checked fits_fast_path(value).
     [[nodiscard]] static constexpr Amount of_float(double value) noexcept { return Amount(value); }
 
-    // The amount of an exact int or exact float, if it is on the fast path.
+    // The amount of an exact int or an exact float, when it is one of these.
     [[nodiscard]] static std::optional<Amount> of_object(capi::Borrowed object) noexcept {
         PyObject* value = object.get();
         if (PyLong_CheckExact(value)) {
@@ -46,10 +39,6 @@ public:
             return of_float(number);
         }
         return std::nullopt;
-    }
-
-    [[nodiscard]] capi::Owned to_object() const {
-        return is_int_ ? capi::check(PyLong_FromLongLong(integer_)) : capi::check(PyFloat_FromDouble(real_));
     }
 
     [[nodiscard]] constexpr bool is_int() const noexcept { return is_int_; }
@@ -67,7 +56,11 @@ private:
 
 namespace detail {
 
-// float(amount) as Python's int/float mixing does it, when that is exact.
+// Ints up to 2^53 convert to double exactly; a larger one mixed with a float
+// is left to Python rather than rely on how the conversion rounds.
+inline constexpr std::int64_t kExactDoubleInt = std::int64_t{1} << 53;
+
+// float(amount), as Python mixes an int with a float, when that is exact.
 [[nodiscard]] inline std::optional<double> exact_double(Amount amount) noexcept {
     if (!amount.is_int()) return amount.float_value();
     const std::int64_t value = amount.int_value();
@@ -80,7 +73,7 @@ namespace detail {
     return Amount::of_float(value);
 }
 
-// Two's-complement sums computed modulo 2^64 (well defined for unsigned),
+// Two's-complement results computed modulo 2^64 (well defined on unsigned),
 // with the sign test for overflow.
 [[nodiscard]] inline std::optional<Amount> checked_int_sum(std::int64_t a, std::int64_t b) noexcept {
     const auto sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
@@ -93,13 +86,6 @@ namespace detail {
         static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
     if (((a ^ b) & (a ^ difference)) < 0) return std::nullopt;
     return Amount::of_int(difference);
-}
-
-// Sign of int - float, exactly, for a float on the fast path.
-[[nodiscard]] inline int compare_int_float(std::int64_t a, double b) noexcept {
-    if (a > kExactDoubleInt || a < -kExactDoubleInt) return a > 0 ? 1 : -1;  // |b| < 2^46 < |a|
-    const auto converted = static_cast<double>(a);
-    return (converted > b) - (converted < b);
 }
 
 }  // namespace detail
@@ -122,26 +108,12 @@ namespace detail {
     return detail::checked_float(*x - *y);
 }
 
-// 2 * a
-[[nodiscard]] inline std::optional<Amount> doubled(Amount a) noexcept {
-    if (a.is_int()) return detail::checked_int_sum(a.int_value(), a.int_value());
-    return detail::checked_float(2.0 * a.float_value());
-}
-
 // round(a, 2): an int comes back unchanged.
 [[nodiscard]] inline std::optional<Amount> rounded_to_cents(Amount a) noexcept {
     if (a.is_int()) return a;
     const auto cents = round_to_cents(a.float_value());
     if (!cents) return std::nullopt;
     return Amount::of_float(*cents);
-}
-
-// a >= b, exact also between an int and a float, as Python compares them.
-[[nodiscard]] inline bool at_least(Amount a, Amount b) noexcept {
-    if (a.is_int() && b.is_int()) return a.int_value() >= b.int_value();
-    if (a.is_int()) return detail::compare_int_float(a.int_value(), b.float_value()) >= 0;
-    if (b.is_int()) return detail::compare_int_float(b.int_value(), a.float_value()) <= 0;
-    return a.float_value() >= b.float_value();
 }
 
 }  // namespace ascendra::analysis

@@ -29,18 +29,9 @@ PyCFunction builtin_round() {
 
 }  // namespace
 
-bool builtin_round_in_scope(const Module& module) {
-    PyObject* key = module.name(Name::round).get();
-    PyObject* found = PyDict_GetItemWithError(module.dict().get(), key);
-    if (found == nullptr) {
-        if (PyErr_Occurred() != nullptr) capi::throw_pending();
-        found = PyDict_GetItemWithError(PyEval_GetBuiltins(), key);
-        if (found == nullptr) {
-            if (PyErr_Occurred() != nullptr) capi::throw_pending();
-            return false;
-        }
-    }
-    return PyCFunction_Check(found) && PyCFunction_GET_FUNCTION(found) == builtin_round();
+bool is_builtin_round(capi::Borrowed callable) {
+    PyObject* object = callable.get();
+    return PyCFunction_Check(object) && PyCFunction_GET_FUNCTION(object) == builtin_round();
 }
 
 }  // namespace ascendra::analysis

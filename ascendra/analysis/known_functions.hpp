@@ -1,17 +1,15 @@
 // Built-in functions whose C code the analysis may run itself instead of
 // calling them: the interpreter's own `round`, and this module's functions.
-// Only identity of the C code counts, so a host that rebinds a name to
-// anything else is always called.
+// Only the identity of the C code counts, so whatever else a host binds to
+// those names is always called.
 #pragma once
 
 #include "ascendra/module_state.hpp"
 
 namespace ascendra::analysis {
 
-// Whether `round`, looked up now as the module's code would (its namespace,
-// then the built-ins), is the interpreter's built-in round. A missing name is
-// not an error here: the caller then takes the path that reports it.
-[[nodiscard]] bool builtin_round_in_scope(const Module& module);
+// Whether `callable` is the interpreter's built-in round.
+[[nodiscard]] bool is_builtin_round(capi::Borrowed callable);
 
 using FastcallFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
 

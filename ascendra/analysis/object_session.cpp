@@ -21,23 +21,25 @@ bool reached_goal(const SessionAmounts& amounts, capi::Borrowed balance) {
 
 }  // namespace
 
-bool play_with_objects(const Module& module, const SessionAmounts& amounts) {
+bool play_with_objects(WatchedNames& names, const SessionAmounts& amounts) {
+    const Module& module = names.module();
     SessionState state;
     state.balance = capi::Owned::incref(amounts.initial_balance);
     state.bet_amount = rounded_to_cents(module, amounts.base_unit);
-    return play_with_objects(module, amounts, std::move(state), Stage::loop_test);
+    return play_with_objects(names, amounts, std::move(state), Stage::loop_test);
 }
 
-bool play_with_objects(const Module& module, const SessionAmounts& amounts, SessionState state, Stage stage) {
+bool play_with_objects(WatchedNames& names, const SessionAmounts& amounts, SessionState state, Stage stage) {
+    const Module& module = names.module();
     for (;;) {
         switch (stage) {
             case Stage::loop_test: {
                 capi::Owned loss_floor = capi::subtract(amounts.initial_balance, amounts.max_loss);
                 capi::Owned limit = capi::add(loss_floor, state.bet_amount);
                 if (!capi::compare(state.balance, limit, Py_GE)) return reached_goal(amounts, state.balance);
-                if (!below_stop(module, state.cons_wins)) return reached_goal(amounts, state.balance);
+                if (!below_stop(names, state.cons_wins)) return reached_goal(amounts, state.balance);
                 if (++state.bets % kBetsBetweenSignalChecks == 0) capi::check_signals();
-                state.result = spin_wheel(module);
+                state.result = spin_wheel(names);
             }
                 [[fallthrough]];
             case Stage::after_spin:

@@ -26,10 +26,10 @@ struct SessionState {
 };
 
 // The session from its first step.
-[[nodiscard]] bool play_with_objects(const Module& module, const SessionAmounts& amounts);
+[[nodiscard]] bool play_with_objects(WatchedNames& names, const SessionAmounts& amounts);
 
 // The rest of a session from `stage`.
-[[nodiscard]] bool play_with_objects(const Module& module, const SessionAmounts& amounts, SessionState state,
+[[nodiscard]] bool play_with_objects(WatchedNames& names, const SessionAmounts& amounts, SessionState state,
                                      Stage stage);
 
 }  // namespace ascendra::analysis

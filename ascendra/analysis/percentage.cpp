@@ -14,9 +14,10 @@ constexpr int kRepetition = 10000;
 
 // Ascendra_Simulator(...) == "yes", with the simulator looked up now. When the
 // name still holds this module's own simulator its session runs directly.
-bool session_succeeds(const Module& module, const SessionAmounts& amounts, const SessionPlan& plan) {
-    capi::Owned simulator = module.global(Name::Ascendra_Simulator);
-    if (is_module_function(simulator, ascendra_simulator, module)) return play_session(module, amounts, plan);
+bool session_succeeds(WatchedNames& names, const SessionAmounts& amounts, const SessionPlan& plan) {
+    const Module& module = names.module();
+    capi::Owned simulator = names.simulator();
+    if (is_module_function(simulator, ascendra_simulator, module)) return play_session(names, amounts, plan);
     capi::Owned answer =
         capi::call(simulator, amounts.base_unit, amounts.initial_balance, amounts.goal, amounts.max_loss);
     return capi::equals_strictly(answer, module.name(Name::answer_yes));
@@ -37,11 +38,12 @@ capi::Owned success_percentage(const Module& module, const SessionAmounts& amoun
         module.set_global(Name::stop, stop);
     }
 
+    WatchedNames names(module);
     const SessionPlan plan(amounts);
     long long result = 0;
     for (int repetition = 0; repetition < kRepetition; ++repetition) {
         capi::check_signals();  // Ctrl-C stops a long estimate; the count so far is dropped
-        if (session_succeeds(module, amounts, plan)) ++result;
+        if (session_succeeds(names, amounts, plan)) ++result;
     }
     // result * 100 / repetition: both are exact doubles, and IEEE division
     // rounds like Python's true division of ints.

@@ -44,7 +44,7 @@ inline constexpr double kCentsExactBelow = 0x1p46;
         if (below > half || (below == half && (cents & 1) != 0)) ++cents;
     }
     if (cents == 0 && negative) return std::nullopt;
-    const double magnitude = static_cast<double>(cents) / 100.0;  // cents < 2^53: converted exactly
+    const double magnitude = static_cast<double>(static_cast<std::int64_t>(cents)) / 100.0;  // exact: below 2^53
     return negative ? -magnitude : magnitude;
 }
 

@@ -1,6 +1,7 @@
 #include "ascendra/analysis/session.hpp"
 
-#include "ascendra/analysis/known_functions.hpp"
+#include "ascendra/analysis/amount.hpp"
+#include "ascendra/analysis/native_numbers.hpp"
 #include "ascendra/analysis/object_session.hpp"
 #include "ascendra/analysis/session_steps.hpp"
 
@@ -9,7 +10,22 @@
 namespace ascendra::analysis {
 namespace {
 
-std::optional<SessionPlan::Fast> plan_fast(const SessionAmounts& amounts) noexcept {
+// A value of the double loop: a float on the fast path, or an int small
+// enough to keep every sum with it exact.
+std::optional<double> carried_as_double(Amount amount) noexcept {
+    if (!amount.is_int()) return amount.float_value();
+    const auto limit = static_cast<std::int64_t>(kCentsExactBelow);
+    if (amount.int_value() >= limit || amount.int_value() <= -limit) return std::nullopt;
+    return static_cast<double>(amount.int_value());
+}
+
+// The session's amounts and derived values as Python computes them, when all
+// of them fit.
+struct PlannedAmounts {
+    Amount initial_balance, loss_floor, goal_balance, base_stake;
+};
+
+std::optional<PlannedAmounts> plan_amounts(const SessionAmounts& amounts) noexcept {
     const auto base_unit = Amount::of_object(amounts.base_unit);
     const auto initial_balance = Amount::of_object(amounts.initial_balance);
     const auto goal = Amount::of_object(amounts.goal);
@@ -19,78 +35,108 @@ std::optional<SessionPlan::Fast> plan_fast(const SessionAmounts& amounts) noexce
     const auto goal_balance = add(*initial_balance, *goal);
     const auto base_stake = rounded_to_cents(*base_unit);
     if (!loss_floor || !goal_balance || !base_stake) return std::nullopt;
-    return SessionPlan::Fast{*initial_balance, *loss_floor, *goal_balance, *base_stake};
+    return PlannedAmounts{*initial_balance, *loss_floor, *goal_balance, *base_stake};
 }
 
-// Hands a session over to the object path at `stage`.
-bool continue_with_objects(const Module& module, const SessionAmounts& amounts, std::int64_t cons_wins,
-                           Amount balance, Amount bet_amount, std::uint32_t bets, Stage stage,
-                           capi::Owned result = {}, bool win = false) {
-    SessionState state;
-    state.cons_wins = cons_wins;
-    state.balance = balance.to_object();
-    state.bet_amount = bet_amount.to_object();
-    state.result = std::move(result);
-    state.win = win;
-    state.bets = bets;
-    return play_with_objects(module, amounts, std::move(state), stage);
+std::optional<NativeAmounts<std::int64_t>> as_ints(const PlannedAmounts& planned) noexcept {
+    if (!planned.initial_balance.is_int() || !planned.loss_floor.is_int() || !planned.goal_balance.is_int() ||
+        !planned.base_stake.is_int()) {
+        return std::nullopt;
+    }
+    return NativeAmounts<std::int64_t>{planned.initial_balance.int_value(), planned.loss_floor.int_value(),
+                                       planned.goal_balance.int_value(), planned.base_stake.int_value(), true, true};
+}
+
+std::optional<NativeAmounts<double>> as_doubles(const PlannedAmounts& planned) noexcept {
+    const auto initial_balance = carried_as_double(planned.initial_balance);
+    const auto loss_floor = carried_as_double(planned.loss_floor);
+    const auto goal_balance = carried_as_double(planned.goal_balance);
+    const auto base_stake = carried_as_double(planned.base_stake);
+    if (!initial_balance || !loss_floor || !goal_balance || !base_stake) return std::nullopt;
+    return NativeAmounts<double>{*initial_balance, *loss_floor, *goal_balance, *base_stake,
+                                 planned.initial_balance.is_int(), planned.base_stake.is_int()};
+}
+
+// The object path's loop on native numbers. Between two calls into Python
+// nothing here runs Python code, so what a look-up answers after a spin (is
+// `round` still the built-in?) holds for every use until the next call.
+template <typename Arithmetic>
+bool play_native(WatchedNames& names, const SessionAmounts& amounts,
+                 const NativeAmounts<typename Arithmetic::Number>& native) {
+    using Number = typename Arithmetic::Number;
+    const bool bet_is_int = native.base_stake_is_int;  // round keeps an int an int, a float a float
+    std::int64_t cons_wins = 0;
+    Number balance = native.initial_balance;
+    bool balance_is_int = native.initial_balance_is_int;
+    Number bet_amount = native.base_stake;
+    std::uint32_t bets = 0;
+
+    // The rest of the session on Python objects, from `stage`.
+    const auto hand_over = [&](Stage stage, Number at_balance, bool at_balance_is_int, capi::Owned result,
+                               bool win) {
+        SessionState state;
+        state.cons_wins = cons_wins;
+        state.balance = Arithmetic::to_object(at_balance, at_balance_is_int);
+        state.bet_amount = Arithmetic::to_object(bet_amount, bet_is_int);
+        state.result = std::move(result);
+        state.win = win;
+        state.bets = bets;
+        return play_with_objects(names, amounts, std::move(state), stage);
+    };
+
+    for (;;) {
+        Number limit{};
+        if (!Arithmetic::add(native.loss_floor, bet_amount, limit)) {
+            return hand_over(Stage::loop_test, balance, balance_is_int, {}, false);
+        }
+        if (!(balance >= limit)) break;
+        if (!below_stop(names, cons_wins)) break;
+        if (++bets % kBetsBetweenSignalChecks == 0) capi::check_signals();
+
+        capi::Owned result = spin_wheel(names);
+        Number after_stake{};
+        if (!Arithmetic::subtract(balance, bet_amount, after_stake)) {
+            return hand_over(Stage::after_spin, balance, balance_is_int, std::move(result), false);
+        }
+        const bool after_stake_is_int = balance_is_int && bet_is_int;
+        const bool win = is_win(result);  // may run the result's own comparisons
+        result.reset();
+        if (!names.round_is_builtin()) return hand_over(Stage::settle, after_stake, after_stake_is_int, {}, win);
+        if (win) {
+            Number winnings{}, paid{}, rounded_balance{}, next_stake{};
+            if (!Arithmetic::add(bet_amount, bet_amount, winnings) ||
+                !Arithmetic::add(after_stake, winnings, paid) ||
+                !Arithmetic::round(paid, after_stake_is_int, rounded_balance) ||
+                !Arithmetic::round(winnings, bet_is_int, next_stake)) {
+                return hand_over(Stage::settle, after_stake, after_stake_is_int, {}, win);
+            }
+            cons_wins += 1;
+            balance = rounded_balance;
+            bet_amount = next_stake;
+        } else {
+            cons_wins = 0;
+            balance = after_stake;
+            bet_amount = native.base_stake;
+        }
+        balance_is_int = after_stake_is_int;
+    }
+    return balance >= native.goal_balance;
 }
 
 }  // namespace
 
-SessionPlan::SessionPlan(const SessionAmounts& amounts) noexcept : fast_(plan_fast(amounts)) {}
+SessionPlan::SessionPlan(const SessionAmounts& amounts) noexcept {
+    const auto planned = plan_amounts(amounts);
+    if (!planned) return;
+    ints_ = as_ints(*planned);
+    if (!ints_) doubles_ = as_doubles(*planned);
+}
 
-// The loop of the object path on native numbers. Between two calls into
-// Python nothing here can run Python code, so the look-ups made once after a
-// spin (is `round` still the built-in?) hold for every use until the next one.
-bool play_session(const Module& module, const SessionAmounts& amounts, const SessionPlan& plan) {
-    if (!plan.fast() || !builtin_round_in_scope(module)) return play_with_objects(module, amounts);
-    const SessionPlan::Fast& fast = *plan.fast();
-
-    std::int64_t cons_wins = 0;
-    Amount balance = fast.initial_balance;
-    Amount bet_amount = fast.base_stake;
-    std::uint32_t bets = 0;
-    for (;;) {
-        const auto limit = add(fast.loss_floor, bet_amount);
-        if (!limit) {
-            return continue_with_objects(module, amounts, cons_wins, balance, bet_amount, bets, Stage::loop_test);
-        }
-        if (!at_least(balance, *limit)) break;
-        if (!below_stop(module, cons_wins)) break;
-        if (++bets % kBetsBetweenSignalChecks == 0) capi::check_signals();
-
-        capi::Owned result = spin_wheel(module);
-        const auto after_stake = subtract(balance, bet_amount);
-        if (!after_stake) {
-            return continue_with_objects(module, amounts, cons_wins, balance, bet_amount, bets, Stage::after_spin,
-                                         std::move(result));
-        }
-        const bool win = is_win(result);  // may run the result's own comparisons
-        result.reset();
-        if (!builtin_round_in_scope(module)) {
-            return continue_with_objects(module, amounts, cons_wins, *after_stake, bet_amount, bets, Stage::settle,
-                                         {}, win);
-        }
-        if (win) {
-            const auto winnings = doubled(bet_amount);
-            const auto paid = winnings ? add(*after_stake, *winnings) : std::nullopt;
-            const auto rounded_balance = paid ? rounded_to_cents(*paid) : std::nullopt;
-            const auto next_stake = winnings ? rounded_to_cents(*winnings) : std::nullopt;
-            if (!rounded_balance || !next_stake) {
-                return continue_with_objects(module, amounts, cons_wins, *after_stake, bet_amount, bets,
-                                             Stage::settle, {}, win);
-            }
-            cons_wins += 1;
-            balance = *rounded_balance;
-            bet_amount = *next_stake;
-        } else {
-            cons_wins = 0;
-            balance = *after_stake;
-            bet_amount = fast.base_stake;
-        }
-    }
-    return at_least(balance, fast.goal_balance);
+bool play_session(WatchedNames& names, const SessionAmounts& amounts, const SessionPlan& plan) {
+    if (!names.round_is_builtin()) return play_with_objects(names, amounts);
+    if (plan.ints()) return play_native<IntArithmetic>(names, amounts, *plan.ints());
+    if (plan.doubles()) return play_native<DoubleArithmetic>(names, amounts, *plan.doubles());
+    return play_with_objects(names, amounts);
 }
 
 }  // namespace ascendra::analysis

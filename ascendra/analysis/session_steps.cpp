@@ -2,35 +2,19 @@
 
 #include <cstdint>
 
-
 namespace ascendra::analysis {
-namespace {
 
-// getattr(quotalis, "spin_wheel"). For a plain module object that is its
-// dictionary's entry (ModuleType has no attribute of that name to come
-// first); anything else, and a miss, take the full attribute protocol.
-capi::Owned wheel_of(const Module& module, capi::Borrowed quotalis) {
-    capi::Borrowed name = module.name(Name::spin_wheel);
-    if (PyModule_CheckExact(quotalis.get())) {
-        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(quotalis.get()), name.get());
-        if (found != nullptr) return capi::Owned::incref(capi::Borrowed(found));
-        if (PyErr_Occurred() != nullptr) capi::throw_pending();
-    }
-    return capi::getattr(quotalis, name);
-}
-
-}  // namespace
-
-capi::Owned spin_wheel(const Module& module) {
-    capi::Owned quotalis = module.global(Name::Quotalis);
-    capi::Owned wheel = wheel_of(module, quotalis);
+capi::Owned spin_wheel(WatchedNames& names) {
+    capi::Owned wheel = names.spin_wheel();
     return capi::call(wheel);
 }
 
-bool below_stop(const Module& module, std::int64_t cons_wins) {
-    capi::Owned stop = module.global(Name::stop);
+bool below_stop(WatchedNames& names, std::int64_t cons_wins) {
+    capi::Owned stop = names.stop();
     PyObject* value = stop.get();
     if (PyLong_CheckExact(value)) {
+        auto* number = reinterpret_cast<PyLongObject*>(value);
+        if (PyUnstable_Long_IsCompact(number)) return cons_wins < PyUnstable_Long_CompactValue(number);
         int overflow = 0;
         const long long limit = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (overflow != 0) return overflow > 0;
@@ -45,13 +29,7 @@ bool below_stop(const Module& module, std::int64_t cons_wins) {
     return capi::compare(count, stop, Py_LT);
 }
 
-bool is_win(capi::Borrowed result) {
-    PyObject* value = result.get();
-    if (PyLong_CheckExact(value)) {
-        int overflow = 0;
-        const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-        return overflow == 0 && number >= 1 && number <= 18;
-    }
+bool is_win_by_comparison(capi::Borrowed result) {
     capi::Owned one = capi::integer(1);
     if (!capi::compare(one, result, Py_LE)) return false;
     capi::Owned eighteen = capi::integer(18);

@@ -1,0 +1,187 @@
+"""How fast Ascendra_Percentage runs, as ratios measured side by side in one run.
+
+For each wheel (a C-level one: the __next__ of an itertools.cycle over a
+fixed seeded sequence of 0..36; a host-like Python one: a function returning
+random.Random(seed).randint(0, 36)) and for int and float amounts it prints
+
+  * Ascendra_Percentage against a plain Python implementation of the same
+    algorithm, on the same amounts and the same deterministic wheel;
+  * Ascendra_Percentage against the bare cost of the wheel calls that it made:
+    the same wheel called as many times from a C-level loop.
+
+Every figure is the best of several repeats (time.perf_counter). This prints
+figures; it checks nothing. Run it with the installed module:
+
+    python bench/percentage_speed.py [--repeats N]
+"""
+
+import argparse
+import collections
+import itertools
+import json
+import os
+import pathlib
+import random
+import sys
+import tempfile
+import time
+import types
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "simulated_host"))
+
+import Ascendra  # noqa: E402
+
+SEED = 1234
+STOP_WINS = 3
+SEQUENCE = random.Random(SEED).choices(range(37), k=9973)
+AMOUNTS = {
+    "int": (1, 100, 5, 40),
+    "float": (0.37, 100.0, 2.5, 15.25),
+}
+
+
+def c_level_wheel():
+    return itertools.cycle(SEQUENCE).__next__
+
+
+def python_wheel():
+    wheel = random.Random(SEED)
+
+    def spin_wheel():
+        return wheel.randint(0, 36)
+    return spin_wheel
+
+
+WHEELS = {"C-level wheel": c_level_wheel, "Python wheel": python_wheel}
+
+
+# -- the same algorithm in plain Python, reading its globals as module code does --
+
+plain = types.ModuleType("plain_ascendra")
+exec(compile('''
+def Ascendra_Simulator(base_unit, initial_balance, goal, max_loss):
+    cons_wins = 0
+    balance = initial_balance
+    bet_amount = round(base_unit, 2)
+    while balance >= (initial_balance - max_loss) + bet_amount and cons_wins < stop:
+        result = Quotalis.spin_wheel()
+        balance = balance - bet_amount
+        if 1 <= result <= 18:
+            cons_wins += 1
+            balance = balance + 2 * bet_amount
+            balance = round(balance, 2)
+            bet_amount = round(2 * bet_amount, 2)
+        else:
+            cons_wins = 0
+            bet_amount = round(base_unit, 2)
+    if balance >= initial_balance + goal:
+        return "yes"
+    return "no"
+
+
+def Ascendra_Percentage(base_unit, initial_balance, goal, max_loss):
+    repetition = 10000
+    result = 0
+    for _ in range(repetition):
+        if Ascendra_Simulator(base_unit, initial_balance, goal, max_loss) == "yes":
+            result += 1
+    return result * 100 / repetition
+''', "plain_ascendra", "exec"), vars(plain))
+plain.stop = STOP_WINS
+
+
+# -- measuring ------------------------------------------------------------------
+
+def form_file():
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="ascendra-bench-"))
+    os.environ["APPDATA"] = str(folder)
+    path = folder / "Brellinor" / "form_data.txt"
+    path.parent.mkdir()
+    return path
+
+
+FORM = form_file()
+
+
+def save_form():
+    FORM.write_text(json.dumps({"option_menu_ascendra": "Ascendra on 1-18", "ascendra_stop_wins": STOP_WINS}))
+
+
+def best_of(repeats, prepare, run):
+    """The shortest of `repeats` timed runs; `prepare` runs untimed before each."""
+    best = float("inf")
+    for _ in range(repeats):
+        argument = prepare()
+        start = time.perf_counter()
+        run(argument)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def wheel_calls_made(make_wheel, amounts):
+    """How many spins one Ascendra_Percentage run makes on this wheel."""
+    wheel = make_wheel()
+    count = itertools.count()
+    module = types.ModuleType("Quotalis")
+    module.spin_wheel = lambda: (next(count), wheel())[1]
+    save_form()
+    Ascendra.Quotalis = module
+    Ascendra.Ascendra_Percentage(*amounts, True)
+    return next(count)
+
+
+def measure(wheel_name, amount_name, repeats):
+    make_wheel = WHEELS[wheel_name]
+    amounts = AMOUNTS[amount_name]
+    calls = wheel_calls_made(make_wheel, amounts)
+
+    # the same answer from both implementations, on the same wheel
+    save_form()
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=make_wheel())
+    plain.Quotalis = types.SimpleNamespace(spin_wheel=make_wheel())
+    answers = Ascendra.Ascendra_Percentage(*amounts, True), plain.Ascendra_Percentage(*amounts)
+    assert answers[0] == answers[1], answers
+
+    def prepare_module():
+        save_form()
+        Ascendra.Quotalis = types.ModuleType("Quotalis")
+        Ascendra.Quotalis.spin_wheel = make_wheel()
+
+    def prepare_plain():
+        plain.Quotalis = types.ModuleType("Quotalis")
+        plain.Quotalis.spin_wheel = make_wheel()
+
+    def bare(wheel):
+        collections.deque(itertools.islice(iter(wheel, object()), calls), maxlen=0)
+
+    # interleaved, so that drifts of the machine touch all three alike
+    times = {"module": float("inf"), "bare": float("inf"), "plain": float("inf")}
+    for _ in range(repeats):
+        times["module"] = min(times["module"],
+                              best_of(1, prepare_module, lambda _: Ascendra.Ascendra_Percentage(*amounts, True)))
+        times["bare"] = min(times["bare"], best_of(1, make_wheel, bare))
+        times["plain"] = min(times["plain"], best_of(1, prepare_plain, lambda _: plain.Ascendra_Percentage(*amounts)))
+    return calls, answers[0], times
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeats", type=int, default=7)
+    options = parser.parse_args()
+
+    print(f"Python {sys.version.split()[0]}; best of {options.repeats}; stop-wins count {STOP_WINS}")
+    print(f"{'wheel':<14} {'amounts':<7} {'spins':>7} {'result':>7} {'module ms':>10} {'bare ms':>8} "
+          f"{'plain ms':>9} {'vs bare':>8} {'plain/module':>13} {'ns/spin over bare':>18}")
+    for wheel_name in WHEELS:
+        for amount_name in AMOUNTS:
+            calls, answer, times = measure(wheel_name, amount_name, options.repeats)
+            overhead = (times["module"] - times["bare"]) / calls * 1e9
+            print(f"{wheel_name:<14} {amount_name:<7} {calls:>7} {answer:>7.2f} {times['module'] * 1e3:>10.2f} "
+                  f"{times['bare'] * 1e3:>8.2f} {times['plain'] * 1e3:>9.2f} "
+                  f"{times['module'] / times['bare']:>7.3f}x {times['plain'] / times['module']:>12.1f}x "
+                  f"{overhead:>18.1f}")
+
+
+if __name__ == "__main__":
+    main()
