@@ -3,6 +3,7 @@
 #pragma once
 
 #include "capi/error.hpp"
+#include "capi/module_namespace.hpp"
 #include "capi/names.hpp"
 #include "capi/object.hpp"
 
@@ -31,41 +32,10 @@ struct ModuleState {
 };
 
 // The module as the functions see it: `self` of every function is the module.
-class Module {
+class Module : public capi::ModuleNamespace<Name, kNameCount> {
 public:
     explicit Module(capi::Borrowed module) noexcept
-        : state_(static_cast<ModuleState*>(PyModule_GetState(module.get()))),
-          dict_(PyModule_GetDict(module.get())) {}
-
-    [[nodiscard]] capi::Borrowed name(Name which) const noexcept {
-        return state_->names[static_cast<std::size_t>(which)];
-    }
-
-    // A global as compiled code reads it at this moment: the module's
-    // namespace, then the built-ins; NameError when neither has it.
-    [[nodiscard]] capi::Owned global(Name which) const {
-        capi::Borrowed key = name(which);
-        PyObject* value = PyDict_GetItemWithError(dict_.get(), key.get());
-        if (value == nullptr) {
-            if (PyErr_Occurred() != nullptr) capi::throw_pending();
-            value = PyDict_GetItemWithError(PyEval_GetBuiltins(), key.get());
-            if (value == nullptr) {
-                if (PyErr_Occurred() != nullptr) capi::throw_pending();
-                capi::raise_format(PyExc_NameError, "name '%U' is not defined", key.get());
-            }
-        }
-        return capi::Owned::incref(capi::Borrowed(value));
-    }
-
-    void set_global(Name which, capi::Borrowed value) const {
-        capi::check_status(PyDict_SetItem(dict_.get(), name(which).get(), value.get()));
-    }
-
-    // `global.attribute`, both looked up now.
-    [[nodiscard]] capi::Owned global_attribute(Name global_name, Name attribute) const {
-        capi::Owned holder = global(global_name);
-        return capi::getattr(holder, name(attribute));
-    }
+        : ModuleNamespace(module, static_cast<ModuleState*>(PyModule_GetState(module.get()))->names) {}
 
     // `os.path.<function>(args...)`, with `os` read from the globals now.
     template <typename... Args>
@@ -87,10 +57,6 @@ public:
         capi::Owned printer = global(Name::print);
         capi::Owned ignored = capi::call(printer, text);
     }
-
-private:
-    ModuleState* state_;
-    capi::Borrowed dict_;
 };
 
 }  // namespace ascendra_setup
