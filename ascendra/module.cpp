@@ -14,23 +14,16 @@ constexpr const char* kModuleName = "Ascendra";
 
 // The order of this table is the order in which the functions are bound.
 PyMethodDef g_functions[] = {
-    {"send_email", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(send_email)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"send_email", capi::as_method(send_email), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"read_data_from_file", read_data_from_file, METH_O, nullptr},
     {"process_data", process_data, METH_O, nullptr},
-    {"Ascendra_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ascendra_strategy)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Ascendra_Simulator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ascendra_simulator)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Ascendra_Percentage", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ascendra_percentage)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Ascendra_Optimal_Base_Unit",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ascendra_optimal_base_unit)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Ascendra_Strategy", capi::as_method(ascendra_strategy), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Ascendra_Simulator", capi::as_method(ascendra_simulator), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Ascendra_Percentage", capi::as_method(ascendra_percentage), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Ascendra_Optimal_Base_Unit", capi::as_method(ascendra_optimal_base_unit), METH_FASTCALL | METH_KEYWORDS,
+     nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
-
-ModuleState* state_of(PyObject* module) noexcept { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
 void bind(const Module& module, Name name, capi::Owned value) { module.set_global(name, value); }
 
@@ -62,31 +55,16 @@ void fill_module(capi::Borrowed object) {
     bind(module, Name::MIMEText, import_from(module, "email.mime.text", Name::MIMEText));
     bind(module, Name::smtplib, import_named(module, Name::smtplib));
 
-    capi::Owned module_name = capi::text(kModuleName);
-    for (PyMethodDef* def = g_functions; def->ml_name != nullptr; ++def) {
-        capi::Owned function = capi::check(PyCFunction_NewEx(def, object.get(), module_name.get()));
-        capi::check_status(PyModule_AddObjectRef(object.get(), def->ml_name, function.get()));
-    }
+    capi::add_functions(object, g_functions, kModuleName);
 }
 
 int exec_module(PyObject* module) noexcept {
-    // CPython gives a module that Py_mod_create hands back a fresh, empty
-    // state block; the names must be there before any function runs.
-    ModuleState* state = state_of(module);
-    if (!state->names.ready()) {
-        const int status = capi::status_boundary([&] { state->names.create(kNameTexts); });
-        if (status < 0) return status;
-    }
-    return capi::execute_module(module, g_record, kModuleName, fill_module);
+    return capi::execute_module_with_names<ModuleState>(module, g_record, kModuleName, kNameTexts, fill_module);
 }
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept { return capi::create_module(spec, g_record); }
 
-void free_module(void* module) noexcept {
-    auto* object = static_cast<PyObject*>(module);
-    if (ModuleState* state = state_of(object)) state->names.clear();
-    capi::forget_module(g_record, object);
-}
+void free_module(void* module) noexcept { capi::free_module_with_names<ModuleState>(module, g_record); }
 
 PyModuleDef_Slot g_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_module)},

@@ -14,19 +14,14 @@ capi::ModuleRecord g_record;  // plain data; see ModuleRecord
 
 constexpr const char* kModuleName = "Ascendra_Setup";
 
-template <typename Function>
-PyCFunction as_method(Function function) noexcept {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 // The order of this table is the order in which the functions are bound.
 PyMethodDef g_functions[] = {
-    {"add_code_after_line", as_method(add_code_after_line), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"add_code_after_two_lines", as_method(add_code_after_two_lines), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"add_code_after_three_lines", as_method(add_code_after_three_lines), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"delete_blocks_from_html_file", as_method(delete_blocks_from_html_file), METH_FASTCALL | METH_KEYWORDS,
+    {"add_code_after_line", capi::as_method(add_code_after_line), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"add_code_after_two_lines", capi::as_method(add_code_after_two_lines), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"add_code_after_three_lines", capi::as_method(add_code_after_three_lines), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"delete_blocks_from_html_file", capi::as_method(delete_blocks_from_html_file), METH_FASTCALL | METH_KEYWORDS,
      nullptr},
-    {"delete_blocks_from_js_file", as_method(delete_blocks_from_js_file), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"delete_blocks_from_js_file", capi::as_method(delete_blocks_from_js_file), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -42,8 +37,6 @@ constexpr BoundFragment kFragments[] = {
     {Name::code4, fragments::Fragment::toggle_function},
 };
 
-ModuleState* state_of(PyObject* module) noexcept { return static_cast<ModuleState*>(PyModule_GetState(module)); }
-
 void fill_module(capi::Borrowed object) {
     const Module module(object);
     for (Name name : {Name::os, Name::sys}) {
@@ -51,11 +44,7 @@ void fill_module(capi::Borrowed object) {
         module.set_global(name, imported);
     }
 
-    capi::Owned module_name = capi::text(kModuleName);
-    for (PyMethodDef* def = g_functions; def->ml_name != nullptr; ++def) {
-        capi::Owned function = capi::check(PyCFunction_NewEx(def, object.get(), module_name.get()));
-        capi::check_status(PyModule_AddObjectRef(object.get(), def->ml_name, function.get()));
-    }
+    capi::add_functions(object, g_functions, kModuleName);
     for (const BoundFragment& bound : kFragments) {
         capi::Owned text = fragments::text(bound.fragment);
         module.set_global(bound.name, text);
@@ -65,23 +54,12 @@ void fill_module(capi::Borrowed object) {
 }
 
 int exec_module(PyObject* module) noexcept {
-    // CPython gives a module that Py_mod_create hands back a fresh, empty
-    // state block; the names must be there before any function runs.
-    ModuleState* state = state_of(module);
-    if (!state->names.ready()) {
-        const int status = capi::status_boundary([&] { state->names.create(kNameTexts); });
-        if (status < 0) return status;
-    }
-    return capi::execute_module(module, g_record, kModuleName, fill_module);
+    return capi::execute_module_with_names<ModuleState>(module, g_record, kModuleName, kNameTexts, fill_module);
 }
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept { return capi::create_module(spec, g_record); }
 
-void free_module(void* module) noexcept {
-    auto* object = static_cast<PyObject*>(module);
-    if (ModuleState* state = state_of(object)) state->names.clear();
-    capi::forget_module(g_record, object);
-}
+void free_module(void* module) noexcept { capi::free_module_with_names<ModuleState>(module, g_record); }
 
 PyModuleDef_Slot g_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_module)},

@@ -96,6 +96,14 @@ void warn_on_version_mismatch(const char* module_name) {
     check_status(PyErr_WarnEx(PyExc_RuntimeWarning, message, 1));
 }
 
+void add_functions(Borrowed module, PyMethodDef* table, const char* module_name) {
+    Owned name = text(module_name);
+    for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
+        Owned function = check(PyCFunction_NewEx(def, module.get(), name.get()));
+        check_status(PyModule_AddObjectRef(module.get(), def->ml_name, function.get()));
+    }
+}
+
 void forget_module(ModuleRecord& record, PyObject* module) noexcept {
     if (record.module == module) record.module = nullptr;
 }

@@ -6,6 +6,8 @@
 #include "capi/error.hpp"
 #include "capi/ref.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace capi {
@@ -58,6 +60,45 @@ int execute_module(PyObject* module, ModuleRecord& record, const char* module_na
         if (PyErr_Occurred() == nullptr) PyErr_Format(PyExc_ImportError, "init %s", module_name);
         return -1;
     }
+}
+
+}  // namespace capi
+
+namespace capi {
+
+// A METH_FASTCALL | METH_KEYWORDS function as the PyMethodDef field wants it.
+template <typename Function>
+[[nodiscard]] PyCFunction as_method(Function function) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// Binds the functions of `table` (null-terminated) on the module, in order, as
+// built-in functions whose module is `module_name`.
+void add_functions(Borrowed module, PyMethodDef* table, const char* module_name);
+
+// The Py_mod_exec step of a module whose state is `State` with its interned
+// `names` made from `texts`.
+template <typename State, std::size_t N, typename Fill>
+int execute_module_with_names(PyObject* module, ModuleRecord& record, const char* module_name,
+                              const std::array<const char*, N>& texts, Fill&& fill) noexcept {
+    // CPython gives a module that Py_mod_create hands back a fresh, empty
+    // state block (the old one is not freed); the names must be there before
+    // any function runs.
+    auto* state = static_cast<State*>(PyModule_GetState(module));
+    if (state == nullptr) return -1;
+    if (!state->names.ready()) {
+        const int status = status_boundary([&] { state->names.create(texts); });
+        if (status < 0) return status;
+    }
+    return execute_module(module, record, module_name, fill);
+}
+
+// The m_free of such a module.
+template <typename State>
+void free_module_with_names(void* module, ModuleRecord& record) noexcept {
+    auto* object = static_cast<PyObject*>(module);
+    if (auto* state = static_cast<State*>(PyModule_GetState(object))) state->names.clear();
+    forget_module(record, object);
 }
 
 }  // namespace capi
