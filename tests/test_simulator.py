@@ -4,9 +4,12 @@ hand a session over to Python objects."""
 
 import builtins
 import math
+import pathlib
 import random
 import struct
+import subprocess
 import sys
+import textwrap
 import types
 from decimal import Decimal
 from fractions import Fraction
@@ -15,6 +18,7 @@ import pytest
 
 import analysis_model
 from analysis_model import Wheel, WheelExhausted
+from conftest import subprocess_env
 from leak_check import assert_no_leaks, assert_raises_without_leaks
 
 
@@ -244,6 +248,38 @@ def play_raising(Ascendra, amounts):
     Ascendra.Quotalis = Wheel([1, 1, 1]).as_module()
     Ascendra.stop = 3
     return Ascendra.Ascendra_Simulator(*amounts)
+
+
+NO_FREE_WATCHER = textwrap.dedent("""
+    import ctypes, itertools, types
+    # take every dict watcher of the interpreter before the module can
+    callback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)(
+        lambda *args: 0)
+    add_watcher = ctypes.pythonapi.PyDict_AddWatcher
+    add_watcher.argtypes = [type(callback)]
+    taken = 0
+    try:
+        while True:
+            add_watcher(callback)
+            taken += 1
+    except RuntimeError:
+        pass  # "no more dict watcher IDs available"
+    import Ascendra, analysis_model
+    results = iter([1, 1, 0, 1, 1, 1, 1])
+
+    def wheel():
+        Ascendra.stop = 2  # a rebinding that no watcher reports
+        return next(results)
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=wheel)
+    Ascendra.stop = 5
+    print(taken > 0, Ascendra.Ascendra_Simulator(1, 100, 3, 100), len(list(results)))
+""")
+
+
+def test_without_a_free_dict_watcher_every_read_is_a_look_up():
+    out = subprocess.run([sys.executable, "-c", NO_FREE_WATCHER], cwd=pathlib.Path(__file__).parent,
+                         env=subprocess_env(), capture_output=True, text=True, check=True).stdout
+    assert out == "True yes 5\n"
 
 
 # -- the model, on many seeded sessions -----------------------------------------

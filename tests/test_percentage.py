@@ -1,0 +1,169 @@
+"""Ascendra_Percentage: the start message, the stop-wins count from the form
+data, 10000 sessions through the module's Ascendra_Simulator, and the share
+of "yes" as a float."""
+
+import random
+import types
+from decimal import Decimal
+
+import pytest
+
+import analysis_model
+from analysis_model import Wheel, WheelExhausted, cycling_wheel
+from conftest import write_form
+from leak_check import assert_no_leaks, assert_raises_without_leaks
+
+MESSAGE = "Please wait while calculating the probability ..."
+SEQUENCE = random.Random("percentage wheel").choices(range(37), k=997)
+
+
+@pytest.fixture
+def form(appdata):
+    write_form(appdata, stop=3)
+    return appdata
+
+
+class ScriptedSimulator:
+    """Stands in for Ascendra_Simulator: answers from `answer(call_number)`."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.calls = []
+
+    def __call__(self, *args):
+        self.calls.append(args)
+        return self.answer(len(self.calls))
+
+
+@pytest.mark.parametrize("yes_count, expected", [(5234, 52.34), (10000, 100.0), (0, 0.0), (1, 0.01), (9999, 99.99)])
+def test_the_result_is_the_share_of_yes_in_percent_as_a_float(Ascendra, form, yes_count, expected):
+    Ascendra.Ascendra_Simulator = simulator = ScriptedSimulator(lambda n: "yes" if n <= yes_count else "no")
+    amounts = (0.5, 100, 2.5, 10)
+    result = Ascendra.Ascendra_Percentage(*amounts, True)
+    assert type(result) is float and result == expected
+    assert len(simulator.calls) == 10000
+    assert all(all(a is b for a, b in zip(args, amounts)) for args in simulator.calls)
+
+
+class EqualsEverything:
+    def __eq__(self, other):
+        return True
+
+
+class YesText(str):
+    pass
+
+
+@pytest.mark.parametrize("answer, counts", [
+    ("yes", True), (YesText("yes"), True), (EqualsEverything(), True),  # Python's ==, the answer's own first
+    ("no", False), ("YES", False), (None, False), (1, False),
+])
+def test_a_session_counts_when_its_answer_equals_yes(Ascendra, form, answer, counts):
+    Ascendra.Ascendra_Simulator = ScriptedSimulator(lambda n: answer)
+    assert Ascendra.Ascendra_Percentage(1, 100, 0, 10, True) == (100.0 if counts else 0.0)
+
+
+def test_the_simulator_is_looked_up_before_every_session(Ascendra, form):
+    def first(n):
+        if n == 3:
+            Ascendra.Ascendra_Simulator = ScriptedSimulator(lambda n: "no")
+        return "yes"
+    Ascendra.Ascendra_Simulator = ScriptedSimulator(first)
+    assert Ascendra.Ascendra_Percentage(1, 100, 0, 10, True) == 0.03
+
+
+def test_a_wheel_may_rebind_the_simulator_during_a_session(Ascendra, form):
+    # every session loses three times and ends "no"; the 30th spin ends the
+    # 10th session, then the host's simulator answers the other 9990
+    spins = []
+
+    def wheel():
+        spins.append(1)
+        if len(spins) == 30:
+            Ascendra.Ascendra_Simulator = ScriptedSimulator(lambda n: "yes")
+        return 0
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=wheel)
+    assert Ascendra.Ascendra_Percentage(1, 100, 1, 3, True) == 99.9
+    assert len(spins) == 30
+
+
+class Truth:
+    def __init__(self, value):
+        self.value = value
+
+    def __bool__(self):
+        if isinstance(self.value, Exception):
+            raise self.value
+        return self.value
+
+
+@pytest.mark.parametrize("quiet, printed", [
+    (False, True), (0, True), ("", True), ([], True), (Truth(False), True),
+    (True, False), (1, False), ("no", False), (Truth(True), False),
+])
+def test_the_message_is_printed_unless_quiet(Ascendra, form, capsys, quiet, printed):
+    Ascendra.Ascendra_Simulator = ScriptedSimulator(lambda n: "no")
+    Ascendra.Ascendra_Percentage(1, 100, 0, 10, quiet)
+    assert capsys.readouterr().out == (MESSAGE + "\n" if printed else "")
+
+
+def test_the_message_comes_first_through_the_print_global(Ascendra, appdata):
+    lines = []
+    Ascendra.print = lambda *args: lines.append((args, appdata.parent.exists()))
+    with pytest.raises(FileNotFoundError):  # no form: the read sequence fails after the message
+        Ascendra.Ascendra_Percentage(1, 100, 0, 10, False)
+    assert lines == [((MESSAGE,), False)]
+
+
+def test_a_failing_truth_test_of_quiet_propagates_before_the_form_is_read(Ascendra, form):
+    with pytest.raises(ZeroDivisionError):
+        Ascendra.Ascendra_Percentage(1, 100, 0, 10, Truth(ZeroDivisionError()))
+    assert form.stat().st_size > 0
+
+
+@pytest.mark.parametrize("stop, amounts, expected", [
+    (0, (1, 100, 0, 10), 100.0),    # no bet: every session keeps its balance
+    (0, (1, 100, 0.5, 10), 0.0),
+    (0, (1, 100, -1, 10), 100.0),
+    (3, (5, 100, 0, 4.99), 100.0),  # max_loss below the stake: no bet either
+    (3, (5, 100, 1, 4), 0.0),
+])
+def test_sessions_that_never_bet(Ascendra, appdata, stop, amounts, expected):
+    write_form(appdata, stop=stop)
+    Ascendra.Quotalis = Wheel([]).as_module()
+    assert Ascendra.Ascendra_Percentage(*amounts, True) == expected
+
+
+@pytest.mark.parametrize("amounts", [
+    (1, 100, 5, 40), (0.37, 100.0, 2.5, 15.25), (2, 100.5, 3, 20), (0.125, 50, 0.25, 7), (1, 20, 2, 20.5),
+    (Decimal("0.5"), Decimal(30), Decimal(1), Decimal(6)),
+], ids=["ints", "floats", "mixed", "tie", "int-float", "decimals"])
+def test_the_percentage_matches_the_model(Ascendra, appdata, amounts):
+    write_form(appdata, stop=3)
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=cycling_wheel(SEQUENCE))
+    expected = analysis_model.percentage(*amounts, 3, cycling_wheel(SEQUENCE))
+    assert Ascendra.Ascendra_Percentage(*amounts, True) == expected
+    assert Ascendra.stop == 3 and appdata.stat().st_size == 0
+
+
+def test_an_error_in_a_session_propagates_at_once(Ascendra, form):
+    wheel = Wheel([1, 0, 0, 5, 0, 0, 0])
+    Ascendra.Quotalis = wheel.as_module()
+    with pytest.raises(WheelExhausted):
+        Ascendra.Ascendra_Percentage(1, 100, 0, 3, True)
+    assert wheel.spins == 7 and Ascendra.stop == 3  # stop was assigned before the sessions
+
+
+def test_no_leaks(Ascendra, form):
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=cycling_wheel(SEQUENCE))
+    text = form.read_text()
+
+    def run(*amounts):
+        form.write_text(text)
+        return Ascendra.Ascendra_Percentage(*amounts, True)
+    for amounts in [(1, 100, 5, 40), (0.37, 100.0, 2.5, 15.25)]:
+        assert_no_leaks(lambda: run(*amounts), *amounts, repeat=20, warmup=3)
+    Ascendra.Ascendra_Simulator = lambda *amounts: "yes"  # the host's own, called through vectorcall
+    assert_no_leaks(lambda: run(1, 100, 5, 40), repeat=10, warmup=2)
+    text = '{"ascendra_stop_wins": "x"}'
+    assert_raises_without_leaks(lambda: run(1, 100, 5, 40), ValueError, repeat=50)
