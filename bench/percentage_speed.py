@@ -108,15 +108,12 @@ def save_form():
     FORM.write_text(json.dumps({"option_menu_ascendra": "Ascendra on 1-18", "ascendra_stop_wins": STOP_WINS}))
 
 
-def best_of(repeats, prepare, run):
-    """The shortest of `repeats` timed runs; `prepare` runs untimed before each."""
-    best = float("inf")
-    for _ in range(repeats):
-        argument = prepare()
-        start = time.perf_counter()
-        run(argument)
-        best = min(best, time.perf_counter() - start)
-    return best
+def timed(prepare, run):
+    """One timed run of `run(prepare())`; `prepare` is not timed."""
+    argument = prepare()
+    start = time.perf_counter()
+    run(argument)
+    return time.perf_counter() - start
 
 
 def wheel_calls_made(make_wheel, amounts):
@@ -155,13 +152,13 @@ def measure(wheel_name, amount_name, repeats):
     def bare(wheel):
         collections.deque(itertools.islice(iter(wheel, object()), calls), maxlen=0)
 
-    # interleaved, so that drifts of the machine touch all three alike
+    # best of `repeats`, interleaved so that drifts of the machine touch all three alike
     times = {"module": float("inf"), "bare": float("inf"), "plain": float("inf")}
     for _ in range(repeats):
         times["module"] = min(times["module"],
-                              best_of(1, prepare_module, lambda _: Ascendra.Ascendra_Percentage(*amounts, True)))
-        times["bare"] = min(times["bare"], best_of(1, make_wheel, bare))
-        times["plain"] = min(times["plain"], best_of(1, prepare_plain, lambda _: plain.Ascendra_Percentage(*amounts)))
+                              timed(prepare_module, lambda _: Ascendra.Ascendra_Percentage(*amounts, True)))
+        times["bare"] = min(times["bare"], timed(make_wheel, bare))
+        times["plain"] = min(times["plain"], timed(prepare_plain, lambda _: plain.Ascendra_Percentage(*amounts)))
     return calls, answers[0], times
 
 
@@ -172,14 +169,15 @@ def main():
 
     print(f"Python {sys.version.split()[0]}; best of {options.repeats}; stop-wins count {STOP_WINS}")
     print(f"{'wheel':<14} {'amounts':<7} {'spins':>7} {'result':>7} {'module ms':>10} {'bare ms':>8} "
-          f"{'plain ms':>9} {'vs bare':>8} {'plain/module':>13} {'ns/spin over bare':>18}")
+          f"{'plain ms':>9} {'module/bare':>12} {'plain/bare':>11} {'plain/module':>13} {'ns/spin over bare':>18}")
     for wheel_name in WHEELS:
         for amount_name in AMOUNTS:
             calls, answer, times = measure(wheel_name, amount_name, options.repeats)
             overhead = (times["module"] - times["bare"]) / calls * 1e9
             print(f"{wheel_name:<14} {amount_name:<7} {calls:>7} {answer:>7.2f} {times['module'] * 1e3:>10.2f} "
                   f"{times['bare'] * 1e3:>8.2f} {times['plain'] * 1e3:>9.2f} "
-                  f"{times['module'] / times['bare']:>7.3f}x {times['plain'] / times['module']:>12.1f}x "
+                  f"{times['module'] / times['bare']:>11.3f}x {times['plain'] / times['bare']:>10.1f}x "
+                  f"{times['plain'] / times['module']:>12.1f}x "
                   f"{overhead:>18.1f}")
 
 

@@ -61,6 +61,7 @@ capi::Owned optimal_base_unit(const Module& module, const capi::Arguments<6>& ar
     CandidateRuns runs(module);
     capi::Owned candidates = capi::check(PyObject_GetIter(base_units.get()));
     while (capi::Owned candidate = capi::Owned::steal(PyIter_Next(candidates.get()))) {
+        capi::check_signals();  // also a long walk over ineligible candidates stops on Ctrl-C
         if (eligible(candidate, initial_balance, goal, max_loss)) {
             capi::Owned value = runs.percentage(candidate, initial_balance, goal, max_loss);
             capi::append(results, value);
