@@ -37,7 +37,7 @@ constexpr std::array<BetKind, 6> kBetKinds = {{
 Owned resolve_option(Borrowed option) {
     for (const BetKind& kind : kBetKinds) {
         Owned text = capi::text(kind.option_text);
-        if (capi::equals_strictly(option, text)) return capi::text(kind.key);
+        if (capi::equals(option, text)) return capi::text(kind.key);
     }
     return Owned::incref(option);
 }

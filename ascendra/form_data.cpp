@@ -55,7 +55,7 @@ bool still_holds(const Module& module, Borrowed file_path, Borrowed data) {
         PyErr_Clear();
         return false;
     }
-    return capi::equals_strictly(parsed, data);
+    return capi::equals(parsed, data);
 }
 
 // Empties the file after the first read, unless the host has saved the form
@@ -80,7 +80,7 @@ Owned read_file(const Module& module, Borrowed file_path) {
     Owned status = capi::call(os_stat, file_path);
     Owned size = capi::getattr(status, module.name(Name::st_size));
     Owned zero = capi::integer(0);
-    if (capi::equals_strictly(size, zero)) return Owned::incref(capi::none());
+    if (capi::equals(size, zero)) return Owned::incref(capi::none());
 
     Owned file = open_file(module, file_path, Name::mode_read);
     return capi::with_block(file, [&](Borrowed handle) {
@@ -109,7 +109,7 @@ Owned read_sequence(const Module& module) {
     empty_unless_rewritten(module, file_path, data);
 
     // Data found while waiting is the host's newest form: it stays in the file.
-    while (capi::equals_strictly(data, capi::none())) {
+    while (capi::equals(data, capi::none())) {
         Owned sleep = module.global_attribute(Name::time, Name::sleep);
         Owned pace = capi::floating(kWaitPaceSeconds);
         Owned slept = capi::call(sleep, pace);

@@ -57,17 +57,16 @@ template <typename... Args>
 
 [[nodiscard]] inline bool truth(Borrowed object) { return check_status(PyObject_IsTrue(object.get())) != 0; }
 
-// `a OP b` followed by its truth test, as in `if a OP b:`.
+// `a OP b` followed by its truth test, as in `if a OP b:`. The objects always
+// answer themselves: no identity shortcut, so a NaN is not equal to itself.
 [[nodiscard]] inline bool compare(Borrowed a, Borrowed b, int op) {
-    return check_status(PyObject_RichCompareBool(a.get(), b.get(), op)) != 0;
+    Owned answer = check(PyObject_RichCompare(a.get(), b.get(), op));
+    if (answer.is(Borrowed(Py_True))) return true;
+    if (answer.is(Borrowed(Py_False))) return false;
+    return truth(answer);
 }
 
-// `a == b` without the identity shortcut of PyObject_RichCompareBool, for
-// tests the host's objects must answer themselves (`data == None`).
-[[nodiscard]] inline bool equals_strictly(Borrowed a, Borrowed b) {
-    Owned result = check(PyObject_RichCompare(a.get(), b.get(), Py_EQ));
-    return truth(result);
-}
+[[nodiscard]] inline bool equals(Borrowed a, Borrowed b) { return compare(a, b, Py_EQ); }
 
 [[nodiscard]] inline Owned add(Borrowed a, Borrowed b) { return check(PyNumber_Add(a.get(), b.get())); }
 [[nodiscard]] inline Owned subtract(Borrowed a, Borrowed b) { return check(PyNumber_Subtract(a.get(), b.get())); }

@@ -1,18 +1,12 @@
 #include "ascendra/analysis/object_session.hpp"
 
 #include "ascendra/analysis/session_steps.hpp"
+#include "ascendra/rounding.hpp"
 
 #include <utility>
 
 namespace ascendra::analysis {
 namespace {
-
-// round(value, 2) with the `round` that the module's code would find now.
-capi::Owned rounded_to_cents(const Module& module, capi::Borrowed value) {
-    capi::Owned round = module.global(Name::round);
-    capi::Owned digits = capi::integer(2);
-    return capi::call(round, value, digits);
-}
 
 bool reached_goal(const SessionAmounts& amounts, capi::Borrowed balance) {
     capi::Owned goal_balance = capi::add(amounts.initial_balance, amounts.goal);
@@ -25,7 +19,7 @@ bool play_with_objects(WatchedNames& names, const SessionAmounts& amounts) {
     const Module& module = names.module();
     SessionState state;
     state.balance = capi::Owned::incref(amounts.initial_balance);
-    state.bet_amount = rounded_to_cents(module, amounts.base_unit);
+    state.bet_amount = round_cents(module, amounts.base_unit);
     return play_with_objects(names, amounts, std::move(state), Stage::loop_test);
 }
 
@@ -53,7 +47,7 @@ bool play_with_objects(WatchedNames& names, const SessionAmounts& amounts, Sessi
                     capi::Owned two = capi::integer(2);
                     capi::Owned winnings = capi::multiply(two, state.bet_amount);
                     state.balance = capi::add(state.balance, winnings);
-                    state.balance = rounded_to_cents(module, state.balance);
+                    state.balance = round_cents(module, state.balance);
                     // round(2 * bet_amount, 2): the name is looked up before its argument is worked out.
                     capi::Owned round = module.global(Name::round);
                     capi::Owned doubled = capi::multiply(two, state.bet_amount);
@@ -61,7 +55,7 @@ bool play_with_objects(WatchedNames& names, const SessionAmounts& amounts, Sessi
                     state.bet_amount = capi::call(round, doubled, digits);
                 } else {
                     state.cons_wins = 0;
-                    state.bet_amount = rounded_to_cents(module, amounts.base_unit);
+                    state.bet_amount = round_cents(module, amounts.base_unit);
                 }
                 stage = Stage::loop_test;
         }

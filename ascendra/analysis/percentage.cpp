@@ -20,7 +20,7 @@ bool session_succeeds(WatchedNames& names, const SessionAmounts& amounts, const 
     if (is_module_function(simulator, ascendra_simulator, module)) return play_session(names, amounts, plan);
     capi::Owned answer =
         capi::call(simulator, amounts.base_unit, amounts.initial_balance, amounts.goal, amounts.max_loss);
-    return capi::equals_strictly(answer, module.name(Name::answer_yes));
+    return capi::equals(answer, module.name(Name::answer_yes));
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ constexpr double kAfterRepeatOrDoubleSeconds = 0.5;
 bool keeps_going(const LiveState& state) {
     Owned floor = capi::subtract(state.initial_balance, state.max_loss);
     Owned needed = capi::add(floor, state.bet_amount);
-    if (!holds(state.balance, Py_GE, needed)) return false;
+    if (!capi::compare(state.balance, needed, Py_GE)) return false;
     Owned cons_wins = capi::integer(state.cons_wins);
-    if (!holds(cons_wins, Py_LT, state.stop)) return false;
-    return holds(state.bet_amount, Py_LE, state.max_color);
+    if (!capi::compare(cons_wins, state.stop, Py_LT)) return false;
+    return capi::compare(state.bet_amount, state.max_color, Py_LE);
 }
 
 // range(count) of a chip count: anything with __index__, as range takes it.
@@ -116,7 +116,7 @@ void book_result(const Host& host, const SessionArguments& arguments, LiveState&
         capi::check_status(PySequence_Contains(la_partage_tables.get(), arguments.table.get())) != 0;
     Owned zero = capi::integer(0);
     state.cons_wins = 0;
-    if (at_la_partage_table && holds(result, Py_EQ, zero)) {
+    if (at_la_partage_table && capi::equals(result, zero)) {
         // Half the stake comes back; the sum itself is not rounded again.
         Owned half_stake = half(state.bet_amount);
         Owned returned = round_cents(module, half_stake);

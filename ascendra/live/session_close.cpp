@@ -18,11 +18,13 @@ constexpr const char* kDateFormat = "%d/%m/%Y";
 // minus that stake is below the floor counts as lost, not as the table limit.
 const char* outcome_word(const LiveState& state) {
     Owned cons_wins = capi::integer(state.cons_wins);
-    if (holds(cons_wins, Py_GE, state.stop)) return "Won";
+    if (capi::compare(cons_wins, state.stop, Py_GE)) return "Won";
     Owned after_stake = capi::subtract(state.balance, state.bet_amount);
     Owned floor = capi::subtract(state.initial_balance, state.max_loss);
-    if (holds(after_stake, Py_LT, floor) && holds(state.balance, Py_NE, state.initial_balance)) return "Lost";
-    if (holds(state.balance, Py_EQ, state.initial_balance)) return "Tied";
+    if (capi::compare(after_stake, floor, Py_LT) && capi::compare(state.balance, state.initial_balance, Py_NE)) {
+        return "Lost";
+    }
+    if (capi::equals(state.balance, state.initial_balance)) return "Tied";
     return "Table Limit";
 }
 

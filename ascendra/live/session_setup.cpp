@@ -18,7 +18,7 @@ constexpr double kStartHoldSeconds = 7.0;
 // the pair from the form-data file, the count made an int.
 Owned option_and_count(const Module& module, Borrowed number) {
     Owned zero = capi::integer(0);
-    if (!holds(number, Py_EQ, zero)) return Owned::incref(number);
+    if (!capi::equals(number, zero)) return Owned::incref(number);
 
     Owned data = form_data::read_sequence(module);
     Owned option = form_data::processed_item(module, data, 0);

@@ -96,7 +96,7 @@ bool still_connected(const Module& module, Borrowed connection) {
     if (socket.borrow().is_none()) return false;
     Owned descriptor = capi::call_method(socket, module.name(Name::fileno));
     Owned closed = capi::integer(-1);
-    return !capi::equals_strictly(descriptor, closed);
+    return !capi::equals(descriptor, closed);
 }
 
 // After the status line: QUIT, whose errors propagate; a connection that is

@@ -70,9 +70,9 @@ const report::Report& chosen_report(Borrowed outcome) {
 // The casino as the report names it: one host account is shown by its brand.
 Owned shown_casino(Borrowed casino_name, Borrowed table_name) {
     Owned account = capi::text("Stake_us");
-    if (capi::equals_strictly(casino_name, account)) {
+    if (capi::equals(casino_name, account)) {
         Owned branded_table = capi::text("Live88 Roulette 1");
-        if (capi::equals_strictly(table_name, branded_table)) return capi::text("Razed");
+        if (capi::equals(table_name, branded_table)) return capi::text("Razed");
     }
     return Owned::incref(casino_name);
 }
