@@ -1,5 +1,9 @@
 #include "ascendra/report/templates.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 namespace ascendra::report {
 namespace {
 
@@ -10,49 +14,56 @@ constexpr Piece value(Field field) { return Piece{field, {}}; }
 constexpr std::string_view kPartyPopper = "\xF0\x9F\x8E\x89";
 constexpr std::string_view kCryingFace = "\xF0\x9F\x98\xA2";
 
-constexpr Piece kWonFirst[] = {
-    fixed("Congratulations "),
-    fixed(kPartyPopper),
-    fixed(" You reached your goal of hitting <strong>"),
-    value(Field::stop),
-    fixed("</strong> times in a row an even bet using the <strong>"),
+// The pieces of `parts`, one after another.
+template <std::size_t... Sizes>
+constexpr auto joined(const std::array<Piece, Sizes>&... parts) {
+    std::array<Piece, (Sizes + ...)> all{};
+    std::size_t next = 0;
+    ((std::copy(parts.begin(), parts.end(), all.begin() + static_cast<std::ptrdiff_t>(next)), next += Sizes), ...);
+    return all;
+}
+
+// Paragraph 1 of every report names the strategy, the casino and the table in
+// the same words; only what comes before and after differs.
+constexpr std::array kSessionPlace = {
+    fixed(" using the <strong>"),
     value(Field::strategy),
     fixed("</strong> strategy on <strong>"),
     value(Field::shown_casino),
     fixed("'s</strong> <strong>"),
     value(Field::table),
-    fixed("</strong>."),
 };
+
+constexpr std::array kFullStop = {fixed("</strong>.")};
+constexpr std::array kGoodLuck = {fixed("</strong>. Good luck next time!")};
+
+constexpr auto kWonFirst = joined(
+    std::array{
+        fixed("Congratulations "),
+        fixed(kPartyPopper),
+        fixed(" You reached your goal of hitting <strong>"),
+        value(Field::stop),
+        fixed("</strong> times in a row an even bet"),
+    },
+    kSessionPlace, kFullStop);
+
+constexpr auto kLostFirst = joined(
+    std::array{fixed("We regret to inform you that you lost "), fixed(kCryingFace)}, kSessionPlace, kGoodLuck);
+
+constexpr auto kTableLimitFirst = joined(
+    std::array{
+        fixed("We regret to inform you that you lost because you reached the table limits "),
+        fixed(kCryingFace),
+    },
+    kSessionPlace, kGoodLuck);
+
+constexpr auto kTiedFirst = joined(std::array{fixed("Your session ended even")}, kSessionPlace, kFullStop);
 
 constexpr Piece kWonSecond[] = {
     fixed("Your new balance is <strong>"),
     value(Field::currency),
     value(Field::balance),
     fixed("</strong>."),
-};
-
-constexpr Piece kLostFirst[] = {
-    fixed("We regret to inform you that you lost "),
-    fixed(kCryingFace),
-    fixed(" using the <strong>"),
-    value(Field::strategy),
-    fixed("</strong> strategy on <strong>"),
-    value(Field::shown_casino),
-    fixed("'s</strong> <strong>"),
-    value(Field::table),
-    fixed("</strong>. Good luck next time!"),
-};
-
-constexpr Piece kTableLimitFirst[] = {
-    fixed("We regret to inform you that you lost because you reached the table limits "),
-    fixed(kCryingFace),
-    fixed(" using the <strong>"),
-    value(Field::strategy),
-    fixed("</strong> strategy on <strong>"),
-    value(Field::shown_casino),
-    fixed("'s</strong> <strong>"),
-    value(Field::table),
-    fixed("</strong>. Good luck next time!"),
 };
 
 constexpr Piece kDroppedBalance[] = {
@@ -62,16 +73,6 @@ constexpr Piece kDroppedBalance[] = {
     fixed("</strong> to <strong>"),
     value(Field::currency),
     value(Field::balance),
-    fixed("</strong>."),
-};
-
-constexpr Piece kTiedFirst[] = {
-    fixed("Your session ended even using the <strong>"),
-    value(Field::strategy),
-    fixed("</strong> strategy on <strong>"),
-    value(Field::shown_casino),
-    fixed("'s</strong> <strong>"),
-    value(Field::table),
     fixed("</strong>."),
 };
 
