@@ -12,20 +12,8 @@
 
 namespace ascendra {
 
-enum class Name : std::size_t {
-#define NAME(identifier, text) identifier,
-#include "ascendra/names.def"
-#undef NAME
-    count_
-};
-
-inline constexpr std::size_t kNameCount = static_cast<std::size_t>(Name::count_);
-
-inline constexpr std::array<const char*, kNameCount> kNameTexts = {
-#define NAME(identifier, text) text,
-#include "ascendra/names.def"
-#undef NAME
-};
+#define CAPI_NAMES_FILE "ascendra/names.def"
+#include "capi/name_table.inc"
 
 struct ModuleState {
     capi::InternedNames<kNameCount> names;

@@ -12,20 +12,8 @@
 
 namespace ascendra_setup {
 
-enum class Name : std::size_t {
-#define NAME(identifier, text) identifier,
-#include "ascendra_setup/names.def"
-#undef NAME
-    count_
-};
-
-inline constexpr std::size_t kNameCount = static_cast<std::size_t>(Name::count_);
-
-inline constexpr std::array<const char*, kNameCount> kNameTexts = {
-#define NAME(identifier, text) text,
-#include "ascendra_setup/names.def"
-#undef NAME
-};
+#define CAPI_NAMES_FILE "ascendra_setup/names.def"
+#include "capi/name_table.inc"
 
 struct ModuleState {
     capi::InternedNames<kNameCount> names;

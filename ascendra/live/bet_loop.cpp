@@ -2,6 +2,7 @@
 
 #include "ascendra/bet_kinds.hpp"
 #include "ascendra/live/amounts.hpp"
+#include "ascendra/live/curve.hpp"
 
 namespace ascendra::live {
 namespace {
@@ -67,15 +68,7 @@ void repeat_and_double(const Host& host, const SessionArguments& arguments, cons
 
 void place_stake(const Host& host, const SessionArguments& arguments, LiveState& state) {
     const Module& module = host.module();
-    Owned results_read = capi::integer(state.spin - 1);
-    capi::append(state.spins, results_read);
-    capi::append(state.balances, state.balance);
-
-    if (state.window) {
-        Owned stake = round_cents(module, state.bet_amount);
-        state.window->update_graph(state.spins, state.balances, stake);
-        state.window->keep_alive();
-    }
+    add_curve_point(state, [&] { return round_cents(module, state.bet_amount); });
 
     // Two clicks at the centre of the screen bring the table's window to the front.
     Owned two = capi::integer(2);

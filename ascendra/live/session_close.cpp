@@ -1,6 +1,7 @@
 #include "ascendra/live/session_close.hpp"
 
 #include "ascendra/live/amounts.hpp"
+#include "ascendra/live/curve.hpp"
 #include "ascendra/report/settings.hpp"
 
 #include <initializer_list>
@@ -60,14 +61,7 @@ Owned session_record(const SessionArguments& arguments, const LiveState& state, 
 
 void close(const Host& host, const SessionArguments& arguments, LiveState& state) {
     const Module& module = host.module();
-    Owned results_read = capi::integer(state.spin - 1);
-    capi::append(state.spins, results_read);
-    capi::append(state.balances, state.balance);
-    if (state.window) {
-        Owned no_stake = capi::integer(0);
-        state.window->update_graph(state.spins, state.balances, no_stake);
-        state.window->keep_alive();
-    }
+    add_curve_point(state, [] { return capi::integer(0); });
 
     Owned outcome = capi::text(outcome_word(state));
     Owned total_time = session_length(host, state);
