@@ -11,6 +11,7 @@ import sys
 import threading
 import time
 import types
+import unicodedata
 
 import pytest
 
@@ -279,14 +280,112 @@ def test_a_failure_before_delivery_propagates_and_shows_no_box(Ascendra, sink, f
 
 # -- forms refused before anything happens -----------------------------------------
 
-@pytest.mark.parametrize("parameter", ["to_addr", "from_addr"])
-@pytest.mark.parametrize("character", ["\r", "\n", "\0"])
-def test_an_address_that_could_add_headers_is_refused(Ascendra, sink, form, parameter, character):
+# What Python's own text and e-mail handling break lines at, taken from
+# str.splitlines itself, and every control character (category Cc).
+LINE_BOUNDARIES = [c for c in map(chr, range(sys.maxunicode + 1)) if f"a{c}b".splitlines() != [f"a{c}b"]]
+CONTROLS = [c for c in map(chr, range(0x100)) if unicodedata.category(c) == "Cc"]
+ADDRESS_PLACES = ["to_addr", "from_addr", "ASCENDRA_SUPPORT_ADDRESS"]
+
+
+def send_with_address(Ascendra, monkeypatch, place, address):
+    """send_email with `address` as the recipient, the sender or the support
+    address setting (the sender then omitted)."""
+    if place == "ASCENDRA_SUPPORT_ADDRESS":
+        monkeypatch.setenv(place, address)
+        return send(Ascendra, from_addr=OMITTED)
+    return send(Ascendra, **{place: address})
+
+
+def assert_refused_before_anything(Ascendra, monkeypatch, form, sink, place, address, error=ValueError,
+                                   match="must not contain line breaks or control characters"):
     saved = form.read_text()
-    with pytest.raises(ValueError, match=parameter):
-        send(Ascendra, **{parameter: f"player@example.com{character}Bcc: victim@example.com"})
+    with pytest.raises(error, match=match) as raised:
+        send_with_address(Ascendra, monkeypatch, place, address)
+    assert place in str(raised.value)
     assert form.read_text() == saved
     assert sink.connections == [] and Rotavia.table.boxes == []
+
+
+def test_the_line_boundaries_are_the_ones_python_knows():
+    assert LINE_BOUNDARIES == list("\n\v\f\r\x1c\x1d\x1e\x85\u2028\u2029")
+    assert len(CONTROLS) == 65 and set(CONTROLS) > set(LINE_BOUNDARIES) - {"\u2028", "\u2029"}
+
+
+@pytest.mark.parametrize("place", ADDRESS_PLACES)
+@pytest.mark.parametrize("character", LINE_BOUNDARIES + ["\r\n", "\0", "\t", "\x7f", "\x9f"],
+                         ids=lambda c: f"U+{ord(c[-1]):04X}" if len(c) == 1 else "CRLF")
+def test_an_address_that_could_add_headers_is_refused(Ascendra, sink, form, monkeypatch, place, character):
+    if place == "ASCENDRA_SUPPORT_ADDRESS" and character == "\0":
+        pytest.skip("an environment variable cannot hold NUL")
+    assert_refused_before_anything(Ascendra, monkeypatch, form, sink, place,
+                                   f"player@example.com{character}Bcc: victim@example.com")
+
+
+@pytest.mark.parametrize("place", ADDRESS_PLACES)
+def test_every_control_character_is_refused_wherever_it_stands(Ascendra, sink, form, monkeypatch, place):
+    for character in CONTROLS + ["\u2028", "\u2029"]:
+        if place == "ASCENDRA_SUPPORT_ADDRESS" and character == "\0":
+            continue  # an environment variable cannot hold it
+        for address in (f"{character}player@example.com", f"player@exam{character}ple.com",
+                        f"player@example.com{character}"):
+            assert_refused_before_anything(Ascendra, monkeypatch, form, sink, place, address)
+
+
+def test_the_refusal_names_the_character_and_where_it_stands(Ascendra, sink):
+    with pytest.raises(ValueError) as raised:
+        send(Ascendra, to_addr="player@example.com\x1cInjected-Line")
+    assert str(raised.value) == ("send_email() to_addr must not contain line breaks or control characters: "
+                                 "'\\x1c' at index 18")
+
+
+class ShownAs(str):
+    """Holds one text as its str data and answers another through str()."""
+
+    def __new__(cls, data, shown):
+        text = super().__new__(cls, data)
+        text.shown = shown
+        return text
+
+    def __str__(self):
+        return self.shown
+
+
+class FoldsItself:
+    """Not text, but folded into a header by the e-mail package all the same."""
+
+    def encode(self, linesep="\n", **ignored):
+        return f"player@example.com{linesep}Bcc: victim@example.com"
+
+
+@pytest.mark.parametrize("parameter", ["to_addr", "from_addr"])
+def test_a_str_subclass_is_sent_as_the_text_it_holds(Ascendra, sink, parameter):
+    address = {"to_addr": PLAYER, "from_addr": SUPPORT}[parameter]
+    send(Ascendra, **{parameter: ShownAs(address, f"{address}, victim@example.com")})
+    (received,) = sink.messages
+    assert (received.message["From"], received.message["To"]) == (SUPPORT, PLAYER)
+    assert (received.mail_from, received.rcpt_tos) == (SUPPORT, (PLAYER,))
+    assert b"victim" not in received.raw
+
+
+@pytest.mark.parametrize("parameter", ["to_addr", "from_addr"])
+def test_a_str_subclass_is_checked_on_the_text_it_holds(Ascendra, sink, form, monkeypatch, parameter):
+    hidden = ShownAs("player@example.com\x1cBcc : victim@example.com", "player@example.com")
+    assert_refused_before_anything(Ascendra, monkeypatch, form, sink, parameter, hidden)
+
+
+@pytest.mark.parametrize("parameter", ["to_addr", "from_addr"])
+@pytest.mark.parametrize("address", [FoldsItself(), b"player@example.com", 42, ["player@example.com"]],
+                         ids=["folds-itself", "bytes", "int", "list"])
+def test_an_address_that_is_not_text_is_refused(Ascendra, sink, form, monkeypatch, parameter, address):
+    assert_refused_before_anything(Ascendra, monkeypatch, form, sink, parameter, address, error=TypeError,
+                                   match=f"send_email\\(\\) {parameter} must be str, not ")
+
+
+def test_a_display_name_still_reaches_the_envelope_as_its_address(Ascendra, sink):
+    send(Ascendra, to_addr=f"Lucky Player <{PLAYER}>", from_addr=f"Ascendra Support <{SUPPORT}>")
+    (received,) = sink.messages
+    assert received.message["To"] == f"Lucky Player <{PLAYER}>"
+    assert (received.mail_from, received.rcpt_tos) == (SUPPORT, (PLAYER,))
 
 
 @pytest.mark.parametrize("outcome", ["won", "Win", "Table limit", "Won ", "", None, 1])
@@ -356,7 +455,6 @@ def test_without_a_sender_the_support_address_is_used(Ascendra, sink, monkeypatc
 @pytest.mark.parametrize("support_address, reason", [
     (None, "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"),
     ("", "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"),
-    ("help@ascendra.test\nBcc: victim@example.com", "ASCENDRA_SUPPORT_ADDRESS holds a CR, LF or NUL character"),
 ])
 def test_without_any_sender_the_report_is_not_sent(Ascendra, sink, monkeypatch, capsys, support_address, reason):
     if support_address is not None:
@@ -411,6 +509,9 @@ def test_refused_calls_leak_nothing(Ascendra, sink, form):
     arguments = [SESSION[name] for name in ORDER]
     assert_raises_without_leaks(lambda: Ascendra.send_email(*arguments, from_addr=bad_address), ValueError,
                                 bad_address, *arguments)
+    hidden = ShownAs("player@example.com\x1cBcc: victim@example.com", PLAYER)
+    assert_raises_without_leaks(lambda: Ascendra.send_email(*arguments, from_addr=hidden), ValueError,
+                                hidden, *arguments)
     unknown = "Draw"
     arguments[ORDER.index("result")] = unknown
     assert_raises_without_leaks(lambda: Ascendra.send_email(*arguments), ValueError, unknown, *arguments)

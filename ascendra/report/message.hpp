@@ -7,7 +7,9 @@
 namespace ascendra::report {
 
 // MIMEMultipart("alternative") with the headers From, To and Subject, set in
-// that order, and one text/html part holding `body` in UTF-8.
+// that order, and one text/html part holding `body` in UTF-8. The addresses
+// are exact strs already checked for header use; smtplib takes the envelope
+// from these same headers.
 [[nodiscard]] capi::Owned build_message(const Module& module, capi::Borrowed from_addr, capi::Borrowed to_addr,
                                         capi::Borrowed subject, capi::Borrowed body);
 

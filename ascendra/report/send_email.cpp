@@ -4,6 +4,7 @@
 #include "ascendra/functions.hpp"
 #include "ascendra/host.hpp"
 #include "ascendra/module_state.hpp"
+#include "ascendra/report/address.hpp"
 #include "ascendra/report/body.hpp"
 #include "ascendra/report/delivery.hpp"
 #include "ascendra/report/message.hpp"
@@ -38,26 +39,6 @@ enum Parameter : std::size_t {
     from_addr,
 };
 
-// CR, LF and NUL would end a header line early and let the value add headers
-// of its own; the runtime's e-mail package refuses them only in later 3.12
-// releases. Values that are not text are left to the e-mail package.
-bool breaks_header_line(Borrowed value) {
-    if (!PyUnicode_Check(value.get())) return false;
-    const Py_ssize_t length = PyUnicode_GetLength(value.get());
-    for (const Py_UCS4 character : {Py_UCS4{'\r'}, Py_UCS4{'\n'}, Py_UCS4{'\0'}}) {
-        const Py_ssize_t found = PyUnicode_FindChar(value.get(), character, 0, length, 1);
-        if (found == -2) capi::throw_pending();
-        if (found >= 0) return true;
-    }
-    return false;
-}
-
-void check_address(Borrowed value, const char* parameter) {
-    if (breaks_header_line(value)) {
-        capi::raise_format(PyExc_ValueError, "send_email() %s must not contain CR, LF or NUL characters", parameter);
-    }
-}
-
 const report::Report& chosen_report(Borrowed outcome) {
     const report::Report* chosen = report::report_for(outcome);
     if (chosen == nullptr) {
@@ -77,31 +58,38 @@ Owned shown_casino(Borrowed casino_name, Borrowed table_name) {
     return Owned::incref(casino_name);
 }
 
-bool is_empty_text(Borrowed value) {
-    return PyUnicode_Check(value.get()) && PyUnicode_GetLength(value.get()) == 0;
+// An exact str, as header_address returns it.
+bool is_empty_text(Borrowed address) { return PyUnicode_GET_LENGTH(address.get()) == 0; }
+
+// A line break in an address would end its header line early and let the
+// rest add headers (and envelope recipients) of its own; the runtime's e-mail
+// package does not refuse them all. Each address is checked once, as the one
+// exact str that both the headers and the envelope are then built from: the
+// envelope comes from the headers, so the two cannot differ.
+Owned checked_recipient(const capi::Arguments<12>& arguments) {
+    return report::header_address(arguments[to_addr], "send_email() to_addr");
 }
 
 // The sender: from_addr unless it is missing, None or empty, else the support
 // address setting. Without either the report cannot go out, which is reported
-// like any other delivery failure.
+// like any other delivery failure; a setting that could add headers is refused
+// as a malformed from_addr is.
 struct Sender {
     Owned address;        // null when there is none to use
     const char* problem;  // why, when there is none
 };
 
-Sender sender_for(const Module& module, const capi::Arguments<12>& arguments) {
-    if (arguments.given(from_addr)) {
-        Borrowed given = arguments[from_addr];
-        if (!given.is_none() && !is_empty_text(given)) return {Owned::incref(given), nullptr};
+Sender checked_sender(const Module& module, const capi::Arguments<12>& arguments) {
+    if (arguments.given(from_addr) && !arguments[from_addr].is_none()) {
+        Owned given = report::header_address(arguments[from_addr], "send_email() from_addr");
+        if (!is_empty_text(given)) return {std::move(given), nullptr};
     }
     Owned setting = report::support_address(module);
-    if (setting.borrow().is_none() || is_empty_text(setting)) {
-        return {Owned(), "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"};
+    if (!setting.borrow().is_none()) {
+        Owned address = report::header_address(setting, "ASCENDRA_SUPPORT_ADDRESS");
+        if (!is_empty_text(address)) return {std::move(address), nullptr};
     }
-    if (breaks_header_line(setting)) {
-        return {Owned(), "ASCENDRA_SUPPORT_ADDRESS holds a CR, LF or NUL character"};
-    }
-    return {std::move(setting), nullptr};
+    return {Owned(), "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"};
 }
 
 }  // namespace
@@ -111,11 +99,11 @@ PyObject* send_email(PyObject* module, PyObject* const* args, Py_ssize_t nargs, 
         const auto arguments = capi::bind(kParameters, args, nargs, kwnames);
 
         // Refused before anything else happens: the form-data file stays as it is.
-        check_address(arguments[to_addr], "to_addr");
-        if (arguments.given(from_addr)) check_address(arguments[from_addr], "from_addr");
+        const Module state(capi::Borrowed{module});
+        Owned recipient = checked_recipient(arguments);
+        Sender sender = checked_sender(state, arguments);
         const report::Report& chosen = chosen_report(arguments[result]);
 
-        const Module state(capi::Borrowed{module});
         Owned data = form_data::read_sequence(state);
         Owned stop = form_data::stop_wins_count(state, data);
 
@@ -133,9 +121,8 @@ PyObject* send_email(PyObject* module, PyObject* const* args, Py_ssize_t nargs, 
         Owned subject = capi::text(chosen.subject);
         Owned body = report::report_body(chosen, values);
 
-        Sender sender = sender_for(state, arguments);
         if (sender.address) {
-            Owned message = report::build_message(state, sender.address, arguments[to_addr], subject, body);
+            Owned message = report::build_message(state, sender.address, recipient, subject, body);
             report::deliver(state, message);
         } else {
             Owned reason = capi::text(sender.problem);
