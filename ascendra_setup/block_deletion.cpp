@@ -60,7 +60,7 @@ void delete_blocks(const Module& module, Borrowed file_path, Borrowed start_mark
         }
     }
     // Written back even when nothing was removed, as the edit always is.
-    text_file::rewrite_atomically(module, file_path, new_lines);
+    text_file::rewrite(module, file_path, new_lines);
 }
 
 constexpr capi::Parameters<2> kHtmlParameters{"delete_blocks_from_html_file", {"file_path", "start_markers"}};

@@ -79,7 +79,7 @@ void edit(const Module& module, Placement placement, Repeat repeat, Borrowed fil
         print_not_found(module, target_line);
         return;
     }
-    text_file::rewrite_atomically(module, file_path, new_lines);
+    text_file::rewrite(module, file_path, new_lines);
 }
 
 }  // namespace

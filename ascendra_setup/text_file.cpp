@@ -2,6 +2,8 @@
 
 #include "capi/context.hpp"
 
+#include <optional>
+
 namespace ascendra_setup::text_file {
 namespace {
 
@@ -12,8 +14,19 @@ using capi::Owned;
 // leftover of an interrupted run or another writer at the same moment.
 constexpr int kTemporaryNameAttempts = 100;
 
-// Permission bits as os.stat reports them (stat.S_IMODE).
+// Permission bits and the file-type field as os.stat reports them, on every
+// platform (stat.S_IMODE, stat.S_IFMT, stat.S_IFREG).
 constexpr long kPermissionMask = 07777;
+constexpr long kFileTypeMask = 0170000;
+constexpr long kRegularFile = 0100000;
+
+// Windows: the access a liveness probe asks for (SYNCHRONIZE and
+// PROCESS_QUERY_LIMITED_INFORMATION), the wait result of an ended process
+// (WAIT_OBJECT_0), and the error of an id that names no process
+// (ERROR_INVALID_PARAMETER).
+constexpr long kProbeAccess = 0x00100000 | 0x1000;
+constexpr long kWaitEnded = 0;
+constexpr long kNoSuchProcess = 87;
 
 Owned open_file(const Module& module, Borrowed file_path, Name mode) {
     Owned open = module.global(Name::open);
@@ -27,12 +40,26 @@ Owned resolved_path(const Module& module, Borrowed file_path) {
     return module.os(Name::fsdecode, real);
 }
 
-long permission_bits(const Module& module, Borrowed path) {
-    Owned status = module.os(Name::stat, path);
-    Owned mode = capi::getattr(status, module.name(Name::st_mode));
-    const long bits = PyLong_AsLong(mode.get());
-    if (bits == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
-    return bits & kPermissionMask;
+long long_attribute(const Module& module, Borrowed object, Name attribute) {
+    Owned value = capi::getattr(object, module.name(attribute));
+    const long number = PyLong_AsLong(value.get());
+    if (number == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
+    return number;
+}
+
+// What the rewrite keeps of the original: its permission bits, owner and
+// group, and whether other hard links share its content.
+struct Original {
+    Owned status;  // os.stat of the file
+    long permission_bits;
+    long link_count;
+};
+
+Original original_of(const Module& module, Borrowed target) {
+    Owned status = module.os(Name::stat, target);
+    const long bits = long_attribute(module, status, Name::st_mode) & kPermissionMask;
+    const long links = long_attribute(module, status, Name::st_nlink);
+    return Original{std::move(status), bits, links};
 }
 
 // A replacement would succeed on a file that the user made read-only; opening
@@ -43,15 +70,153 @@ void require_writable(const Module& module, Borrowed file_path) {
     Owned ignored = capi::with_block(file, [](Borrowed) { return Owned::incref(capi::none()); });
 }
 
+bool tail_matches(Borrowed text, Borrowed part, int direction) {
+    const Py_ssize_t matched = PyUnicode_Tailmatch(text.get(), part.get(), 0, PY_SSIZE_T_MAX, direction);
+    if (matched < 0) capi::throw_pending();
+    return matched != 0;
+}
+
+// text[from:to] is a number in plain decimal: digits only, no leading zero,
+// and 0 itself only where `zero_allowed`.
+bool plain_number(Borrowed text, Py_ssize_t from, Py_ssize_t to, bool zero_allowed) {
+    if (from >= to) return false;
+    for (Py_ssize_t i = from; i < to; ++i) {
+        const Py_UCS4 character = PyUnicode_ReadChar(text.get(), i);
+        if (character == static_cast<Py_UCS4>(-1)) capi::throw_pending();
+        if (character < '0' || character > '9') return false;
+        if (i == from && character == '0' && (to - from > 1 || !zero_allowed)) return false;
+    }
+    return true;
+}
+
+// The writer of a temporary file named as create_temporary names them for
+// this file: ".<name>.<pid>.<n>.tmp". Returns the pid, or null for any other
+// name.
+Owned writer_of_temporary(const Module& module, Borrowed entry, Borrowed prefix) {
+    Borrowed suffix = module.name(Name::temporary_suffix);
+    const Py_ssize_t start = PyUnicode_GetLength(prefix.get());
+    const Py_ssize_t end = PyUnicode_GetLength(entry.get()) - PyUnicode_GetLength(suffix.get());
+    if (end <= start || !tail_matches(entry, prefix, -1) || !tail_matches(entry, suffix, 1)) return Owned();
+    const Py_ssize_t dot = PyUnicode_FindChar(entry.get(), '.', start, end, 1);
+    if (dot == -2) capi::throw_pending();
+    if (dot < 0 || !plain_number(entry, start, dot, false) || !plain_number(entry, dot + 1, end, true)) {
+        return Owned();
+    }
+    Owned digits = capi::check(PyUnicode_Substring(entry.get(), start, dot));
+    return capi::check(PyLong_FromUnicodeObject(digits.get(), 10));
+}
+
+// Windows has no signal 0: os.kill there would end the process. A handle
+// that can be waited on says whether it still runs; an id that names no
+// process at all is the only answer taken for "gone". The runtime's built-in
+// _winapi module is used because it is there in every Windows build and in
+// frozen bundles, where a ctypes import could be missing.
+bool windows_process_gone(const Module& module, Borrowed pid) {
+    Owned winapi = capi::import(module.name(Name::winapi));
+    Owned open_process = capi::getattr(winapi, module.name(Name::OpenProcess));
+    Owned access = capi::integer(kProbeAccess);
+    Owned handle;
+    try {
+        handle = capi::call(open_process, access, capi::Borrowed(Py_False), pid);
+    } catch (const capi::PythonError&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        capi::PendingError error;
+        Owned code = capi::getattr_or_null(error.exception(), module.name(Name::winerror));
+        Owned no_such_process = capi::integer(kNoSuchProcess);
+        return code && capi::equals(code, no_such_process);
+    }
+    // Looked up first, so that closing after a failed wait needs no lookup.
+    Owned close = capi::getattr(winapi, module.name(Name::CloseHandle));
+    bool ended = false;
+    try {
+        Owned wait = capi::getattr(winapi, module.name(Name::WaitForSingleObject));
+        Owned no_wait = capi::integer(0);
+        Owned state = capi::call(wait, handle, no_wait);
+        Owned wait_ended = capi::integer(kWaitEnded);
+        ended = capi::equals(state, wait_ended);
+    } catch (const capi::PythonError&) {
+        capi::PendingError pending;
+        Owned closed = capi::call(close, handle);
+        pending.restore_and_throw();
+    }
+    Owned closed = capi::call(close, handle);
+    return ended;
+}
+
+// Signal 0 tests for a process without touching it; only "no such process"
+// means it is gone. A refusal (another user's process) means it runs.
+bool posix_process_gone(const Module& module, Borrowed pid) {
+    try {
+        Owned signal = capi::integer(0);
+        Owned sent = module.os(Name::kill, pid, signal);
+    } catch (const capi::PythonError&) {
+        if (!PyErr_ExceptionMatches(PyExc_ProcessLookupError)) throw;
+        PyErr_Clear();
+        return true;
+    }
+    return false;
+}
+
+// Whether the process is known to have ended. Any doubt (a probe that fails
+// in another way) counts as still running, so that no live writer ever loses
+// its temporary file; a reused id also counts as running.
+bool process_gone(const Module& module, Borrowed pid) {
+    try {
+        Owned os_name = module.global_attribute(Name::os, Name::os_name);
+        if (capi::equals(os_name, module.name(Name::os_name_windows))) return windows_process_gone(module, pid);
+        return posix_process_gone(module, pid);
+    } catch (const capi::PythonError&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+        return false;
+    }
+}
+
+bool is_regular_file(const Module& module, Borrowed path) {
+    Owned status = module.os(Name::lstat, path);
+    return (long_attribute(module, status, Name::st_mode) & kFileTypeMask) == kRegularFile;
+}
+
+// Leftovers of rewrites of this file that were killed before they could
+// remove their temporary file: named as create_temporary names them, regular
+// files, written by a process that no longer runs. Nothing else is touched.
+// Tidying up is no reason to fail the edit: a folder that cannot be listed or
+// a file that cannot be removed is left as it is.
+void remove_stale_temporaries(const Module& module, Borrowed folder, Borrowed name) {
+    Owned own_pid = module.os(Name::getpid);
+    Owned prefix = capi::check(PyUnicode_FromFormat(".%U.", name.get()));
+    try {
+        Owned entries = module.os(Name::listdir, folder);
+        Owned listed = capi::check(PySequence_List(entries.get()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed.get()); ++i) {
+            Borrowed entry(PyList_GET_ITEM(listed.get(), i));
+            if (!PyUnicode_Check(entry.get())) continue;
+            Owned pid = writer_of_temporary(module, entry, prefix);
+            if (!pid || capi::equals(pid, own_pid) || !process_gone(module, pid)) continue;
+            Owned path = module.os_path(Name::join, folder, entry);
+            try {
+                if (is_regular_file(module, path)) {
+                    Owned removed = module.os(Name::remove, path);
+                }
+            } catch (const capi::PythonError&) {
+                if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+                PyErr_Clear();
+            }
+        }
+    } catch (const capi::PythonError&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+    }
+}
+
 struct TemporaryFile {
     Owned path;
     Owned file;
 };
 
-// A new file beside `target`, created exclusively so that nothing is clobbered.
-TemporaryFile create_temporary(const Module& module, Borrowed target) {
-    Owned folder = module.os_path(Name::dirname, target);
-    Owned name = module.os_path(Name::basename, target);
+// A new file beside the target, created exclusively so that nothing is
+// clobbered; none when the folder refuses new files.
+std::optional<TemporaryFile> create_temporary(const Module& module, Borrowed folder, Borrowed name) {
     Owned pid = module.os(Name::getpid);
     for (int attempt = 0;; ++attempt) {
         Owned temporary_name = capi::check(PyUnicode_FromFormat(".%U.%S.%d.tmp", name.get(), pid.get(), attempt));
@@ -60,6 +225,10 @@ TemporaryFile create_temporary(const Module& module, Borrowed target) {
             Owned file = open_file(module, path, Name::mode_create);
             return TemporaryFile{std::move(path), std::move(file)};
         } catch (const capi::PythonError&) {
+            if (PyErr_ExceptionMatches(PyExc_PermissionError)) {
+                PyErr_Clear();
+                return std::nullopt;
+            }
             if (attempt + 1 >= kTemporaryNameAttempts || !PyErr_ExceptionMatches(PyExc_FileExistsError)) throw;
             PyErr_Clear();
         }
@@ -75,6 +244,22 @@ void write_to_disk(const Module& module, Borrowed file, Borrowed lines) {
     });
 }
 
+// The original's owner and group, where the platform has owners and lets us
+// give them (a user may not give a file away): a refusal keeps ours.
+void keep_owner(const Module& module, Borrowed temporary_path, const Original& original) {
+    Owned os = module.global(Name::os);
+    Owned chown = capi::getattr_or_null(os, module.name(Name::chown));
+    if (!chown) return;
+    Owned uid = capi::getattr(original.status, module.name(Name::st_uid));
+    Owned gid = capi::getattr(original.status, module.name(Name::st_gid));
+    try {
+        Owned changed = capi::call(chown, temporary_path, uid, gid);
+    } catch (const capi::PythonError&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+    }
+}
+
 // Removes the temporary file while the error that stopped the rewrite waits;
 // that error is the one the caller sees, even if the removal fails too.
 [[noreturn]] void remove_and_rethrow(const Module& module, Borrowed temporary_path) {
@@ -87,6 +272,29 @@ void write_to_disk(const Module& module, Borrowed file, Borrowed lines) {
     pending.restore_and_throw();
 }
 
+// The file itself rewritten, where a replacement cannot be made (the folder
+// takes no new file) or would cut the file off from its other hard links.
+// It gives up what the replacement guarantees: a crash, a kill or a failed
+// write part-way leaves the file cut short or part new, part old, with no
+// copy of the original anywhere, and readers can see it half-written. Of the
+// failures, only text that the file's encoding cannot hold is ruled out
+// before the first byte is written; the original is not truncated until the
+// new text has been written over it.
+void write_in_place(const Module& module, Borrowed target, Borrowed lines) {
+    Owned text = capi::check(PyUnicode_Join(module.name(Name::empty).get(), lines.get()));
+    Owned file = open_file(module, target, Name::mode_update);
+    Owned ignored = capi::with_block(file, [&](Borrowed handle) {
+        Owned encoding = capi::getattr(handle, module.name(Name::encoding));
+        Owned errors = capi::getattr(handle, module.name(Name::errors));
+        Owned encodable = capi::call_method(text, module.name(Name::encode), encoding, errors);
+        Owned written = capi::call_method(handle, module.name(Name::write), text);
+        Owned truncated = capi::call_method(handle, module.name(Name::truncate));
+        Owned flushed = capi::call_method(handle, module.name(Name::flush));
+        Owned descriptor = capi::call_method(handle, module.name(Name::fileno));
+        return module.os(Name::fsync, descriptor);
+    });
+}
+
 }  // namespace
 
 Owned read_lines(const Module& module, Borrowed file_path) {
@@ -97,19 +305,30 @@ Owned read_lines(const Module& module, Borrowed file_path) {
     return capi::check(PySequence_List(lines.get()));
 }
 
-void rewrite_atomically(const Module& module, Borrowed file_path, Borrowed lines) {
+void rewrite(const Module& module, Borrowed file_path, Borrowed lines) {
     Owned target = resolved_path(module, file_path);
-    const long bits = permission_bits(module, target);
+    const Original original = original_of(module, target);
     require_writable(module, file_path);
 
-    TemporaryFile temporary = create_temporary(module, target);
+    Owned folder = module.os_path(Name::dirname, target);
+    Owned name = module.os_path(Name::basename, target);
+    remove_stale_temporaries(module, folder, name);
+
+    std::optional<TemporaryFile> temporary;
+    if (original.link_count <= 1) temporary = create_temporary(module, folder, name);
+    if (!temporary) {
+        write_in_place(module, target, lines);
+        return;
+    }
     try {
-        write_to_disk(module, temporary.file, lines);
-        Owned mode = capi::integer(bits);
-        Owned changed = module.os(Name::chmod, temporary.path, mode);
-        Owned replaced = module.os(Name::replace, temporary.path, target);
+        write_to_disk(module, temporary->file, lines);
+        keep_owner(module, temporary->path, original);
+        // After chown, which may clear the set-id bits.
+        Owned mode = capi::integer(original.permission_bits);
+        Owned changed = module.os(Name::chmod, temporary->path, mode);
+        Owned replaced = module.os(Name::replace, temporary->path, target);
     } catch (const capi::PythonError&) {
-        remove_and_rethrow(module, temporary.path);
+        remove_and_rethrow(module, temporary->path);
     }
 }
 
