@@ -1,11 +1,15 @@
 """Every edit of the installer's five functions replaces the file in one step:
 a failure part-way leaves the original exactly as it was and no temporary
-file behind; a completed edit keeps the file's permission bits and links."""
+file behind; a completed edit keeps the file's permission bits, owner and
+links. Where no replacement can be made (a folder that takes no new file, a
+file with other hard links) the file is written in place. Temporary files
+that a killed writer left are removed, and nothing else."""
 
 import os
 import stat
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -59,16 +63,22 @@ def test_a_failure_before_the_replacement_leaves_the_original(Ascendra_Setup, fo
     assert [p.name for p in folder.iterdir()] == ["index.html"]
 
 
+@pytest.mark.parametrize("linked", [False, True], ids=["replaced", "written in place"])
 @pytest.mark.parametrize("function", INSERTIONS)
-def test_a_fragment_the_encoding_cannot_write_leaves_the_original(Ascendra_Setup, tmp_path, capsys, function):
+def test_a_fragment_the_encoding_cannot_write_leaves_the_original(Ascendra_Setup, tmp_path, capsys, function,
+                                                                  linked):
     # the long first line reaches the temporary file before the fragment fails
     original = ("x" * 100_000 + "\nanchor\n1\n2\n3\n").encode()
     path = tmp_path / "index.html"
     path.write_bytes(original)
+    names = ["index.html"]
+    if linked:
+        os.link(path, tmp_path / "other.html")
+        names.append("other.html")
     getattr(Ascendra_Setup, function)(str(path), "\ud800\n", "anchor")
     assert capsys.readouterr().out.startswith("An error occurred: ")
     assert path.read_bytes() == original
-    assert [p.name for p in tmp_path.iterdir()] == ["index.html"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == names
 
 
 def test_an_interruption_while_writing_also_removes_the_temporary_file(Ascendra_Setup, folder, monkeypatch):
@@ -104,7 +114,7 @@ def test_an_edit_through_a_link_edits_the_file_and_keeps_the_link(Ascendra_Setup
     assert [p.name for p in folder.iterdir()] == ["index.html"]
 
 
-def test_a_leftover_temporary_name_is_neither_used_nor_touched(Ascendra_Setup, folder):
+def test_a_leftover_of_this_process_is_neither_used_nor_touched(Ascendra_Setup, folder):
     leftover = folder / f".index.html.{os.getpid()}.0.tmp"
     leftover.write_text("left by an interrupted run")
     call(Ascendra_Setup, "add_code_after_line", folder / "index.html")
@@ -148,3 +158,181 @@ def test_a_read_only_file_is_refused_as_writing_it_in_place_would_be():
     lines = result.stdout.splitlines()
     assert lines[-3].startswith("An error occurred: [Errno 13] Permission denied: ")
     assert lines[-2:] == ["raised 13", "True ['index.html']"]
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="giving a file away needs root")
+@pytest.mark.parametrize("function", EDITS)
+def test_a_completed_edit_keeps_the_owner_and_group(Ascendra_Setup, folder, function):
+    path = folder / "index.html"
+    os.chown(path, 65534, 65534)
+    os.chmod(path, 0o6755)  # chown clears the set-id bits of an executable: they must come back
+    call(Ascendra_Setup, function, path)
+    status = os.stat(path)
+    assert path.read_bytes() != ORIGINAL.encode()
+    assert (status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)) == (65534, 65534, 0o6755)
+    assert [p.name for p in folder.iterdir()] == ["index.html"]
+
+
+@pytest.mark.parametrize("function", EDITS)
+def test_an_edit_of_a_hard_linked_file_keeps_the_links(Ascendra_Setup, folder, function):
+    path, other = folder / "index.html", folder / "other.html"
+    os.link(path, other)
+    inode = os.stat(path).st_ino
+    call(Ascendra_Setup, function, path)
+    assert path.read_bytes() != ORIGINAL.encode()
+    assert other.read_bytes() == path.read_bytes()
+    assert os.stat(path).st_ino == os.stat(other).st_ino == inode
+    assert os.stat(path).st_nlink == 2
+    assert sorted(p.name for p in folder.iterdir()) == ["index.html", "other.html"]
+
+
+READ_ONLY_FOLDER_CHILD = """
+import os, sys, tempfile
+with tempfile.TemporaryDirectory() as folder:
+    sys._MEIPASS = os.path.join(folder, "none")  # the import's own run finds no host files
+    import Ascendra_Setup
+    print("imported")
+    path = os.path.join(folder, "index.html")
+    with open(path, "w") as file:
+        file.write(ORIGINAL)
+    left = os.path.join(folder, f".index.html.{DEAD}.0.tmp")
+    with open(left, "w") as file:
+        file.write("left by a killed run")
+    inode = os.stat(path).st_ino
+    os.chmod(path, 0o644)
+    os.chmod(folder, 0o555)
+    if os.geteuid() == 0:                   # root writes anything: act as an ordinary user
+        for name in (folder, path, left):
+            os.chown(name, 65534, 65534)
+        os.setgid(65534)
+        os.setuid(65534)
+    Ascendra_Setup.add_code_after_line(path, "\\ud800\\n", "keep")   # the encoding fails: nothing written
+    with open(path) as file:
+        print(file.read() == ORIGINAL)
+    Ascendra_Setup.add_code_after_line(path, "\\nnew\\n", "keep")
+    Ascendra_Setup.delete_blocks_from_html_file(path, ["old"])
+    with open(path) as file:
+        print(repr(file.read()))
+    print(os.stat(path).st_ino == inode, sorted(os.listdir(folder)))
+    os.chmod(folder, 0o755)
+"""
+
+
+def dead_pid():
+    """The id of a process that has ended (and been waited for)."""
+    return subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX permission bits")
+def test_a_folder_that_takes_no_new_file_gets_the_file_written_in_place():
+    dead = dead_pid()
+    code = f"ORIGINAL = {ORIGINAL!r}\nDEAD = {dead}\n" + READ_ONLY_FOLDER_CHILD
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=subprocess_env(),
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.split("imported\n", 1)[1].splitlines()
+    assert lines[0].startswith("An error occurred: ") and "surrogate" in lines[0]
+    # the leftover cannot be removed there, which does not stop the edit
+    assert lines[1:] == ["True", repr("keep\nnew\n"), f"True ['.index.html.{dead}.0.tmp', 'index.html']"]
+
+
+@pytest.fixture
+def running():
+    """A process that runs for the whole test."""
+    process = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
+    yield process
+    process.kill()
+    process.wait()
+
+
+@pytest.mark.parametrize("function", ["add_code_after_line", "delete_blocks_from_js_file"])
+def test_only_temporary_files_of_this_file_whose_writer_is_gone_are_removed(Ascendra_Setup, folder, running,
+                                                                              function):
+    dead = dead_pid()
+    removed = [f".index.html.{dead}.0.tmp", f".index.html.{dead}.17.tmp"]
+    kept = [
+        f".index.html.{running.pid}.0.tmp",         # its writer still runs
+        ".index.html.1.0.tmp",                        # init: always running (and another user's to others)
+        f".index.html.{os.getpid()}.3.tmp",          # this process's own
+        f".scripts.js.{dead}.0.tmp",                  # another file's, removed when that file is edited
+        f".index.htm.{dead}.0.tmp", f"index.html.{dead}.0.tmp", f".index.html.{dead}.0.tmp.bak",
+        f".index.html.0{dead}.0.tmp", f".index.html.{dead}.00.tmp", f".index.html.{dead}.01.tmp",
+        f".index.html.{dead}.x.tmp", f".index.html.{dead}.tmp", f".index.html.{dead}.0.1.tmp",
+        f".index.html.+{dead}.0.tmp", f".index.html.{dead}.-1.tmp", ".index.html.0.0.tmp", ".index.html..0.tmp",
+        f".index.html.{dead}..tmp", f".index.html. {dead}.0.tmp", f".index.html.{dead}.\u0661.tmp",
+    ]
+    for name in removed + kept:
+        (folder / name).write_text("left behind")
+    os.mkdir(folder / f".index.html.{dead}.1.tmp")                       # not a file
+    os.symlink(folder / "index.html", folder / f".index.html.{dead}.2.tmp")  # not a file of ours
+    kept += [f".index.html.{dead}.1.tmp", f".index.html.{dead}.2.tmp"]
+
+    call(Ascendra_Setup, function, folder / "index.html")
+    assert (folder / "index.html").read_bytes() != ORIGINAL.encode()
+    assert sorted(p.name for p in folder.iterdir()) == sorted(kept + ["index.html"])
+
+
+class FakeWinapi:
+    """The Windows process calls, answering for the pids of the table below."""
+
+    def __init__(self, processes):
+        self.processes, self.open_handles = processes, set()
+
+    def OpenProcess(self, access, inherit, pid):
+        answer = self.processes[pid]
+        if isinstance(answer, int):
+            error = OSError(13, "refused")
+            error.winerror = answer
+            raise error
+        self.open_handles.add(pid)
+        return pid
+
+    def WaitForSingleObject(self, handle, milliseconds):
+        assert milliseconds == 0
+        return {"ended": 0, "running": 258}[self.processes[handle]]
+
+    def CloseHandle(self, handle):
+        self.open_handles.remove(handle)
+
+
+def test_on_windows_only_a_pid_known_to_be_gone_loses_its_file(Ascendra_Setup, folder, monkeypatch):
+    """os.kill would end the process there: the handle of a process says
+    whether it runs, and only an id naming no process counts as gone."""
+    processes = {101: 87, 102: "ended", 103: "running", 104: 5, 105: 6}  # 5: access denied, 6: invalid handle
+    winapi = FakeWinapi(processes)
+    monkeypatch.setitem(sys.modules, "_winapi", winapi)
+
+    def kill(pid, signal):
+        raise AssertionError("os.kill ends a process on Windows")
+
+    monkeypatch.setattr(Ascendra_Setup, "os", types.SimpleNamespace(**{**vars(os), "name": "nt", "kill": kill}))
+    for pid in processes:
+        (folder / f".index.html.{pid}.0.tmp").write_text("left behind")
+
+    call(Ascendra_Setup, "add_code_after_line", folder / "index.html")
+    assert sorted(p.name for p in folder.iterdir()) == [".index.html.103.0.tmp", ".index.html.104.0.tmp",
+                                                        ".index.html.105.0.tmp", "index.html"]
+    assert winapi.open_handles == set()
+
+
+def test_elsewhere_only_no_such_process_means_gone(Ascendra_Setup, folder, monkeypatch):
+    """Signal 0 probes without touching the process; a refusal means it runs
+    as another user, and any other doubt keeps the file too."""
+    answers = {201: ProcessLookupError(3, "No such process"), 202: None, 203: PermissionError(1, "not permitted"),
+               204: OSError(22, "Invalid argument"), 205: OverflowError("signed integer is greater than maximum")}
+    probed = []
+
+    def kill(pid, signal):
+        probed.append((pid, signal))
+        if answers[pid] is not None:
+            raise answers[pid]
+
+    monkeypatch.setattr(Ascendra_Setup, "os", types.SimpleNamespace(**{**vars(os), "name": "posix", "kill": kill}))
+    for pid in answers:
+        (folder / f".index.html.{pid}.0.tmp").write_text("left behind")
+
+    call(Ascendra_Setup, "add_code_after_line", folder / "index.html")
+    assert sorted(probed) == [(pid, 0) for pid in answers]
+    assert sorted(p.name for p in folder.iterdir()) == sorted(
+        [f".index.html.{pid}.0.tmp" for pid in answers if pid != 201] + ["index.html"])

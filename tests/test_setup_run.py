@@ -223,3 +223,41 @@ def test_an_interruption_during_an_edit_fails_the_import_and_keeps_what_was_done
     assert result.returncode != 0 and "KeyboardInterrupt" in result.stderr
     assert "not reached" not in result.stdout
     assert files_of(host) == (INSTALLED_PAGE, SCRIPT)
+
+
+KILLED_CHILD = """
+import os, sys, time
+sys.path.insert(0, {folder!r})
+real_fsync, calls = os.fsync, []
+def slowed(descriptor):
+    calls.append(descriptor)
+    if len(calls) == {at}:
+        print("stopped", flush=True)
+        time.sleep(600)
+    real_fsync(descriptor)
+os.fsync = slowed
+import Ascendra_Setup
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="kills with a signal")
+@pytest.mark.parametrize("at, leftover", [(1, "index.html"), (2, "index.html"), (3, "scripts.js"), (4, "scripts.js")],
+                         ids=["menu entry", "options panel", "toggle call", "toggle function"])
+def test_a_run_after_a_killed_one_removes_its_temporary_file_and_completes(host, at, leftover):
+    """Killed while its temporary file is written: the next run removes what
+    the dead one left and installs everything."""
+    code = KILLED_CHILD.format(folder=str(host), at=at)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=subprocess_env(),
+                             cwd=host.parent)
+    try:
+        assert child.stdout.readline() == "stopped\n"
+    finally:
+        child.kill()
+        child.wait(timeout=60)
+        child.stdout.close()
+    left = f".{leftover}.{child.pid}.0.tmp"
+    assert left in [p.name for p in host.iterdir()]
+
+    assert run_import(host) == []
+    assert files_of(host) == (INSTALLED_PAGE, INSTALLED_SCRIPT)
+    assert sorted(p.name for p in host.iterdir() if not p.name.endswith(".so")) == ["index.html", "scripts.js"]
