@@ -311,12 +311,18 @@ def test_the_line_boundaries_are_the_ones_python_knows():
     assert len(CONTROLS) == 65 and set(CONTROLS) > set(LINE_BOUNDARIES) - {"\u2028", "\u2029"}
 
 
-@pytest.mark.parametrize("place", ADDRESS_PLACES)
-@pytest.mark.parametrize("character", LINE_BOUNDARIES + ["\r\n", "\0", "\t", "\x7f", "\x9f"],
-                         ids=lambda c: f"U+{ord(c[-1]):04X}" if len(c) == 1 else "CRLF")
+def refused_characters():
+    """(place, character) for every line boundary and a few other controls;
+    an environment variable cannot hold NUL."""
+    for character in LINE_BOUNDARIES + ["\r\n", "\0", "\t", "\x7f", "\x9f"]:
+        for place in ADDRESS_PLACES:
+            if not (place == "ASCENDRA_SUPPORT_ADDRESS" and character == "\0"):
+                name = f"U+{ord(character):04X}" if len(character) == 1 else "CRLF"
+                yield pytest.param(place, character, id=f"{place}-{name}")
+
+
+@pytest.mark.parametrize("place, character", list(refused_characters()))
 def test_an_address_that_could_add_headers_is_refused(Ascendra, sink, form, monkeypatch, place, character):
-    if place == "ASCENDRA_SUPPORT_ADDRESS" and character == "\0":
-        pytest.skip("an environment variable cannot hold NUL")
     assert_refused_before_anything(Ascendra, monkeypatch, form, sink, place,
                                    f"player@example.com{character}Bcc: victim@example.com")
 
