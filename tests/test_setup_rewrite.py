@@ -14,6 +14,7 @@ import types
 import pytest
 
 from conftest import subprocess_env
+from leak_check import assert_no_leaks
 
 ORIGINAL = "<div id=\"old\">\n  <p>a</p>\n</div>\nkeep\n"
 
@@ -336,3 +337,22 @@ def test_elsewhere_only_no_such_process_means_gone(Ascendra_Setup, folder, monke
     assert sorted(probed) == [(pid, 0) for pid in answers]
     assert sorted(p.name for p in folder.iterdir()) == sorted(
         [f".index.html.{pid}.0.tmp" for pid in answers if pid != 201] + ["index.html"])
+
+
+@pytest.mark.parametrize("linked", [False, True], ids=["replaced", "written in place"])
+def test_rewrites_that_tidy_up_leak_nothing(Ascendra_Setup, folder, running, linked):
+    path = str(folder / "index.html")
+    if linked:
+        os.link(path, folder / "other.html")
+    dead = dead_pid()
+    stale = folder / f".index.html.{dead}.0.tmp"
+    (folder / f".index.html.{running.pid}.0.tmp").write_text("its writer still runs")
+    (folder / f".index.html.{dead}.x.tmp").write_text("not of our naming")
+    markers = ["no such marker"]
+
+    def one_rewrite():
+        stale.write_text("left by a killed run")
+        Ascendra_Setup.delete_blocks_from_html_file(path, markers)
+        assert not stale.exists()
+
+    assert_no_leaks(one_rewrite, path, markers, repeat=100)
