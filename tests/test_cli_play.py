@@ -70,7 +70,8 @@ def test_the_bare_command_runs_the_whole_demo(tmp_path):
     assert [line for line in out.splitlines() if line.startswith("== ")] == [
         "== Odds ==", "== Optimal base unit ==", "== A played session =="]
     assert "Exact probability on the simulated wheel" in out and "Optimal base unit: $" in out
-    assert re.search(r"^Outcome: (Won|Lost|Tied|Table Limit) after \d+ spins", out, re.M)
+    assert re.search(r"^Outcome: (Won|Lost|Tied|Table Limit)\b.* — net [+-]?\$\d+\.\d\d$", out, re.M)
+    assert re.search(r"^  \d+ spins \(\d+ stakes placed\)", out, re.M)
     assert "Email sent successfully." in out
     written = {pathlib.Path(path) for path in re.findall(r"^  (?:report|message|balance curve): +(.+)$", out, re.M)}
     folder = (tmp_path / "ascendra-demo").resolve()

@@ -318,8 +318,8 @@ class RecordingSMTP:
 
     calls = []
 
-    def __init__(self, host, port):
-        RecordingSMTP.calls.append((host, port))
+    def __init__(self, host, port, *, timeout):
+        RecordingSMTP.calls.append((host, port, timeout))
         raise ConnectionRefusedError(111, "Connection refused")
 
 
@@ -332,7 +332,7 @@ def test_the_port_defaults_to_587(Ascendra, sink, monkeypatch, port_setting, por
     RecordingSMTP.calls = []
     Ascendra.smtplib = types.SimpleNamespace(SMTP=RecordingSMTP)
     send(Ascendra)
-    assert RecordingSMTP.calls == [("127.0.0.1", port)]
+    assert RecordingSMTP.calls == [("127.0.0.1", port, 30)]
 
 
 @pytest.mark.parametrize("port_setting", ["smtp", "0", "70000"])
@@ -359,7 +359,9 @@ def test_without_a_sender_the_support_address_is_used(Ascendra, sink, monkeypatc
     ("help@ascendra.test\nBcc: victim@example.com", "ASCENDRA_SUPPORT_ADDRESS holds a CR, LF or NUL character"),
 ])
 def test_without_any_sender_the_report_is_not_sent(Ascendra, sink, monkeypatch, capsys, support_address, reason):
-    if support_address is not None:
+    if support_address is None:
+        monkeypatch.delenv("ASCENDRA_SUPPORT_ADDRESS")  # the server's settings name one
+    else:
         monkeypatch.setenv("ASCENDRA_SUPPORT_ADDRESS", support_address)
     send(Ascendra, from_addr=OMITTED)
     assert output_lines(capsys) == [f"Failed to send email: {reason}"]
