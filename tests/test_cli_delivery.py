@@ -52,10 +52,6 @@ def failure_settings(servers, case, tmp_path):
     if case == "settings missing":
         return ({**good, "ASCENDRA_SMTP_USERNAME": None, "ASCENDRA_SMTP_PASSWORD": ""},
                 "ASCENDRA_SMTP_USERNAME and ASCENDRA_SMTP_PASSWORD are not set")
-    if case == "sender and password missing":
-        return ({**good, "ASCENDRA_SUPPORT_ADDRESS": None, "ASCENDRA_SMTP_PASSWORD": None},
-                "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set; "
-                "ASCENDRA_SMTP_PASSWORD is not set either")
     if case == "CA file missing":
         missing = tmp_path / "absent" / "ca.pem"
         return {**good, "ASCENDRA_SMTP_CAFILE": str(missing)}, f"ASCENDRA_SMTP_CAFILE names no file: {missing} does not exist"
@@ -66,7 +62,7 @@ def failure_settings(servers, case, tmp_path):
 
 
 CASES = ["unreachable", "starttls refused", "untrusted certificate", "login rejected", "recipient refused",
-         "settings missing", "sender and password missing", "CA file missing", "time-out not a number"]
+         "settings missing", "CA file missing", "time-out not a number"]
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -90,6 +86,14 @@ def test_a_failed_delivery_is_reported_as_failed_and_the_report_kept(servers, tm
     answer = json.loads(run("play", "--seed", 4, "--out", out, "--json", env=settings).stdout)
     assert answer["delivered"] is False and answer["delivery_error"] == reason
     assert pathlib.Path(answer["report_html"]).read_text(encoding="utf-8") == html
+
+
+def test_without_a_support_address_play_refuses_to_start(servers, tmp_path):
+    settings = {**servers["good"].environment(), "ASCENDRA_SUPPORT_ADDRESS": None}
+    done = run("play", "--out", tmp_path, env=settings)
+    assert done.returncode == 2 and done.stdout == ""
+    assert done.stderr.startswith("ascendra: error: ASCENDRA_SUPPORT_ADDRESS is not set")
+    assert len(done.stderr.splitlines()) == 1
 
 
 def test_the_readme_recipe_delivers_through_the_sink(servers, tmp_path):

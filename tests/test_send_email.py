@@ -369,6 +369,24 @@ def test_without_any_sender_the_report_is_not_sent(Ascendra, sink, monkeypatch, 
     assert Rotavia.table.boxes == [("Won", "assets/Rotavia_logo.ico")]
 
 
+def test_without_a_sender_every_other_missing_setting_is_named_too(Ascendra, sink, monkeypatch, capsys):
+    for name in ("ASCENDRA_SUPPORT_ADDRESS", "ASCENDRA_SMTP_SERVER", "ASCENDRA_SMTP_PASSWORD"):
+        monkeypatch.delenv(name)
+    send(Ascendra, from_addr=OMITTED)
+    assert output_lines(capsys) == [
+        "Failed to send email: no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set; "
+        "ASCENDRA_SMTP_SERVER and ASCENDRA_SMTP_PASSWORD are not set either"]
+    assert Rotavia.table.boxes == [("Won", "assets/Rotavia_logo.ico")]
+
+
+def test_every_missing_smtp_setting_is_named_in_one_line(Ascendra, sink, monkeypatch, capsys):
+    for name in ("ASCENDRA_SMTP_SERVER", "ASCENDRA_SMTP_USERNAME", "ASCENDRA_SMTP_PASSWORD"):
+        monkeypatch.delenv(name)
+    send(Ascendra)
+    assert output_lines(capsys) == ["Failed to send email: ASCENDRA_SMTP_SERVER, ASCENDRA_SMTP_USERNAME and "
+                                    "ASCENDRA_SMTP_PASSWORD are not set"]
+
+
 def test_the_module_globals_are_read_at_the_call(Ascendra, sink):
     from email.mime.text import MIMEText
 

@@ -4,6 +4,7 @@ e-mail and its balance curve."""
 from __future__ import annotations
 
 import dataclasses
+import os
 import pathlib
 import time
 
@@ -109,6 +110,13 @@ def run(args) -> int:
     options.check_amounts(args)
     if args.max_stake <= 0:
         raise UsageError(f"the table's largest stake must be more than 0, not {args.max_stake}")
+    if os.environ.get("ASCENDRA_SMTP_SERVER") and not os.environ.get("ASCENDRA_SUPPORT_ADDRESS"):
+        # Live play sends the report from the support address: without one
+        # the module builds no message at all, so there would be no report
+        # to keep either. Said before a session is spent on it.
+        raise UsageError("ASCENDRA_SUPPORT_ADDRESS is not set: the report e-mail to your server "
+                         f"{os.environ['ASCENDRA_SMTP_SERVER']} would have no sender (set it, or unset "
+                         "ASCENDRA_SMTP_SERVER to use the local mail server)")
     out = args.out
     try:
         out.mkdir(parents=True, exist_ok=True)
