@@ -177,6 +177,9 @@ def test_optimal_prints_every_candidate_in_a_table():
         ["optimal", "--frobnicate"],
         ["gamble"],
         ["install-ui"],
+        ["odds", "--appdata", "/no/such/folder"],
+        ["odds", "--progress", "sometimes"],
+        ["uninstall-ui"],
     ],
 )
 def test_bad_arguments_give_exit_code_2_and_one_line(argv):
