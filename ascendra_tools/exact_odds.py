@@ -104,9 +104,8 @@ def session_odds(base_unit: Real, initial_balance: Real, goal: Real, max_loss: R
     if not 0 <= win <= 1:
         raise ValueError(f"win probability {win} is not between 0 and 1")
     need_states, need_memory = estimated_need(base_unit, initial_balance, goal, max_loss, stop, win=win)
-    if need_states > state_limit:
-        raise TooManyStates(_too_many(need_states, need_memory, limit=state_limit), states=need_states,
-                            memory=need_memory)
+    # The state limit is held to the states counted while walking; the memory
+    # estimate alone refuses early, as it is what would exhaust the machine.
     if need_memory > memory_budget:
         raise TooManyStates(_too_many(need_states, need_memory, budget=memory_budget), states=need_states,
                             memory=need_memory)

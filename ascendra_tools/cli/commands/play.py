@@ -13,7 +13,8 @@ from ascendra_tools.host_session import OPTION_KEY, STOP_KEY
 
 from .. import errors, options
 from ..errors import UsageError
-from ..output import Result, emit, module_output, money, say, stake_money, text_only, wins_in_a_row
+from ..output import (Result, emit, module_output, money, progress_for, say, stake_money, text_only,
+                      wins_in_a_row)
 from .delivery import DeliveryWatch
 from .odds import amounts_line
 
@@ -135,9 +136,12 @@ def run(args) -> int:
     if args.seed is not None:
         modules["Quotalis"].seed(args.seed)
 
+    progress = progress_for(args)
+
     def on_spin(number: int, result: int, stake, account) -> None:
-        say(args, f"  spin {number}: {result:>2}  stake {stake_money(args.currency, stake)}  "
-                  f"table account {money(args.currency, account)}")
+        # Every spin while the wheel takes its time, else at the progress pace.
+        progress.show(f"spin {number}: {result:>2}  stake {stake_money(args.currency, stake)}  "
+                      f"table account {money(args.currency, account)}", force=bool(args.spin_seconds))
 
     watch = DeliveryWatch()
     with host_session.data_folder(args.appdata) as form:
@@ -158,7 +162,7 @@ def run(args) -> int:
         if note:
             say(args, f"  ({note})")
         clock = host_session.HostClock(form, pace=1 if args.spin_seconds else 0)
-        host_table = host_session.HostTable(rotavia, args.spin_seconds, on_spin if args.spin_seconds else None)
+        host_table = host_session.HostTable(rotavia, args.spin_seconds, on_spin if progress.enabled else None)
         started = time.monotonic()
         with host_session.report_mailbox() as mailbox, \
                 host_session.rebound(plotvane, curve_path=str(curve_path)), \
@@ -169,6 +173,7 @@ def run(args) -> int:
                                        args.host_version, True)
             received = mailbox.received
         elapsed = time.monotonic() - started
+        progress.finish()
 
     # The report is kept whatever became of its delivery.
     if watch.html is not None:
