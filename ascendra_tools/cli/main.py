@@ -24,7 +24,6 @@ Without a command: odds, optimal and play with their defaults (the demo command)
 class _Parser(argparse.ArgumentParser):
     def __init__(self, *args, **kwargs) -> None:
         kwargs.setdefault("allow_abbrev", False)  # only the names that --help lists
-        kwargs.setdefault("formatter_class", argparse.RawDescriptionHelpFormatter)
         super().__init__(*args, **kwargs)
 
     def error(self, message: str):  # one line, no usage block: exit code 2 from main

@@ -221,8 +221,9 @@ def run_parent(*, json_output: bool = True) -> argparse.ArgumentParser:
     group.add_argument("--seed", type=int, default=None, metavar="N", help="makes the wheel repeatable")
     if json_output:
         group.add_argument("--json", action="store_true", help="print one JSON object instead of text")
-    group.add_argument("--progress", choices=("auto", "always", "never"), default="auto",
-                       help="progress lines on stderr for long work (default auto: only on a terminal)")
+    group.add_argument("--progress", choices=("auto", "always", "never"), default="auto", metavar="WHEN",
+                       help="progress lines on stderr for long work: auto (only on a terminal, the default), "
+                            "always or never")
     return parser
 
 
