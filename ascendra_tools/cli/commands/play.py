@@ -53,6 +53,7 @@ class PlayResult(Result):
     outcome: str | None
     balance: int | float | None
     initial_balance: int | float
+    goal: int | float
     net: float | None
     spins: int
     stakes: int
@@ -86,7 +87,11 @@ class PlayResult(Result):
 
     def text_lines(self):
         c = self.currency
-        net = "" if self.net is None else f" — net {'+' if self.net > 0 else ''}{money(c, self.net)}"
+        net = ""
+        if self.net is not None:
+            # The goal does not end a session: it is only judged at the end.
+            reached = "reached" if self.net >= self.goal else "not reached"
+            net = f" — net {'+' if self.net > 0 else ''}{money(c, self.net)}, goal {money(c, self.goal)} {reached}"
         yield (f"Outcome: {self.outcome_words()}{net}")
         yield (f"  {self.spins} spins ({self.stakes} stakes placed); balance {money(c, self.initial_balance)} -> "
                f"{'—' if self.balance is None else money(c, self.balance)}; session time {self.total_time} "
@@ -185,7 +190,7 @@ def run(args) -> int:
     delivered = bool(watch.delivered) and (mailbox.sink is None or received is not None)
     reason = None if delivered else (watch.reason() or "the local mail server received nothing")
     result = PlayResult(
-        outcome=outcome, balance=balance, initial_balance=args.initial_balance,
+        outcome=outcome, balance=balance, initial_balance=args.initial_balance, goal=args.goal,
         net=None if balance is None else round(balance - args.initial_balance, 2),
         spins=len(table.spins), stakes=len(table.stakes), total_time=total_time, option=option, stop=stop,
         from_form=not from_command_line, delivered=delivered, delivery_error=reason,
