@@ -80,7 +80,7 @@ def test_the_bare_command_runs_the_whole_demo(tmp_path):
 
 
 def test_a_win_below_the_starting_balance_is_told_apart_from_its_money(tmp_path):
-    # Seed 1: seven lost runs, then three wins in a row from $1: the stop count is reached at a loss.
+    # Seed 1: the stop count is reached with the balance $7 below the start.
     done = run("play", "--base-unit", 1, "--seed", 1, "--stop", 3, "--out", tmp_path)
     assert done.returncode == 0, done.stderr
     assert "Outcome: Won (3 wins in a row) — net -$7.00, goal $10.00 not reached" in done.stdout.splitlines()
