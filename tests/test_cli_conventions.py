@@ -152,3 +152,22 @@ def test_a_base_unit_with_more_places_is_staked_rounded_in_odds_and_play(tmp_pat
     assert play.returncode == 0, play.stderr
     assert f"  {note}" in play.stdout.splitlines()
     assert json.loads(run("play", "--base-unit", 0.125, "--seed", 1, "--out", tmp_path, "--json").stdout)["stakes"]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_ctrl_c_ends_a_long_run_with_exit_code_130():
+    import signal
+
+    # Ten thousand sessions of this size take most of a minute.
+    child = subprocess.Popen([console_script(), "odds", "--stop", "12", "--initial-balance", "100000",
+                              "--max-loss", "100000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=tool_env())
+    try:
+        assert child.stdout.readline().startswith("Amounts: ")
+        assert child.stdout.readline() == "Please wait while calculating the probability ...\n"
+        child.send_signal(signal.SIGINT)
+        _, errors = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert child.returncode == 130
+    assert errors == "ascendra: interrupted\n"

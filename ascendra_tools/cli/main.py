@@ -82,7 +82,7 @@ def main(argv: list[str] | None = None) -> int:
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return errors.USAGE
     except KeyboardInterrupt:
-        print(f"\n{PROG}: interrupted", file=sys.stderr)
+        print(f"{chr(10) if sys.stderr.isatty() else ''}{PROG}: interrupted", file=sys.stderr)
         return errors.INTERRUPTED
     except (HostMissing, errors.CommandFailed) as error:
         print(f"{PROG}: {error}", file=sys.stderr)
