@@ -16,10 +16,13 @@ rounding step lands on the very value the simulator reaches.
 from __future__ import annotations
 
 import dataclasses
+import math
+import time
 from fractions import Fraction
 from numbers import Real
+from typing import Callable
 
-__all__ = ["WHEEL_WIN", "SessionOdds", "TooManyStates", "session_odds"]
+__all__ = ["WHEEL_WIN", "DEFAULT_MEMORY_BUDGET", "SessionOdds", "TooManyStates", "estimated_need", "session_odds"]
 
 # The simulator bets on 1-18: 18 winning numbers of the wheel's 37.
 WHEEL_WIN = Fraction(18, 37)
@@ -29,8 +32,49 @@ WHEEL_WIN = Fraction(18, 37)
 DEFAULT_STATE_LIMIT = 300_000
 
 
+# The walk's integers grow with the longest continuation of a state, so its
+# memory grows with the square of the bankroll in base units: a budget in
+# bytes, checked before the walk and while it runs, keeps it bounded.
+DEFAULT_MEMORY_BUDGET = 400 * 2**20
+
+# What one solved state costs beside its integers: the dict entry, its key
+# tuple and the value object.
+_STATE_OVERHEAD = 300
+
+# Progress is reported at most this often (seconds), first after one second.
+_PROGRESS_EVERY = 0.5
+
+
 class TooManyStates(ValueError):
-    """The amounts allow more session states than the limit."""
+    """The exact walk would exceed its state limit or its memory budget; it
+    stopped early. `states` and `memory` are estimates of what it needs."""
+
+    def __init__(self, message: str, *, states: int, memory: int) -> None:
+        super().__init__(message)
+        self.states = states
+        self.memory = memory
+
+
+def estimated_need(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *,
+                   win: Fraction = WHEEL_WIN) -> tuple[int, int]:
+    """About how many states the walk visits and how many bytes it holds.
+
+    Every run of wins from the base stake that ends in a loss costs one base
+    stake, so about n = max_loss / stake runs fit above the floor, each with
+    up to `stop` states; the longest continuation is n * stop bets, and a
+    state's integers hold about (its height) * log2(denominator) bits each.
+    Rounding of float amounts can make more states than this; the walk
+    itself watches its memory as well.
+    """
+    stake = round(base_unit, 2)
+    if not stake > 0:
+        return 1, _STATE_OVERHEAD
+    runs = int(max_loss // stake) + 1 if max_loss >= 0 else 1
+    states = runs * (stop + 1)
+    height = runs * stop
+    bits = math.log2(Fraction(win).denominator or 2)
+    memory = states * (3 * int(height / 2 * bits / 8) + _STATE_OVERHEAD)
+    return states, memory
 
 
 @dataclasses.dataclass(frozen=True)
@@ -46,12 +90,51 @@ class SessionOdds:
 
 
 def session_odds(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *,
-                 win: Fraction = WHEEL_WIN, state_limit: int = DEFAULT_STATE_LIMIT) -> SessionOdds:
+                 win: Fraction = WHEEL_WIN, state_limit: int = DEFAULT_STATE_LIMIT,
+                 memory_budget: int = DEFAULT_MEMORY_BUDGET,
+                 progress: Callable[[int, int], None] | None = None) -> SessionOdds:
     """Exact odds of one session of the simulator with these amounts and
-    stop-wins count, on a wheel whose bet wins with probability `win`."""
+    stop-wins count, on a wheel whose bet wins with probability `win`.
+
+    Raises TooManyStates, before walking or as soon as it knows, when the
+    walk would visit more than `state_limit` states or hold more than
+    `memory_budget` bytes. `progress(solved, estimated)` is called at most
+    twice a second once the walk has run for a second."""
     win = Fraction(win)
     if not 0 <= win <= 1:
         raise ValueError(f"win probability {win} is not between 0 and 1")
+    need_states, need_memory = estimated_need(base_unit, initial_balance, goal, max_loss, stop, win=win)
+    # The state limit is held to the states counted while walking; the memory
+    # estimate alone refuses early, as it is what would exhaust the machine.
+    if need_memory > memory_budget:
+        raise TooManyStates(_too_many(need_states, need_memory, budget=memory_budget), states=need_states,
+                            memory=need_memory)
+    try:
+        return _walk(base_unit, initial_balance, goal, max_loss, stop, win, state_limit, memory_budget,
+                     need_states, progress)
+    except MemoryError:
+        # The walk's dict is gone with its frame: the process goes on.
+        raise TooManyStates(f"ran out of memory (about {_bytes(need_memory)} needed)",
+                            states=need_states, memory=need_memory) from None
+
+
+def _bytes(count: int) -> str:
+    for unit, size in (("GB", 2**30), ("MB", 2**20), ("kB", 2**10)):
+        if count >= size:
+            return f"{count / size:.1f} {unit}"
+    return f"{count} bytes"
+
+
+def _too_many(states: int, memory: int, *, limit: int | None = None, budget: int | None = None,
+              at_least: bool = False) -> str:
+    about = "more than" if at_least else "about"
+    if limit is not None:
+        return f"needs {about} {states:,} states, more than the limit of {limit:,}"
+    return f"needs {about} {states:,} states holding {about} {_bytes(memory)}, more than the budget of {_bytes(budget)}"
+
+
+def _walk(base_unit, initial_balance, goal, max_loss, stop, win, state_limit, memory_budget, need_states,
+          progress) -> SessionOdds:
     stakes = [round(base_unit, 2)]  # stakes[k]: the stake after k wins in a row
 
     def stake(wins: int) -> Real:
@@ -85,7 +168,10 @@ def session_odds(base_unit: Real, initial_balance: Real, goal: Real, max_loss: R
         return powers[exponent]
 
     solved: dict[tuple[Real, int], _Value] = {}
-    opened: set[tuple[Real, int]] = set()
+    opened: set[tuple[Real, int]] = set()  # on the path being walked, not yet solved
+    held = 0  # bytes held by the solved states, about
+    started = last_report = time.monotonic()
+    steps = 0
     start = (initial_balance, 0)
     pending = [start]
     while pending:
@@ -108,11 +194,27 @@ def session_odds(base_unit: Real, initial_balance: Real, goal: Real, max_loss: R
                                  "and need not end; the exact odds need a stake that rounds to more than 0")
             opened.add(state)
             if len(opened) + len(solved) > state_limit:
-                raise TooManyStates(f"more than {state_limit} session states")
+                states = len(opened) + len(solved)
+                raise TooManyStates(_too_many(states, held, limit=state_limit, at_least=True), states=states,
+                                    memory=held)
             pending.extend(unsolved)
             continue
-        solved[state] = _Value.mix(a, solved[won], b, solved[lost], power)
+        value = solved[state] = _Value.mix(a, solved[won], b, solved[lost], power)
+        opened.discard(state)
         pending.pop()
+        held += value.size()
+        if held > memory_budget:
+            # Rounding made more states than estimated; how many more is not
+            # known until the walk ends, so say what it has seen.
+            states = len(opened) + len(solved)
+            raise TooManyStates(_too_many(states, held, budget=memory_budget, at_least=True), states=states,
+                                memory=held)
+        steps += 1
+        if progress is not None and steps % 512 == 0:
+            now = time.monotonic()
+            if now - started >= 1 and now - last_report >= _PROGRESS_EVERY:
+                last_report = now
+                progress(len(solved), max(need_states, len(solved)))
 
     value = solved[start]
     scale = power(value.height)
@@ -139,6 +241,11 @@ class _Value:
         if exact.denominator != 1 << shift:
             raise TypeError(f"balance {balance!r} is neither an int nor a float")
         return _Value(height=0, success=int(success), balance=exact.numerator, shift=shift, bets=0)
+
+    def size(self) -> int:
+        """About the bytes this value holds."""
+        return (self.success.bit_length() + self.balance.bit_length() + self.bets.bit_length()) // 8 \
+            + _STATE_OVERHEAD
 
     @staticmethod
     def mix(a: int, won: _Value, b: int, lost: _Value, power) -> _Value:

@@ -207,6 +207,11 @@ class HostTable:
         self._spin_seconds = spin_seconds
         self._on_spin = on_spin
 
+    def find_best_combination(self, casino, table_name, currency, base_unit, version):
+        # The strategy stakes the base unit rounded to cents; the table makes
+        # that stake of chips (0.125 is staked as 0.12).
+        return self._rotavia.find_best_combination(casino, table_name, currency, round(base_unit, 2), version)
+
     def result_check(self, *args):
         if self._spin_seconds:
             time.sleep(self._spin_seconds)
@@ -244,10 +249,14 @@ class SessionTally:
     play the same base unit is reported with None."""
 
     def __init__(self, simulator: Callable, repetition: int,
-                 on_block: Callable[[int, object, int], None]) -> None:
+                 on_block: Callable[[int, object, int], None] | None = None,
+                 on_session: Callable[[int], None] | None = None,
+                 before_block: Callable[[int], None] | None = None) -> None:
         self._simulator = simulator
         self._repetition = repetition
         self._on_block = on_block
+        self._on_session = on_session  # called with the sessions done in the block
+        self._before_block = before_block  # called with the block's index before its first session
         self._blocks = 0
         self._sessions = 0
         self._yes = 0
@@ -255,6 +264,8 @@ class SessionTally:
         self._uniform = True
 
     def __call__(self, *args, **kwargs):
+        if self._sessions == 0 and self._before_block is not None:
+            self._before_block(self._blocks)
         answer = self._simulator(*args, **kwargs)
         base_unit = args[0] if args else kwargs.get("base_unit")
         if self._sessions == 0:
@@ -263,8 +274,11 @@ class SessionTally:
             self._uniform = False
         self._sessions += 1
         self._yes += answer == "yes"
+        if self._on_session is not None:
+            self._on_session(self._sessions)
         if self._sessions == self._repetition:
-            self._on_block(self._blocks, self._base_unit if self._uniform else None, self._yes)
+            if self._on_block is not None:
+                self._on_block(self._blocks, self._base_unit if self._uniform else None, self._yes)
             self._blocks += 1
             self._sessions = self._yes = 0
         return answer
@@ -299,8 +313,6 @@ def report_mailbox() -> Iterator[ReportMailbox]:
         from ascendra_tools.mail_sink import MailSink
     except ImportError as error:
         raise HostMissing(f"the local mail server needs the demo extra (pip install '.[demo]'): {error}") from error
-    with MailSink() as sink:
-        settings = sink.environment()
-        settings.setdefault("ASCENDRA_SUPPORT_ADDRESS", os.environ.get("ASCENDRA_SUPPORT_ADDRESS", SUPPORT_ADDRESS))
-        with environment(**settings):
+    with MailSink(support_address=os.environ.get("ASCENDRA_SUPPORT_ADDRESS") or SUPPORT_ADDRESS) as sink:
+        with environment(**sink.environment()):
             yield ReportMailbox(sink=sink)

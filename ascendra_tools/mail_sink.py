@@ -16,6 +16,10 @@ The failure knobs make the server misbehave the way real servers do:
 AUTH with 535, `refused_recipients` answers RCPT TO for those addresses with
 550. Every connection is recorded (`connections`), including whether the
 client sent QUIT; credentials are never recorded.
+
+The server is aiosmtpd's, extended through a few of its non-public members
+(the session factory, the TLS protocol, the controller's start-up trigger):
+the project pins the aiosmtpd releases this was written and tested against.
 """
 
 from __future__ import annotations
@@ -191,6 +195,7 @@ class MailSink:
         *,
         username: str = "sender@ascendra.test",
         password: str | None = None,
+        support_address: str = "support@ascendra.test",
         refuse_starttls: bool = False,
         reject_login: bool = False,
         refused_recipients: Iterable[str] = (),
@@ -199,6 +204,7 @@ class MailSink:
         self.port: int | None = None
         self.username = username
         self.password = app_password() if password is None else password
+        self.support_address = support_address
         self.refuse_starttls = refuse_starttls
         self.reject_login = reject_login
         self.refused_recipients = frozenset(address.lower() for address in refused_recipients)
@@ -254,7 +260,8 @@ class MailSink:
             return self._idle.wait_for(lambda: not self._open, timeout)
 
     def environment(self, *, with_ca_file: bool = True) -> dict[str, str]:
-        """The report e-mail's delivery settings that point at this server."""
+        """Every delivery setting that the report e-mail needs to reach this
+        server, the support address (the report's sender) included."""
         if self.port is None:
             raise RuntimeError("the mail sink is not running")
         settings = {
@@ -262,6 +269,7 @@ class MailSink:
             "ASCENDRA_SMTP_PORT": str(self.port),
             "ASCENDRA_SMTP_USERNAME": self.username,
             "ASCENDRA_SMTP_PASSWORD": self.password,
+            "ASCENDRA_SUPPORT_ADDRESS": self.support_address,
         }
         if with_ca_file:
             settings["ASCENDRA_SMTP_CAFILE"] = str(self.ca_file)

@@ -5,5 +5,16 @@
 # played session whose report e-mail and balance curve land in out/demo.
 # Extra arguments go to the tool's demo command (for instance --seed 7).
 source "$(dirname "$0")/setup-env.sh"
-install_project demo
+
+# A second run does not build again when no source changed since the last
+# install: the stamp is touched after every successful install.
+STAMP="$ROOT/.venv/.ascendra-demo-installed"
+SOURCES=(capi ascendra ascendra_setup ascendra_tools simulated_host CMakeLists.txt pyproject.toml)
+if [ -f "$STAMP" ] && [ -x "$ROOT/.venv/bin/ascendra" ] \
+    && [ -z "$(find "${SOURCES[@]}" -newer "$STAMP" -print -quit 2>/dev/null)" ]; then
+    echo "(modules up to date: not rebuilt)" >&2
+else
+    install_project demo
+    touch "$STAMP"
+fi
 exec "$ROOT/.venv/bin/ascendra" demo --out "$ROOT/out/demo" "$@"

@@ -28,9 +28,17 @@ def tool_env(**extra):
     return env
 
 
-def run(*args, cwd=None, timeout=120):
+def run(*args, cwd=None, timeout=120, env=None, **popen):
+    """Runs the tool; `env` adds to (or, with None values, removes from) the
+    child's environment."""
+    child_env = tool_env()
+    for name, value in (env or {}).items():
+        if value is None:
+            child_env.pop(name, None)
+        else:
+            child_env[name] = value
     return subprocess.run([console_script(), *map(str, args)], capture_output=True, text=True,
-                          cwd=cwd, env=tool_env(), timeout=timeout)
+                          cwd=cwd, env=child_env, timeout=timeout, **popen)
 
 
 def run_json(*args, **kwargs):

@@ -9,6 +9,7 @@ from unittest import mock
 import pytest
 
 import host_log
+import Plotvane
 
 CASINO = "casino-9"
 TABLE = "table-3"
@@ -185,6 +186,8 @@ def typed(value):
     """`value` with the type of every number kept, so that 107 and 107.0 differ."""
     if isinstance(value, (list, tuple)):
         return type(value).__name__, [typed(item) for item in value]
+    if isinstance(value, Plotvane.Prefix):  # the window's record of a list it was shown
+        return "list", [typed(item) for item in value]
     if isinstance(value, dict):
         return "dict", [(typed(key), typed(item)) for key, item in value.items()]
     if isinstance(value, (bool, int, float)):

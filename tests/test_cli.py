@@ -95,37 +95,65 @@ def test_odds_use_the_users_saved_form_and_give_it_back(Ascendra, tmp_path, appd
 def test_optimal_agrees_with_direct_calls(Ascendra, appdata):
     candidates = (0.5, 1, 2, 5, 10, 20)   # 20 is above the goal
     answer, progress = run_json("optimal", "--candidates", ",".join(map(str, candidates)), "--initial-balance",
-                                100, "--goal", 10, "--max-loss", 50, "--stop", 3, "--seed", 8)
+                                100, "--goal", 10, "--max-loss", 50, "--stop", 3, "--seed", 8,
+                                "--progress", "always")
 
-    Rotavia.reset(base_units=list(candidates))
-    write_form(appdata, stop=3)
-    Quotalis.seed(8)
-    best = Ascendra.Ascendra_Optimal_Base_Unit("Demo Casino", "Virtual Table 1", "$", 100, 10, 50)
-    assert (answer["best"], answer["percentage"]) == best
-    assert type(answer["best"]) is type(best[0])
-
-    # Every tried candidate's figure is its own run's: the same runs, one by one, from the same wheel.
-    Quotalis.seed(8)
+    # With a seed the wheel starts afresh for every candidate: each figure is
+    # a direct run from that seed, and the search's answer the first best one.
     expected = []
     for candidate in candidates[:-1]:
         write_form(appdata, stop=3)
+        Quotalis.seed(8)
         expected.append(Ascendra.Ascendra_Percentage(candidate, 100, 10, 50, True))
     rows = answer["candidates"]
     assert [row["base_unit"] for row in rows] == list(candidates)
     assert [row["percentage"] for row in rows] == expected + [0.0]
     assert [row["tried"] for row in rows] == [True] * 5 + [False]
     assert [row["exact"] is not None for row in rows] == [True] * 5 + [False]
-    assert len(re.findall(r"^  \[\d/5\] base unit ", progress, re.M)) == 5
+    best = max(expected)
+    assert (answer["best"], answer["percentage"]) == (candidates[expected.index(best)], best)
+    assert type(answer["best"]) is int
+    assert len(re.findall(r"^\[\d/5\] base unit ", progress, re.M)) == 5
+
+    # The search itself, from a wheel that the host reseeds before every candidate.
+    Rotavia.reset(base_units=list(candidates))
+    write_form(appdata, stop=3)
+    simulator = Ascendra.Ascendra_Simulator
+    calls = [0]
+
+    def reseeding(*args):
+        if calls[0] % REPETITION == 0:
+            Quotalis.seed(8)
+        calls[0] += 1
+        return simulator(*args)
+
+    Ascendra.Ascendra_Simulator = reseeding
+    try:
+        assert Ascendra.Ascendra_Optimal_Base_Unit("Demo Casino", "Virtual Table 1", "$", 100, 10, 50) == \
+            (answer["best"], answer["percentage"])
+    finally:
+        Ascendra.Ascendra_Simulator = simulator
+
+
+@pytest.mark.parametrize("base_unit", [0.5, 2])
+def test_odds_and_optimal_give_the_same_figure_under_the_same_seed(base_unit):
+    odds, _ = run_json("odds", "--base-unit", base_unit, "--seed", 6)
+    optimal, _ = run_json("optimal", "--seed", 6)
+    (row,) = [row for row in optimal["candidates"] if row["base_unit"] == base_unit]
+    assert row["percentage"] == odds["percentage"]
+    assert row["exact"] == pytest.approx(odds["exact"]["percentage"])
 
 
 def test_optimal_prints_every_candidate_in_a_table():
     done = run("optimal", "--seed", 2)
     assert done.returncode == 0, done.stderr
     rows = [line for line in done.stdout.splitlines() if re.match(r"\s+\$\d", line)]
-    assert [row.split()[0] for row in rows] == ["$0.1", "$0.5", "$1", "$2", "$5", "$10"]
+    assert [row.split()[0] for row in rows] == ["$0.10", "$0.50", "$1.00", "$2.00", "$5.00", "$10.00"]
     assert sum("◀ best" in row for row in rows) == 1
-    assert re.search(r"^Optimal base unit: \$\d+(\.\d+)? \(\d+\.\d\d% of 10000 simulated sessions\)$",
+    assert all(re.search(r"\d+\.\d\d–\d+\.\d\d%", row) for row in rows)  # every candidate's interval
+    assert re.search(r"^Optimal base unit: \$\d+\.\d\d \(\d+\.\d\d% of 10000 simulated sessions\)$",
                      done.stdout, re.M)
+    assert re.search(r"^  —: not tried by the search .* within noise: ", done.stdout, re.M)  # the legend
 
 
 @pytest.mark.parametrize(
@@ -149,6 +177,9 @@ def test_optimal_prints_every_candidate_in_a_table():
         ["optimal", "--frobnicate"],
         ["gamble"],
         ["install-ui"],
+        ["odds", "--appdata", "/no/such/folder"],
+        ["odds", "--progress", "sometimes"],
+        ["uninstall-ui"],
     ],
 )
 def test_bad_arguments_give_exit_code_2_and_one_line(argv):

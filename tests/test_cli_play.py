@@ -70,9 +70,18 @@ def test_the_bare_command_runs_the_whole_demo(tmp_path):
     assert [line for line in out.splitlines() if line.startswith("== ")] == [
         "== Odds ==", "== Optimal base unit ==", "== A played session =="]
     assert "Exact probability on the simulated wheel" in out and "Optimal base unit: $" in out
-    assert re.search(r"^Outcome: (Won|Lost|Tied|Table Limit) after \d+ spins", out, re.M)
+    assert re.search(r"^Outcome: (Won|Lost|Tied|Table Limit)\b.* — net [+-]?\$\d+\.\d\d, goal \$10\.00 (not )?reached$", out, re.M)
+    assert re.search(r"^  \d+ spins \(\d+ stakes placed\)", out, re.M)
     assert "Email sent successfully." in out
     written = {pathlib.Path(path) for path in re.findall(r"^  (?:report|message|balance curve): +(.+)$", out, re.M)}
     folder = (tmp_path / "ascendra-demo").resolve()
     assert written == {folder / "report.html", folder / "report.eml", folder / "balance-curve.png"}
     assert all(path.is_file() for path in written)
+
+
+def test_a_win_below_the_starting_balance_is_told_apart_from_its_money(tmp_path):
+    # Seed 1: the stop count is reached with the balance $7 below the start.
+    done = run("play", "--base-unit", 1, "--seed", 1, "--stop", 3, "--out", tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert "Outcome: Won (3 wins in a row) — net -$7.00, goal $10.00 not reached" in done.stdout.splitlines()
+    assert re.search(r"balance \$100\.00 -> \$93\.00;", done.stdout)

@@ -106,3 +106,21 @@ def test_a_stake_that_rounds_to_nothing_is_refused():
 def test_the_state_limit_stops_the_walk():
     with pytest.raises(TooManyStates):
         session_odds(1, 100, 5, 50, 3, state_limit=20)
+
+
+def test_the_state_limit_counts_every_state_once():
+    states = session_odds(1, 100, 5, 50, 3).states
+    assert session_odds(1, 100, 5, 50, 3, state_limit=states).states == states
+
+
+@pytest.mark.parametrize("amounts, budget, words", [
+    # Known before the walk: the integers grow with the square of the bankroll in base units.
+    ((1, 2000, 10, 2000, 3), 2**20, "needs about 8,004 states holding about "),
+    # Rounding of float amounts makes many more states than estimated: found out while walking.
+    ((0.37, 1000.0, 10, 1000.0, 3), 150 * 2**20, "needs more than "),
+])
+def test_the_memory_budget_stops_the_walk_and_says_what_it_needs(amounts, budget, words):
+    with pytest.raises(TooManyStates, match=words) as refused:
+        session_odds(*amounts, memory_budget=budget)
+    assert refused.value.states > 0 and refused.value.memory > budget
+    assert "more than the budget of" in str(refused.value)

@@ -423,8 +423,8 @@ class RecordingSMTP:
 
     calls = []
 
-    def __init__(self, host, port):
-        RecordingSMTP.calls.append((host, port))
+    def __init__(self, host, port, *, timeout):
+        RecordingSMTP.calls.append((host, port, timeout))
         raise ConnectionRefusedError(111, "Connection refused")
 
 
@@ -437,7 +437,7 @@ def test_the_port_defaults_to_587(Ascendra, sink, monkeypatch, port_setting, por
     RecordingSMTP.calls = []
     Ascendra.smtplib = types.SimpleNamespace(SMTP=RecordingSMTP)
     send(Ascendra)
-    assert RecordingSMTP.calls == [("127.0.0.1", port)]
+    assert RecordingSMTP.calls == [("127.0.0.1", port, 30)]
 
 
 @pytest.mark.parametrize("port_setting", ["smtp", "0", "70000"])
@@ -463,12 +463,32 @@ def test_without_a_sender_the_support_address_is_used(Ascendra, sink, monkeypatc
     ("", "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"),
 ])
 def test_without_any_sender_the_report_is_not_sent(Ascendra, sink, monkeypatch, capsys, support_address, reason):
-    if support_address is not None:
+    if support_address is None:
+        monkeypatch.delenv("ASCENDRA_SUPPORT_ADDRESS")  # the server's settings name one
+    else:
         monkeypatch.setenv("ASCENDRA_SUPPORT_ADDRESS", support_address)
     send(Ascendra, from_addr=OMITTED)
     assert output_lines(capsys) == [f"Failed to send email: {reason}"]
     assert sink.connections == []
     assert Rotavia.table.boxes == [("Won", "assets/Rotavia_logo.ico")]
+
+
+def test_without_a_sender_every_other_missing_setting_is_named_too(Ascendra, sink, monkeypatch, capsys):
+    for name in ("ASCENDRA_SUPPORT_ADDRESS", "ASCENDRA_SMTP_SERVER", "ASCENDRA_SMTP_PASSWORD"):
+        monkeypatch.delenv(name)
+    send(Ascendra, from_addr=OMITTED)
+    assert output_lines(capsys) == [
+        "Failed to send email: no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set; "
+        "ASCENDRA_SMTP_SERVER and ASCENDRA_SMTP_PASSWORD are not set either"]
+    assert Rotavia.table.boxes == [("Won", "assets/Rotavia_logo.ico")]
+
+
+def test_every_missing_smtp_setting_is_named_in_one_line(Ascendra, sink, monkeypatch, capsys):
+    for name in ("ASCENDRA_SMTP_SERVER", "ASCENDRA_SMTP_USERNAME", "ASCENDRA_SMTP_PASSWORD"):
+        monkeypatch.delenv(name)
+    send(Ascendra)
+    assert output_lines(capsys) == ["Failed to send email: ASCENDRA_SMTP_SERVER, ASCENDRA_SMTP_USERNAME and "
+                                    "ASCENDRA_SMTP_PASSWORD are not set"]
 
 
 def test_the_module_globals_are_read_at_the_call(Ascendra, sink):

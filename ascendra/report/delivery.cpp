@@ -23,11 +23,13 @@ struct Attempt {
     Stage stage = Stage::prepare;
     Owned connection;  // the smtplib.SMTP object, once its constructor returned
     Owned password;    // kept out of every line printed
+    Owned timeout;     // seconds, for the line that reports a silent server
 };
 
 void submit(const Module& module, Borrowed message, Attempt& attempt) {
     SmtpSettings settings = smtp_settings(module);
     attempt.password = std::move(settings.password);
+    attempt.timeout = std::move(settings.timeout);
 
     // Verifies the server's certificate and host name before the password is
     // sent: starttls() without a context would accept anyone in the middle.
@@ -37,7 +39,10 @@ void submit(const Module& module, Borrowed message, Attempt& attempt) {
 
     attempt.stage = Stage::connect;
     Owned smtp = module.global_attribute(Name::smtplib, Name::SMTP);
-    attempt.connection = capi::call(smtp, settings.server, settings.port);
+    // Without a time-out a server that accepts and never answers would hold
+    // the session (and the host) forever.
+    attempt.connection =
+        capi::call_with_keyword(smtp, module.name(Name::timeout), attempt.timeout, settings.server, settings.port);
 
     attempt.stage = Stage::starttls;
     Owned starttls = capi::getattr(attempt.connection, module.name(Name::starttls));
@@ -59,7 +64,19 @@ Owned masked(Owned text, Borrowed password) {
     return capi::check(PyUnicode_Replace(text.get(), password.get(), mask.get(), -1));
 }
 
+// Whether `error` is a time-out, or smtplib's report of a connection that it
+// closed because of one (SMTPServerDisconnected raised while handling it).
+bool timed_out(Borrowed error) {
+    if (PyErr_GivenExceptionMatches(error.get(), PyExc_TimeoutError)) return true;
+    Owned context = Owned::steal(PyException_GetContext(error.get()));
+    return context && PyErr_GivenExceptionMatches(context.get(), PyExc_TimeoutError);
+}
+
 Owned failure_reason(Borrowed error, const Attempt& attempt) {
+    if (attempt.timeout && attempt.stage != Stage::prepare && timed_out(error)) {
+        return capi::check(PyUnicode_FromFormat("the server did not answer within %S seconds (ASCENDRA_SMTP_TIMEOUT)",
+                                                attempt.timeout.get()));
+    }
     // An encoding error of the login quotes a character of the credentials
     // and its position: say what went wrong without it.
     if (attempt.stage == Stage::login && PyErr_GivenExceptionMatches(error.get(), PyExc_UnicodeError)) {

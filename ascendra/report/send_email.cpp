@@ -125,7 +125,8 @@ PyObject* send_email(PyObject* module, PyObject* const* args, Py_ssize_t nargs, 
             Owned message = report::build_message(state, sender.address, recipient, subject, body);
             report::deliver(state, message);
         } else {
-            Owned reason = capi::text(sender.problem);
+            Owned problem = capi::text(sender.problem);
+            Owned reason = report::with_missing_settings(state, problem);
             report::print_failure(state, reason);
         }
 

@@ -1,11 +1,19 @@
 #include "ascendra/report/settings.hpp"
 
+#include <array>
+#include <cmath>
+#include <cstddef>
+
 namespace ascendra::report {
 namespace {
 
+using capi::Borrowed;
 using capi::Owned;
 
 constexpr long kDefaultPort = 587;
+constexpr long kDefaultTimeoutSeconds = 30;
+
+constexpr std::array kRequired{Name::setting_smtp_server, Name::setting_smtp_username, Name::setting_smtp_password};
 
 Owned environment_value(const Module& module, Name variable) {
     Owned getenv = module.global_attribute(Name::os, Name::getenv);
@@ -19,10 +27,24 @@ Owned present_value(const Module& module, Name variable) {
     return value;
 }
 
-Owned required_value(const Module& module, Name variable) {
-    Owned value = present_value(module, variable);
-    if (!value) capi::raise_format(PyExc_RuntimeError, "%U is not set", module.name(variable).get());
-    return value;
+// The names of the required settings that are missing, as a list (maybe empty).
+Owned missing_required(const Module& module) {
+    Owned missing = capi::new_list();
+    for (const Name variable : kRequired) {
+        if (!present_value(module, variable)) capi::append(missing, module.name(variable));
+    }
+    return missing;
+}
+
+// "A is not set", "A and B are not set", "A, B and C are not set".
+Owned not_set_text(Borrowed names) {
+    const Py_ssize_t count = PyList_GET_SIZE(names.get());
+    Owned last = capi::item(names, count - 1);
+    if (count == 1) return capi::check(PyUnicode_FromFormat("%U is not set", last.get()));
+    Owned head = capi::check(PyList_GetSlice(names.get(), 0, count - 1));
+    Owned separator = capi::text(", ");
+    Owned joined = capi::check(PyUnicode_Join(separator.get(), head.get()));
+    return capi::check(PyUnicode_FromFormat("%U and %U are not set", joined.get(), last.get()));
 }
 
 Owned port_number(const Module& module) {
@@ -39,19 +61,76 @@ Owned port_number(const Module& module) {
                        module.name(Name::setting_smtp_port).get(), text.get());
 }
 
+// Seconds that every blocking step of the exchange may wait for the server.
+// A whole number stays an int, so that the failure line reads "30 seconds".
+Owned timeout_seconds(const Module& module) {
+    Owned text = present_value(module, Name::setting_smtp_timeout);
+    if (!text) return capi::integer(kDefaultTimeoutSeconds);
+    if (PyUnicode_Check(text.get())) {
+        Owned number = Owned::steal(PyFloat_FromString(text.get()));
+        if (!number) {
+            if (!PyErr_ExceptionMatches(PyExc_ValueError)) capi::throw_pending();
+            PyErr_Clear();
+        } else {
+            const double seconds = PyFloat_AS_DOUBLE(number.get());
+            if (std::isfinite(seconds) && seconds > 0) {
+                if (seconds == std::floor(seconds) && seconds <= 1e9) {
+                    return capi::integer(static_cast<long long>(seconds));
+                }
+                return number;
+            }
+        }
+    }
+    capi::raise_format(PyExc_RuntimeError, "%U is not a number of seconds above 0: %R",
+                       module.name(Name::setting_smtp_timeout).get(), text.get());
+}
+
+// ASCENDRA_SMTP_CAFILE, checked before the TLS layer sees it: its own error
+// for a missing file names neither the setting nor the path.
+Owned ca_file(const Module& module) {
+    Owned path = present_value(module, Name::setting_smtp_cafile);
+    if (!path) return Owned::incref(capi::none());
+    Owned is_file = module.global_attribute(Name::os, Name::path);
+    Owned check = capi::getattr(is_file, module.name(Name::isfile));
+    Owned found = capi::call(check, path);
+    if (!capi::truth(found)) {
+        capi::raise_format(PyExc_RuntimeError, "%U names no file: %U does not exist",
+                           module.name(Name::setting_smtp_cafile).get(), path.get());
+    }
+    return path;
+}
+
 }  // namespace
 
 Owned support_address(const Module& module) { return environment_value(module, Name::setting_support_address); }
 
 SmtpSettings smtp_settings(const Module& module) {
     SmtpSettings settings;
-    settings.server = required_value(module, Name::setting_smtp_server);
+    settings.server = present_value(module, Name::setting_smtp_server);
+    settings.username = present_value(module, Name::setting_smtp_username);
+    settings.password = present_value(module, Name::setting_smtp_password);
+    if (!settings.server || !settings.username || !settings.password) {
+        // Every missing one at once: the user fixes them in one go.
+        Owned missing = capi::new_list();
+        const std::array<const Owned*, kRequired.size()> read{&settings.server, &settings.username, &settings.password};
+        for (std::size_t i = 0; i < kRequired.size(); ++i) {
+            if (!*read[i]) capi::append(missing, module.name(kRequired[i]));
+        }
+        Owned text = not_set_text(missing);
+        PyErr_SetObject(PyExc_RuntimeError, text.get());
+        capi::throw_pending();
+    }
     settings.port = port_number(module);
-    settings.username = required_value(module, Name::setting_smtp_username);
-    settings.password = required_value(module, Name::setting_smtp_password);
-    settings.cafile = present_value(module, Name::setting_smtp_cafile);
-    if (!settings.cafile) settings.cafile = Owned::incref(capi::none());
+    settings.cafile = ca_file(module);
+    settings.timeout = timeout_seconds(module);
     return settings;
+}
+
+Owned with_missing_settings(const Module& module, Borrowed problem) {
+    Owned missing = missing_required(module);
+    if (PyList_GET_SIZE(missing.get()) == 0) return Owned::incref(problem);
+    Owned also = not_set_text(missing);
+    return capi::check(PyUnicode_FromFormat("%U; %U either", problem.get(), also.get()));
 }
 
 }  // namespace ascendra::report

@@ -18,10 +18,16 @@ struct SmtpSettings {
     capi::Owned username;  // ASCENDRA_SMTP_USERNAME
     capi::Owned password;  // ASCENDRA_SMTP_PASSWORD; never printed
     capi::Owned cafile;    // ASCENDRA_SMTP_CAFILE, or None for the system's trust store
+    capi::Owned timeout;   // ASCENDRA_SMTP_TIMEOUT in seconds (int or float), 30 when unset
 };
 
-// Reads the SMTP settings now. A missing or malformed one raises RuntimeError
-// whose text names the setting (never its value, which may be the password).
+// Reads the SMTP settings now. Missing or malformed ones raise RuntimeError
+// whose text names every missing setting, or the malformed one (never a
+// value, which may be the password; a CA file's path is named).
 [[nodiscard]] SmtpSettings smtp_settings(const Module& module);
+
+// `problem` (why there is no sender), followed by the required SMTP settings
+// that are missing too, so that one line names everything the user must set.
+[[nodiscard]] capi::Owned with_missing_settings(const Module& module, capi::Borrowed problem);
 
 }  // namespace ascendra::report

@@ -1,0 +1,134 @@
+"""What the tool sees of the report e-mail's delivery while it plays the host:
+the module's status line, the report it built, and the SMTP replies behind a
+failure, told in words a user can act on."""
+
+from __future__ import annotations
+
+import builtins
+import dataclasses
+import smtplib
+import ssl
+from types import SimpleNamespace
+
+SENT = "Email sent successfully."
+FAILED = "Failed to send email: "
+
+
+class DeliveryWatch:
+    """Stands in for three of the strategy module's globals during a played
+    session, as a host may rebind them: `print` (the status line still goes
+    out, and is kept), `MIMEText` (the report's HTML is kept) and `smtplib`
+    (an SMTP whose failures are kept with the step that raised them)."""
+
+    def __init__(self) -> None:
+        self.lines: list[str] = []
+        self.html: str | None = None
+        self.failure: tuple[str, BaseException] | None = None  # (step, error)
+        watch = self
+
+        class WatchedSMTP(smtplib.SMTP):
+            def __init__(self, *args, **kwargs):
+                self._ascendra_timeout = kwargs.get("timeout")
+                try:
+                    super().__init__(*args, **kwargs)
+                except Exception as error:
+                    watch.failure = ("connect", error)
+                    raise
+
+            def _watched(step):
+                def method(self, *args, **kwargs):
+                    try:
+                        return getattr(smtplib.SMTP, step)(self, *args, **kwargs)
+                    except Exception as error:
+                        watch.failure = (step, error)
+                        raise
+                method.__name__ = step
+                return method
+
+            starttls = _watched("starttls")
+            login = _watched("login")
+            send_message = _watched("send_message")
+
+        self.smtplib = SimpleNamespace(SMTP=WatchedSMTP)
+
+    def print(self, *args, **kwargs) -> None:
+        builtins.print(*args, **kwargs)
+        self.lines.append(kwargs.get("sep", " ").join(map(str, args)))
+
+    def MIMEText(self, text, *args, **kwargs):
+        from email.mime.text import MIMEText
+        if len(args) >= 1 and args[0] == "html":
+            self.html = text
+        return MIMEText(text, *args, **kwargs)
+
+    def globals(self) -> dict:
+        return {"print": self.print, "MIMEText": self.MIMEText, "smtplib": self.smtplib}
+
+    @property
+    def delivered(self) -> bool | None:
+        """True or False by the module's line; None when it printed none."""
+        for line in reversed(self.lines):
+            if line == SENT:
+                return True
+            if line.startswith(FAILED):
+                return False
+        return None
+
+    @property
+    def module_reason(self) -> str | None:
+        for line in reversed(self.lines):
+            if line.startswith(FAILED):
+                return line[len(FAILED):]
+        return None
+
+    def reason(self) -> str | None:
+        """Why the report was not delivered, readably; None when it was."""
+        if self.delivered is not False:
+            return None if self.delivered else "the module reported no delivery"
+        if self.failure is None:
+            return self.module_reason
+        return readable(*self.failure) or self.module_reason
+
+
+def _reply(code, text) -> str:
+    if isinstance(text, bytes):
+        text = text.decode("utf-8", errors="replace")
+    return f"{code} {' '.join(str(text).split())}".strip()
+
+
+def _timed_out(error: BaseException) -> bool:
+    return isinstance(error, TimeoutError) or isinstance(error.__context__, TimeoutError)
+
+
+def readable(step: str, error: BaseException) -> str | None:
+    if _timed_out(error):
+        return f"no answer from the server ({step} timed out; ASCENDRA_SMTP_TIMEOUT sets how long to wait)"
+    if isinstance(error, smtplib.SMTPAuthenticationError):
+        return f"login rejected: {_reply(error.smtp_code, error.smtp_error)}"
+    if isinstance(error, smtplib.SMTPRecipientsRefused):
+        refused = "; ".join(f"{address}: {_reply(*reply)}" for address, reply in error.recipients.items())
+        return f"recipient refused: {refused}"
+    if isinstance(error, smtplib.SMTPSenderRefused):
+        return f"sender {error.sender} refused: {_reply(error.smtp_code, error.smtp_error)}"
+    if isinstance(error, ssl.SSLCertVerificationError):
+        return f"the server's certificate is not trusted: {error.verify_message}"
+    if isinstance(error, smtplib.SMTPNotSupportedError) and step == "starttls":
+        return "the server does not offer STARTTLS"
+    if isinstance(error, smtplib.SMTPResponseException):
+        what = {"starttls": "STARTTLS refused", "login": "login rejected", "send_message": "message refused",
+                "connect": "connection refused"}.get(step, "refused")
+        return f"{what}: {_reply(error.smtp_code, error.smtp_error)}"
+    if isinstance(error, smtplib.SMTPServerDisconnected):
+        return f"the server closed the connection during {step}: {error}"
+    if isinstance(error, ConnectionRefusedError):
+        return "the server cannot be reached: connection refused"
+    if isinstance(error, OSError) and step == "connect":
+        return f"the server cannot be reached: {error.strerror or error}"
+    return None
+
+
+@dataclasses.dataclass
+class DeliveryReport:
+    delivered: bool
+    reason: str | None  # why not, readably
+    module_line: str | None  # the module's own status line

@@ -1,0 +1,205 @@
+"""`ascendra optimal`: the module's search for the best base unit among the
+table's candidates, with every candidate's figure, interval and exact odds."""
+
+from __future__ import annotations
+
+import dataclasses
+
+from ascendra_tools import host_session
+
+from .. import options
+from ..options import REPETITION
+from ..output import Result, emit, module_output, money, progress_for, say, stake_money, text_only, wilson_interval, \
+    wins_in_a_row
+from ..reach import unreachable
+from .odds import amounts_line, exact_figures
+
+NAME = "optimal"
+HELP = "the best base unit among the table's candidates"
+DESCRIPTION = ("Runs the module's search for the best base unit over the table's candidates and prints every "
+               "candidate's estimate (10000 simulated sessions) with its 95% interval and exact probability. With "
+               "--seed the wheel starts afresh from that seed for every candidate, so each estimate is the one "
+               "`ascendra odds --seed` prints for that base unit.")
+
+# Exact odds per candidate within a smaller budget than `odds` takes: a
+# search shows several.
+CANDIDATE_MEMORY_BUDGET = 100 * 2**20
+
+
+def parents():
+    return [options.table_parent(), options.amounts_parent(base_unit=False), options.form_parent(),
+            options.run_parent()]
+
+
+def add_arguments(parser) -> None:
+    parser.add_argument("--candidates", type=options.candidate_list, default=options.DEFAULTS["candidates"],
+                        metavar="LIST", help="the table's base units, comma-separated (default "
+                        f"{','.join(map(str, options.DEFAULTS['candidates']))})")
+
+
+@dataclasses.dataclass
+class Candidate:
+    base_unit: int | float
+    tried: bool
+    not_tried: str | None  # why the search skipped it
+    percentage: float | None  # the search's own figure; 0.0 for a candidate not tried
+    interval: list[float] | None  # 95% Wilson interval of `percentage`, tried candidates only
+    exact: float | None  # exact percentage; None when not computed
+    exact_not_computed: str | None
+    unreachable: str | None  # why it cannot reach the goal at all
+    within_noise: bool  # its interval overlaps the best one's (the best itself excluded)
+
+
+@dataclasses.dataclass
+class OptimalResult(Result):
+    best: int | float
+    percentage: float
+    stop: int
+    seed: int | None
+    candidates: list[Candidate]
+    explanation: str | None  # what the search returned and why, when its answer is no real choice
+    currency: str = dataclasses.field(default="$", metadata=text_only())
+    followed: bool = dataclasses.field(default=True, metadata=text_only())
+
+    def text_lines(self):
+        c = self.currency
+        chosen = self._chosen()
+        width = max(len("base unit"), *(len(stake_money(c, row.base_unit)) for row in self.candidates))
+        yield f"  {'base unit':>{width}}  {'estimate':>8}  {'95% interval':>15}  {'exact':>8}"
+        for row in self.candidates:
+            unit = stake_money(c, row.base_unit)
+            estimate = "—" if not row.tried else "?" if row.percentage is None else f"{row.percentage:.2f}%"
+            interval = "—" if row.interval is None else f"{row.interval[0]:.2f}–{row.interval[1]:.2f}%"
+            exact = "—" if row.exact is None else f"{row.exact:.2f}%"
+            notes = []
+            if row is chosen:
+                notes.append("◀ best")
+            elif row.within_noise:
+                notes.append("within noise")
+            if row.not_tried is not None:
+                notes.append(f"not tried: {row.not_tried}")
+            elif row.unreachable is not None:
+                notes.append(f"0% by arithmetic: {row.unreachable}")
+            yield f"  {unit:>{width}}  {estimate:>8}  {interval:>15}  {exact:>8}  {'; '.join(notes)}".rstrip()
+        yield ("  estimate: the search's figure from 10000 simulated sessions; 95% interval: its Wilson interval; "
+               "exact: the probability on the simulated wheel")
+        yield ("  —: not tried by the search (the reason is beside it), or exact odds not computed (beyond the "
+               "memory budget); within noise: its interval overlaps the best one's")
+        if not self.followed:
+            yield "  (the search's runs could not be followed one by one: '?' marks a figure not seen)"
+        if self.seed is not None:
+            yield (f"  (the wheel starts from seed {self.seed} for every candidate: each estimate is the one "
+                   f"`ascendra odds --seed {self.seed} --base-unit …` prints)")
+        if self.explanation:
+            yield f"Note: {self.explanation}"
+        yield f"Optimal base unit: {stake_money(c, self.best)} ({self.percentage:.2f}% of {REPETITION} simulated sessions)"
+
+    def _chosen(self):
+        # The search returns the first candidate holding the best figure.
+        return next((row for row in self.candidates if row.base_unit == self.best and
+                     row.percentage == self.percentage),
+                    next((row for row in self.candidates if row.base_unit == self.best), None))
+
+
+def eligibility(candidate, args) -> str | None:
+    """Why a candidate is not tried, in the search's own order of tests; None when it is."""
+    c = args.currency
+    if not candidate <= args.goal:
+        return f"above the goal {money(c, args.goal)}"
+    if not candidate <= args.initial_balance:
+        return f"above the initial balance {money(c, args.initial_balance)}"
+    if not candidate <= args.max_loss:
+        return f"above the loss limit {money(c, args.max_loss)}"
+    return None
+
+
+def explain(result: OptimalResult, args) -> str | None:
+    c = args.currency
+    tried = [row for row in result.candidates if row.tried]
+    first = stake_money(c, result.candidates[0].base_unit)
+    if not tried:
+        text = (f"no candidate was tried: the search tries only base units at most the goal "
+                f"({money(c, args.goal)}), the initial balance and the loss limit, so it returned its first "
+                f"candidate {first} with 0% — a placeholder, not a choice.")
+        if args.goal == 0:
+            text += (" The host page fixes the profit goal at 0 while this strategy is chosen, so in the host the "
+                     "search always returns the first candidate.")
+        return text
+    if all(row.unreachable is not None for row in tried):
+        return (f"no tried candidate can reach the goal {money(c, args.goal)} (see the reasons above), so every "
+                f"figure is 0% and the search returned the first of them, "
+                f"{stake_money(c, tried[0].base_unit)} — a placeholder, not a choice.")
+    return None
+
+
+def run(args) -> int:
+    options.check_amounts(args, base_unit=False)
+    for candidate in args.candidates:
+        options.check_base_unit(candidate, "the base unit candidate")
+    progress = progress_for(args)
+    modules = host_session.load_modules()
+    ascendra, rotavia, quotalis = modules["Ascendra"], modules["Rotavia"], modules["Quotalis"]
+    rotavia.reset(base_units=args.candidates)
+
+    reasons = [eligibility(candidate, args) for candidate in args.candidates]
+    tried_units = [candidate for candidate, reason in zip(args.candidates, reasons) if reason is None]
+    followed: list[tuple[object, float]] = []  # (base unit, percentage) of every success-percentage run seen
+
+    def on_block(index: int, base_unit, yes: int) -> None:
+        followed.append((base_unit, yes * 100 / REPETITION))
+        progress.show(f"[{index + 1}/{len(tried_units)}] base unit {stake_money(args.currency, base_unit)}: "
+                      f"{yes * 100 / REPETITION:.2f}%", force=True)
+
+    def before_block(index: int) -> None:
+        if args.seed is not None:
+            quotalis.seed(args.seed)
+
+    def on_session(done: int) -> None:
+        progress.show(f"[{len(followed) + 1}/{len(tried_units)}] {done:,} of {REPETITION:,} sessions")
+
+    with host_session.data_folder(args.appdata) as form:
+        option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
+        form.save(option, stop)
+        say(args, f"Candidates of {args.table}: {amounts_line(args, base_unit=False)}; "
+                  f"the session stops after {wins_in_a_row(stop)}")
+        tally = host_session.SessionTally(ascendra.Ascendra_Simulator, REPETITION, on_block, on_session=on_session,
+                                          before_block=before_block)
+        with host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0), Ascendra_Simulator=tally), \
+                module_output(args):
+            best, best_percentage = ascendra.Ascendra_Optimal_Base_Unit(
+                args.casino, args.table, args.currency, args.initial_balance, args.goal, args.max_loss)
+        progress.finish()
+
+    # Each run's sessions all play its candidate, in the host's order.
+    complete = len(followed) == len(tried_units) and all(
+        base_unit is not None and base_unit == unit for (base_unit, _), unit in zip(followed, tried_units))
+    figures = iter(followed if complete else [])
+    rows = []
+    for candidate, reason in zip(args.candidates, reasons):
+        row = Candidate(base_unit=candidate, tried=reason is None, not_tried=reason, percentage=0.0, interval=None,
+                        exact=None, exact_not_computed=None, within_noise=False,
+                        unreachable=unreachable(candidate, args.initial_balance, args.goal, args.max_loss, stop,
+                                                args.currency))
+        if row.tried:
+            _, row.percentage = next(figures, (None, None))
+            if row.percentage is not None:
+                low, high = wilson_interval(round(row.percentage * REPETITION / 100), REPETITION)
+                row.interval = [100 * low, 100 * high]
+            if row.unreachable is not None:
+                row.exact = 0.0
+            else:
+                exact, row.exact_not_computed = exact_figures(
+                    args, candidate, stop, progress, label=f"exact odds of {stake_money(args.currency, candidate)}",
+                    memory_budget=CANDIDATE_MEMORY_BUDGET)
+                row.exact = None if exact is None else exact.percentage
+        rows.append(row)
+
+    result = OptimalResult(best=best, percentage=best_percentage, stop=stop, seed=args.seed, candidates=rows,
+                           explanation=None, currency=args.currency, followed=complete)
+    chosen = result._chosen()
+    if chosen is not None and chosen.interval is not None:
+        for row in rows:
+            if row is not chosen and row.interval is not None:
+                row.within_noise = row.interval[0] <= chosen.interval[1] and chosen.interval[0] <= row.interval[1]
+    result.explanation = explain(result, args)
+    return emit(result, args)

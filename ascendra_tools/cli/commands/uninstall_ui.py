@@ -1,0 +1,60 @@
+"""`ascendra uninstall-ui DIR`: removes what install-ui added, with the
+installer module's own block deletion."""
+
+from __future__ import annotations
+
+import dataclasses
+import json
+import pathlib
+
+from ..errors import CommandFailed
+from ..output import Result, emit, text_only
+from . import installer
+from .install_ui import check_folder
+
+NAME = "uninstall-ui"
+HELP = "remove the strategy from a host web folder"
+DESCRIPTION = ("Removes from index.html and scripts.js exactly the lines install-ui added, through the installer "
+               "module's block deletion. A second run changes nothing.")
+
+
+def parents():
+    return []
+
+
+def add_arguments(parser) -> None:
+    parser.add_argument("folder", type=pathlib.Path, metavar="DIR", help="folder holding index.html and scripts.js")
+    parser.add_argument("--diff", action="store_true", help="show the changes line by line")
+    parser.add_argument("--json", action="store_true", help="print one JSON object instead of text")
+
+
+@dataclasses.dataclass
+class UninstallResult(Result):
+    folder: pathlib.Path
+    files: list[installer.FileChange]
+    diffs: list[str] = dataclasses.field(default_factory=list, metadata=text_only())
+
+    def text_lines(self):
+        for change in self.files:
+            yield change.line()
+        yield from (line.rstrip("\n") for line in self.diffs)
+        if not any(change.changed for change in self.files):
+            yield "Nothing to remove: the strategy is not installed here."
+
+
+def run(args) -> int:
+    folder = args.folder
+    check_folder(folder)
+    paths = {name: folder / name for name in installer.HOST_FILES}
+    before = {name: installer.text_or_none(path) for name, path in paths.items()}
+    child = installer.run_child(installer.UNINSTALL, str(folder.resolve()), installer.FILES_JSON)
+    if child.returncode != 0:
+        raise CommandFailed(f"the block deletion failed: {installer.child_failure(child)}")
+    json.loads(child.stdout.splitlines()[-1])
+    files, diffs = [], []
+    for name, path in paths.items():
+        after = installer.text_or_none(path)
+        files.append(installer.describe_change(name, before[name], after))
+        if args.diff and before[name] is not None:
+            diffs += installer.unified_diff(name, before[name], after or "")
+    return emit(UninstallResult(folder=folder, files=files, diffs=diffs), args)

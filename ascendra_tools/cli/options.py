@@ -1,0 +1,236 @@
+"""Argument types, the checks across arguments, and the parent parsers that
+carry the options several commands share."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import pathlib
+import re
+
+from ascendra_tools.host_session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
+
+from .errors import UsageError
+
+REPETITION = 10000  # simulated sessions behind every success percentage
+
+DEFAULTS = {
+    "casino": "Demo Casino",
+    "table": "Virtual Table 1",
+    "currency": "$",
+    "base_unit": 5,
+    "initial_balance": 100,
+    "goal": 10,
+    "max_loss": 50,
+    "stop": 3,
+    "option": "Ascendra on Red",
+    "to": "player@ascendra.test",
+    "version": "demo",
+    "candidates": (0.1, 0.5, 1, 2, 5, 10),
+    "max_stake": 500,
+    "out": pathlib.Path("ascendra-demo"),
+}
+
+# Short names accepted for the six options, beside the texts themselves.
+OPTION_NAMES = {
+    "red": "Ascendra on Red", "black": "Ascendra on Black", "even": "Ascendra on Even",
+    "odd": "Ascendra on Odd", "1-18": "Ascendra on 1-18", "low": "Ascendra on 1-18",
+    "19-36": "Ascendra on 19-36", "high": "Ascendra on 19-36",
+}
+
+
+
+# -- argument types ---------------------------------------------------------------
+
+def amount(text: str) -> int | float:
+    """An amount as the host passes it: an int when written as one, else a float."""
+    try:
+        return int(text)
+    except ValueError:
+        pass
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+    return value
+
+
+def whole_number(minimum: int):
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+        if value < minimum:
+            raise argparse.ArgumentTypeError(f"must be at least {minimum}: {text!r}")
+        return value
+    parse.__name__ = "whole number"
+    return parse
+
+
+def option_text(text: str) -> str:
+    """A bet option by its short name or its menu text, in any case."""
+    folded = text.strip().casefold()
+    for option in OPTION_TEXTS:
+        if option.casefold() == folded:
+            return option
+    try:
+        return OPTION_NAMES[folded]
+    except KeyError:
+        choices = ", ".join(sorted(set(OPTION_NAMES)))
+        raise argparse.ArgumentTypeError(f"unknown bet option {text!r} (one of {choices}, "
+                                         f"or an option text such as 'Ascendra on Red')") from None
+
+
+def candidate_list(text: str) -> tuple[int | float, ...]:
+    values = tuple(amount(part.strip()) for part in text.split(",") if part.strip())
+    if not values:
+        raise argparse.ArgumentTypeError("no base units given")
+    return values
+
+
+def address(text: str) -> str:
+    # One plain mailbox: a header value may not carry line breaks or a second address.
+    if not re.fullmatch(r"[^@\s,;<>]+@[^@\s,;<>]+", text):
+        raise argparse.ArgumentTypeError(f"not an e-mail address: {text!r}")
+    return text
+
+
+def seconds(text: str) -> float:
+    value = amount(text)
+    if not 0 <= value <= 60:
+        raise argparse.ArgumentTypeError(f"must be between 0 and 60 seconds: {text!r}")
+    return float(value)
+
+
+def existing_folder(text: str) -> pathlib.Path:
+    path = pathlib.Path(text)
+    if not path.is_dir():
+        raise argparse.ArgumentTypeError(f"no such folder: {text}")
+    return path
+
+
+# -- checks across arguments -----------------------------------------------------
+
+def check_base_unit(base_unit, what: str = "the base unit") -> None:
+    if base_unit <= 0:
+        raise UsageError(f"{what} must be more than 0, not {base_unit}")
+    if round(base_unit, 2) <= 0:
+        raise UsageError(f"{what} {base_unit} rounds to 0.00: no stake could be placed")
+
+
+def staking_note(currency: str, base_unit) -> str | None:
+    """How a base unit with more than two places is staked: the strategy
+    stakes it rounded to cents, in the simulator and at the table alike."""
+    stake = round(base_unit, 2)
+    if stake == base_unit:
+        return None
+    return f"the base unit {currency}{base_unit} is staked as {currency}{stake:.2f} (rounded to cents)"
+
+
+def check_amounts(args, *, base_unit: bool = True) -> None:
+    if base_unit:
+        check_base_unit(args.base_unit)
+    if args.initial_balance <= 0:
+        raise UsageError(f"the initial balance must be more than 0, not {args.initial_balance}")
+    if args.goal < 0:
+        raise UsageError(f"the profit goal cannot be negative: {args.goal}")
+    if args.max_loss < 0:
+        raise UsageError(f"the loss limit cannot be negative: {args.max_loss}")
+    if args.max_loss > args.initial_balance:
+        raise UsageError(f"the loss limit {args.max_loss} is more than the initial balance {args.initial_balance}")
+
+
+def form_choice(saved: dict | None, args, path) -> tuple[str, int]:
+    """The bet option and stop-wins count: the command line's, else the
+    user's saved form's, else the defaults."""
+    option, stop = DEFAULTS["option"], DEFAULTS["stop"]
+    if saved is not None:
+        saved_option, saved_stop = saved.get(OPTION_KEY), saved.get(STOP_KEY)
+        if args.option is None and saved_option is not None:
+            if saved_option not in OPTION_TEXTS:
+                raise UsageError(f"the form in {path} holds the bet option {saved_option!r}; give --option")
+            option = saved_option
+        if args.stop is None and saved_stop is not None:
+            try:
+                stop = int(saved_stop)
+            except (TypeError, ValueError):
+                stop = 0
+            if stop < 1 or isinstance(saved_stop, bool):
+                raise UsageError(f"the form in {path} holds the stop-wins count {saved_stop!r}; give --stop")
+    if args.option is not None:
+        option = args.option
+    if args.stop is not None:
+        stop = args.stop
+    return option, stop
+
+
+# -- parent parsers ---------------------------------------------------------------
+
+def _parent() -> argparse.ArgumentParser:
+    return argparse.ArgumentParser(add_help=False)
+
+
+def amounts_parent(*, base_unit: bool = True) -> argparse.ArgumentParser:
+    parser = _parent()
+    group = parser.add_argument_group("amounts")
+    d = DEFAULTS
+    if base_unit:
+        group.add_argument("--base-unit", type=amount, default=d["base_unit"], metavar="AMOUNT",
+                           help=f"the stake unit; staked rounded to cents (default {d['base_unit']})")
+    group.add_argument("--initial-balance", type=amount, default=d["initial_balance"], metavar="AMOUNT",
+                       help=f"the balance at the start (default {d['initial_balance']})")
+    group.add_argument("--goal", type=amount, default=d["goal"], metavar="AMOUNT",
+                       help=f"the profit goal that counts as success (default {d['goal']})")
+    group.add_argument("--max-loss", type=amount, default=d["max_loss"], metavar="AMOUNT",
+                       help=f"the loss limit; no stake is placed that could go below the initial balance minus "
+                            f"this (default {d['max_loss']})")
+    group.add_argument("--currency", default=d["currency"], metavar="SIGN",
+                       help=f"currency sign written before amounts (default {d['currency']})")
+    return parser
+
+
+def form_parent() -> argparse.ArgumentParser:
+    parser = _parent()
+    group = parser.add_argument_group("the strategy's settings (the host's form)")
+    names = ", ".join(sorted(OPTION_NAMES))
+    group.add_argument("--stop", type=whole_number(1), default=None, metavar="N",
+                       help=f"stop-wins count (default: the user's saved form, else {DEFAULTS['stop']})")
+    group.add_argument("--option", type=option_text, default=None, metavar="BET",
+                       help=f"bet option, any case: {names}, or a menu text such as 'Ascendra on Red' "
+                            "(default: the user's saved form, else red)")
+    group.add_argument("--appdata", type=existing_folder, default=None, metavar="DIR",
+                       help="an existing application-data folder holding Brellinor/form_data.txt (default: a "
+                            "private temporary one); its form file is put back afterwards")
+    return parser
+
+
+def table_parent() -> argparse.ArgumentParser:
+    parser = _parent()
+    group = parser.add_argument_group("the table")
+    group.add_argument("--casino", default=DEFAULTS["casino"], help=f"casino name (default {DEFAULTS['casino']!r})")
+    group.add_argument("--table", default=DEFAULTS["table"], help=f"table name (default {DEFAULTS['table']!r})")
+    return parser
+
+
+def run_parent(*, json_output: bool = True) -> argparse.ArgumentParser:
+    parser = _parent()
+    group = parser.add_argument_group("the run")
+    group.add_argument("--seed", type=int, default=None, metavar="N", help="makes the wheel repeatable")
+    if json_output:
+        group.add_argument("--json", action="store_true", help="print one JSON object instead of text")
+    group.add_argument("--progress", choices=("auto", "always", "never"), default="auto", metavar="WHEN",
+                       help="progress lines on stderr for long work: auto (only on a terminal, the default), "
+                            "always or never")
+    return parser
+
+
+def traceback_parent() -> argparse.ArgumentParser:
+    parser = _parent()
+    # SUPPRESS: the value given before the subcommand is not overwritten by
+    # the subcommand's default.
+    parser.add_argument("--traceback", action="store_true", default=argparse.SUPPRESS,
+                        help="show the Python traceback of an unexpected error")
+    return parser

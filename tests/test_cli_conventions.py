@@ -1,0 +1,173 @@
+"""The tool behaves like the command-line tools people know: --traceback on
+either side of the command, a quiet end on a closed pipe, help for every
+option, bounded memory on large inputs, and a reason beside every 0% that
+arithmetic forces."""
+
+import argparse
+import json
+import resource
+import subprocess
+import sys
+
+import pytest
+
+from ascendra_tools.cli import build_parser
+from cli_run import console_script, run, run_json, tool_env
+
+
+@pytest.fixture
+def broken_appdata(tmp_path):
+    """An application-data folder whose form file is a folder: an error no
+    check foresees."""
+    (tmp_path / "Brellinor" / "form_data.txt").mkdir(parents=True)
+    return tmp_path
+
+
+@pytest.mark.parametrize("where", ["before", "after"])
+def test_traceback_on_either_side_of_the_command(broken_appdata, where):
+    argv = ["odds", "--appdata", broken_appdata]
+    quiet = run(*argv)
+    assert quiet.returncode == 1
+    assert quiet.stderr.startswith("ascendra: IsADirectoryError: ") and "run with --traceback" in quiet.stderr
+    assert "Traceback" not in quiet.stderr
+
+    loud = run(*(["--traceback", *argv] if where == "before" else [*argv, "--traceback"]))
+    assert loud.returncode == 1
+    assert loud.stderr.startswith("Traceback (most recent call last):")
+    assert loud.stderr.rstrip().splitlines()[-1].startswith("IsADirectoryError: ")
+
+
+def test_output_piped_into_head_ends_quietly():
+    # Far more rows than a pipe holds: the writes after `head` has gone fail.
+    candidates = ",".join(str(unit) for unit in range(11, 4000))  # all above the goal: none simulated
+    producer = subprocess.Popen([console_script(), "optimal", "--candidates", candidates], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=tool_env())
+    head = subprocess.Popen(["head", "-n", "2"], stdin=producer.stdout, stdout=subprocess.PIPE)
+    producer.stdout.close()
+    shown, _ = head.communicate(timeout=120)
+    errors = producer.stderr.read().decode()
+    producer.wait(timeout=120)
+    assert len(shown.decode().splitlines()) == 2
+    assert errors == ""
+    assert producer.returncode == 1
+
+
+def test_version():
+    done = run("--version")
+    assert done.returncode == 0 and done.stdout.startswith("ascendra ")
+
+
+def _subparsers(parser):
+    (commands,) = [action for action in parser._actions if isinstance(action, argparse._SubParsersAction)]
+    return commands.choices
+
+
+def test_every_option_of_every_command_has_help():
+    parser = build_parser()
+    for name, command in {"": parser, **_subparsers(parser)}.items():
+        for action in command._actions:
+            if isinstance(action, argparse._SubParsersAction):
+                continue
+            assert action.help and action.help != argparse.SUPPRESS, (name, action.option_strings or action.dest)
+        done = run(*([name] if name else []), "--help")
+        assert done.returncode == 0 and done.stdout.startswith("usage: ascendra")
+        assert "exit codes: 0 done" in done.stdout
+
+
+@pytest.mark.parametrize("given, option", [("RED", "Ascendra on Red"), ("ascendra on 1-18", "Ascendra on 1-18"),
+                                           ("High", "Ascendra on 19-36")])
+def test_option_texts_are_matched_without_regard_to_case(tmp_path, given, option):
+    answer, _ = run_json("play", "--option", given, "--seed", 1, "--out", tmp_path)
+    assert answer["option"] == option
+
+
+def test_long_options_are_not_abbreviated():
+    done = run("odds", "--base", "1")
+    assert done.returncode == 2 and "unrecognized arguments: --base" in done.stderr
+
+
+def _memory_cap():
+    cap = 1 << 30
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="resource limits")
+@pytest.mark.parametrize("goal, exact_line", [
+    (5, "Exact probability: not computed, needs about 80,004 states holding about 4.4 GB, more than the budget of"),
+    (100, "Exact probability: 0% by the arithmetic above; the expected profit was not computed: needs about"),
+])
+def test_a_large_input_finishes_under_a_memory_cap_with_the_estimate(goal, exact_line):
+    # Walked exactly, these amounts once held 3.8 GB.
+    done = run("odds", "--base-unit", 1, "--initial-balance", 20000, "--max-loss", 20000, "--goal", goal,
+               "--seed", 1, preexec_fn=_memory_cap)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert any(line.startswith("Estimated chance of reaching the goal: ") for line in lines)
+    assert any(line.startswith(exact_line) for line in lines)
+    assert "MemoryError" not in done.stderr
+
+
+@pytest.mark.parametrize("args, reason", [
+    (["--base-unit", 1, "--goal", 10], "3 wins in a row from $1.00 make at most $7.00 < goal $10.00"),
+    (["--base-unit", 2, "--goal", 40, "--stop", 4], "4 wins in a row from $2.00 make at most $30.00 < goal $40.00"),
+    (["--base-unit", 20, "--max-loss", 10], "the first stake $20.00 is more than the loss limit $10.00: no bet is "
+                                            "placed, so the profit stays 0 < goal $10.00"),
+])
+def test_odds_say_why_the_goal_cannot_be_reached(args, reason):
+    done = run("odds", *args, "--seed", 2)
+    assert done.returncode == 0, done.stderr
+    assert f"  0% by arithmetic: {reason}" in done.stdout.splitlines()
+    answer, _ = run_json("odds", *args, "--seed", 2)
+    assert answer["unreachable"] == reason
+    assert answer["percentage"] == 0 and answer["exact"]["probability"] == "0/1"
+
+
+def test_odds_name_no_reason_when_the_goal_can_be_reached():
+    answer, _ = run_json("odds", "--base-unit", 1, "--goal", 7, "--seed", 2)
+    assert answer["unreachable"] is None and answer["exact"]["percentage"] > 0
+
+
+@pytest.mark.parametrize("args, note", [
+    (["--goal", 0], "no candidate was tried: the search tries only base units at most the goal ($0.00)"),
+    (["--goal", 1000, "--initial-balance", 2000, "--max-loss", 1000],
+     "no tried candidate can reach the goal $1,000.00"),
+])
+def test_optimal_says_what_the_search_returned_and_why(args, note):
+    done = run("optimal", *args, "--seed", 3)
+    assert done.returncode == 0, done.stderr
+    (line,) = [line for line in done.stdout.splitlines() if line.startswith("Note: ")]
+    assert line.startswith(f"Note: {note}") and "placeholder, not a choice" in line
+    assert ("The host page fixes the profit goal at 0" in line) == (args[1] == 0)
+    assert "Optimal base unit: $0.10 (0.00% of 10000 simulated sessions)" in done.stdout
+    rows = [row for row in done.stdout.splitlines() if row.lstrip().startswith("$")]
+    assert len(rows) == 6 and all("not tried: above the goal" in row or "0% by arithmetic: 3 wins in a row" in row
+                                  for row in rows)
+
+
+def test_a_base_unit_with_more_places_is_staked_rounded_in_odds_and_play(tmp_path):
+    note = "(the base unit $0.125 is staked as $0.12 (rounded to cents))"
+    odds = run("odds", "--base-unit", 0.125, "--initial-balance", 20.5, "--goal", 0.3, "--max-loss", 5.3, "--seed", 1)
+    assert odds.returncode == 0 and f"  {note}" in odds.stdout.splitlines()
+    play = run("play", "--base-unit", 0.125, "--seed", 1, "--out", tmp_path)
+    assert play.returncode == 0, play.stderr
+    assert f"  {note}" in play.stdout.splitlines()
+    assert json.loads(run("play", "--base-unit", 0.125, "--seed", 1, "--out", tmp_path, "--json").stdout)["stakes"]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_ctrl_c_ends_a_long_run_with_exit_code_130():
+    import signal
+
+    # Ten thousand sessions of this size take most of a minute.
+    child = subprocess.Popen([console_script(), "odds", "--stop", "12", "--initial-balance", "100000",
+                              "--max-loss", "100000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=tool_env())
+    try:
+        assert child.stdout.readline().startswith("Amounts: ")
+        assert child.stdout.readline() == "Please wait while calculating the probability ...\n"
+        child.send_signal(signal.SIGINT)
+        _, errors = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert child.returncode == 130
+    assert errors == "ascendra: interrupted\n"
