@@ -8,7 +8,7 @@
 namespace ascendra {
 namespace {
 
-capi::ModuleRecord g_record;  // plain data; see ModuleRecord
+capi::ModuleRecord<ModuleData> g_record;  // plain data; see ModuleRecord
 
 constexpr const char* kModuleName = "Ascendra";
 
@@ -55,16 +55,25 @@ void fill_module(capi::Borrowed object) {
     bind(module, Name::MIMEText, import_from(module, "email.mime.text", Name::MIMEText));
     bind(module, Name::smtplib, import_named(module, Name::smtplib));
 
-    capi::add_functions(object, g_functions, kModuleName);
+    capi::add_functions(object, g_functions);
 }
 
 int exec_module(PyObject* module) noexcept {
-    return capi::execute_module_with_names<ModuleState>(module, g_record, kModuleName, kNameTexts, fill_module);
+    return capi::execute_module(module, g_record, kModuleName, fill_module);
 }
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept { return capi::create_module(spec, g_record); }
 
-void free_module(void* module) noexcept { capi::free_module_with_names<ModuleState>(module, g_record); }
+int traverse_module(PyObject* module, visitproc visit, void* arg) noexcept {
+    return capi::traverse_module(g_record, module, visit, arg);
+}
+
+int clear_module(PyObject* module) noexcept {
+    capi::forget_module(g_record, module);
+    return 0;
+}
+
+void free_module(void* module) noexcept { capi::forget_module(g_record, static_cast<PyObject*>(module)); }
 
 PyModuleDef_Slot g_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_module)},
@@ -76,15 +85,18 @@ PyModuleDef g_definition = {
     PyModuleDef_HEAD_INIT,
     kModuleName,
     nullptr,
-    sizeof(ModuleState),
+    0,  // the state block only marks the module executed; see capi/module_frame.hpp
     nullptr,
     g_slots,
-    nullptr,
-    nullptr,
+    traverse_module,
+    clear_module,
     free_module,
 };
 
 }  // namespace
+
+ModuleData& module_data(capi::Borrowed module) { return capi::module_data(g_record, module, kModuleName); }
+
 }  // namespace ascendra
 
 PyMODINIT_FUNC PyInit_Ascendra() { return PyModuleDef_Init(&ascendra::g_definition); }

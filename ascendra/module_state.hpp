@@ -1,4 +1,4 @@
-// The Ascendra module's state and the one accessor every function uses to
+// The Ascendra module's data and the one accessor every function uses to
 // reach it, its namespace and its globals.
 #pragma once
 
@@ -15,15 +15,33 @@ namespace ascendra {
 #define CAPI_NAMES_FILE "ascendra/names.def"
 #include "capi/name_table.inc"
 
-struct ModuleState {
-    capi::InternedNames<kNameCount> names;
+// What the module keeps for the life of its module object. Made by the
+// execute step and deleted when the module object goes (m_free, or m_clear
+// when the collector breaks a cycle through it), with the GIL held and no
+// exception pending. A subsystem that keeps objects of its own adds a member
+// here: its constructor may raise, its destructor releases what it holds and
+// must not fail, and traverse() visits every object it holds.
+struct ModuleData {
+    capi::InternedNames<kNameCount> names{kNameTexts};
+
+    int traverse(visitproc visit, void* arg) const noexcept { return names.traverse(visit, arg); }
 };
+
+// The data of the module object `module`; RuntimeError while it has none
+// (a function that runs between the two steps of a re-import).
+[[nodiscard]] ModuleData& module_data(capi::Borrowed module);
 
 // The module as the functions see it: `self` of every function is the module.
 class Module : public capi::ModuleNamespace<Name, kNameCount> {
 public:
-    explicit Module(capi::Borrowed module) noexcept
-        : ModuleNamespace(module, static_cast<ModuleState*>(PyModule_GetState(module.get()))->names) {}
+    explicit Module(capi::Borrowed module) : Module(module, module_data(module)) {}
+
+    [[nodiscard]] ModuleData& data() const noexcept { return *data_; }
+
+private:
+    Module(capi::Borrowed module, ModuleData& data) noexcept : ModuleNamespace(module, data.names), data_(&data) {}
+
+    ModuleData* data_;
 };
 
 }  // namespace ascendra

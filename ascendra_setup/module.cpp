@@ -10,7 +10,7 @@
 namespace ascendra_setup {
 namespace {
 
-capi::ModuleRecord g_record;  // plain data; see ModuleRecord
+capi::ModuleRecord<ModuleData> g_record;  // plain data; see ModuleRecord
 
 constexpr const char* kModuleName = "Ascendra_Setup";
 
@@ -44,7 +44,7 @@ void fill_module(capi::Borrowed object) {
         module.set_global(name, imported);
     }
 
-    capi::add_functions(object, g_functions, kModuleName);
+    capi::add_functions(object, g_functions);
     for (const BoundFragment& bound : kFragments) {
         capi::Owned text = fragments::text(bound.fragment);
         module.set_global(bound.name, text);
@@ -54,12 +54,21 @@ void fill_module(capi::Borrowed object) {
 }
 
 int exec_module(PyObject* module) noexcept {
-    return capi::execute_module_with_names<ModuleState>(module, g_record, kModuleName, kNameTexts, fill_module);
+    return capi::execute_module(module, g_record, kModuleName, fill_module);
 }
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept { return capi::create_module(spec, g_record); }
 
-void free_module(void* module) noexcept { capi::free_module_with_names<ModuleState>(module, g_record); }
+int traverse_module(PyObject* module, visitproc visit, void* arg) noexcept {
+    return capi::traverse_module(g_record, module, visit, arg);
+}
+
+int clear_module(PyObject* module) noexcept {
+    capi::forget_module(g_record, module);
+    return 0;
+}
+
+void free_module(void* module) noexcept { capi::forget_module(g_record, static_cast<PyObject*>(module)); }
 
 PyModuleDef_Slot g_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_module)},
@@ -71,15 +80,18 @@ PyModuleDef g_definition = {
     PyModuleDef_HEAD_INIT,
     kModuleName,
     nullptr,
-    sizeof(ModuleState),
+    0,  // the state block only marks the module executed; see capi/module_frame.hpp
     nullptr,
     g_slots,
-    nullptr,
-    nullptr,
+    traverse_module,
+    clear_module,
     free_module,
 };
 
 }  // namespace
+
+ModuleData& module_data(capi::Borrowed module) { return capi::module_data(g_record, module, kModuleName); }
+
 }  // namespace ascendra_setup
 
 PyMODINIT_FUNC PyInit_Ascendra_Setup() { return PyModuleDef_Init(&ascendra_setup::g_definition); }

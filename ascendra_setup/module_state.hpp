@@ -1,4 +1,4 @@
-// The Ascendra_Setup module's state and the one accessor every function uses
+// The Ascendra_Setup module's data and the one accessor every function uses
 // to reach it, its namespace and its globals.
 #pragma once
 
@@ -15,15 +15,22 @@ namespace ascendra_setup {
 #define CAPI_NAMES_FILE "ascendra_setup/names.def"
 #include "capi/name_table.inc"
 
-struct ModuleState {
-    capi::InternedNames<kNameCount> names;
+// What the module keeps for the life of its module object: made by the
+// execute step, deleted when the module object goes (see ascendra's ModuleData).
+struct ModuleData {
+    capi::InternedNames<kNameCount> names{kNameTexts};
+
+    int traverse(visitproc visit, void* arg) const noexcept { return names.traverse(visit, arg); }
 };
+
+// The data of the module object `module`; RuntimeError while it has none
+// (a function that runs between the two steps of a re-import).
+[[nodiscard]] ModuleData& module_data(capi::Borrowed module);
 
 // The module as the functions see it: `self` of every function is the module.
 class Module : public capi::ModuleNamespace<Name, kNameCount> {
 public:
-    explicit Module(capi::Borrowed module) noexcept
-        : ModuleNamespace(module, static_cast<ModuleState*>(PyModule_GetState(module.get()))->names) {}
+    explicit Module(capi::Borrowed module) : ModuleNamespace(module, module_data(module).names) {}
 
     // `os.path.<function>(args...)`, with `os` read from the globals now.
     template <typename... Args>
