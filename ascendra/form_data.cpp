@@ -45,6 +45,8 @@ bool still_holds(const Module& module, Borrowed file_path, Borrowed data) {
         PyErr_Clear();
         return false;
     }
+    // Anything but text is not what our read found: the file is left alone.
+    if (!PyUnicode_Check(text.get())) return false;
     if (PyUnicode_GetLength(text.get()) == 0) return true;
     Owned parsed;
     try {
