@@ -1,9 +1,9 @@
-// The Ascendra module's data and the one accessor every function uses to
-// reach it, its namespace and its globals.
+// The Ascendra module's data and the one view every function uses to reach
+// it, its namespace and its globals.
 #pragma once
 
 #include "capi/error.hpp"
-#include "capi/module_namespace.hpp"
+#include "capi/module_view.hpp"
 #include "capi/names.hpp"
 #include "capi/object.hpp"
 
@@ -25,23 +25,13 @@ struct ModuleData {
     capi::InternedNames<kNameCount> names{kNameTexts};
 
     int traverse(visitproc visit, void* arg) const noexcept { return names.traverse(visit, arg); }
-};
 
-// The data of the module object `module`; RuntimeError while it has none
-// (a function that runs between the two steps of a re-import).
-[[nodiscard]] ModuleData& module_data(capi::Borrowed module);
+    // The data of the module object `module`; RuntimeError while it has none
+    // (a function that runs between the two steps of a re-import).
+    [[nodiscard]] static ModuleData& of(capi::Borrowed module);
+};
 
 // The module as the functions see it: `self` of every function is the module.
-class Module : public capi::ModuleNamespace<Name, kNameCount> {
-public:
-    explicit Module(capi::Borrowed module) : Module(module, module_data(module)) {}
-
-    [[nodiscard]] ModuleData& data() const noexcept { return *data_; }
-
-private:
-    Module(capi::Borrowed module, ModuleData& data) noexcept : ModuleNamespace(module, data.names), data_(&data) {}
-
-    ModuleData* data_;
-};
+using Module = capi::ModuleView<Name, ModuleData>;
 
 }  // namespace ascendra

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "capi/error.hpp"
-#include "capi/module_namespace.hpp"
+#include "capi/module_view.hpp"
 #include "capi/names.hpp"
 #include "capi/object.hpp"
 
@@ -21,16 +21,17 @@ struct ModuleData {
     capi::InternedNames<kNameCount> names{kNameTexts};
 
     int traverse(visitproc visit, void* arg) const noexcept { return names.traverse(visit, arg); }
+
+    // The data of the module object `module`; RuntimeError while it has none
+    // (a function that runs between the two steps of a re-import).
+    [[nodiscard]] static ModuleData& of(capi::Borrowed module);
 };
 
-// The data of the module object `module`; RuntimeError while it has none
-// (a function that runs between the two steps of a re-import).
-[[nodiscard]] ModuleData& module_data(capi::Borrowed module);
-
-// The module as the functions see it: `self` of every function is the module.
-class Module : public capi::ModuleNamespace<Name, kNameCount> {
+// The module as the functions see it (`self` of every function is the
+// module), with the installer's calls into `os` and `print`.
+class Module : public capi::ModuleView<Name, ModuleData> {
 public:
-    explicit Module(capi::Borrowed module) : ModuleNamespace(module, module_data(module).names) {}
+    using ModuleView::ModuleView;
 
     // `os.path.<function>(args...)`, with `os` read from the globals now.
     template <typename... Args>
@@ -50,7 +51,7 @@ public:
     // `print(text)` through whatever `print` names now.
     void print(capi::Borrowed text) const {
         capi::Owned printer = global(Name::print);
-        capi::Owned ignored = capi::call(printer, text);
+        capi::discard(capi::call(printer, text));
     }
 };
 

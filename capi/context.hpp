@@ -44,7 +44,7 @@ Owned with_block(Borrowed manager, Body&& body) {
         if (exit_after_error(exit)) return Owned::incref(none());
         throw PythonError{};
     }
-    Owned ignored = call(exit, none(), none(), none());
+    discard(call(exit, none(), none(), none()));
     return result;
 }
 

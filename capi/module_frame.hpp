@@ -117,11 +117,9 @@ template <typename Data>
     return *record.data;
 }
 
-// m_traverse: the objects the data block holds belong to the module object.
-template <typename Data>
-int traverse_module(const ModuleRecord<Data>& record, PyObject* module, visitproc visit, void* arg) noexcept {
-    if (record.module != module || record.data == nullptr) return 0;
-    return record.data->traverse(visit, arg);
+// Binds the functions of `table` (null-terminated) on the module, in order.
+inline void add_functions(Borrowed module, PyMethodDef* table) {
+    check_status(PyModule_AddFunctions(module.get(), table));
 }
 
 // A METH_FASTCALL | METH_KEYWORDS function as the PyMethodDef field wants it.
@@ -130,9 +128,60 @@ template <typename Function>
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
-// Binds the functions of `table` (null-terminated) on the module, in order.
-inline void add_functions(Borrowed module, PyMethodDef* table) {
-    check_status(PyModule_AddFunctions(module.get(), table));
-}
+// One extension module: its record, slot table and definition. `Spec` gives
+//   kName       the module's name;
+//   Data        its data block (see ModuleRecord);
+//   functions   its PyMethodDef table, null-terminated, in binding order;
+//   fill(m)     the execute step's work: binds the attributes, calling
+//               bind_functions(m) where the functions go among them.
+template <typename Spec>
+class ModuleFrame {
+public:
+    using Data = typename Spec::Data;
+
+    // What PyInit_<name> hands to PyModuleDef_Init.
+    [[nodiscard]] static PyModuleDef* definition() noexcept { return &definition_; }
+
+    // The data of `module`, for its functions; RuntimeError while it has none.
+    [[nodiscard]] static Data& data(Borrowed module) { return module_data(record_, module, Spec::kName); }
+
+    static void bind_functions(Borrowed module) { add_functions(module, Spec::functions); }
+
+private:
+    static auto create(PyObject* spec, PyModuleDef*) noexcept -> PyObject* { return create_module(spec, record_); }
+    static int execute(PyObject* module) noexcept {
+        return execute_module(module, record_, Spec::kName, Spec::fill);
+    }
+    // The objects the data block holds belong to the module object.
+    static int traverse(PyObject* module, visitproc visit, void* arg) noexcept {
+        if (record_.module != module || record_.data == nullptr) return 0;
+        return record_.data->traverse(visit, arg);
+    }
+    static int clear(PyObject* module) noexcept {
+        forget_module(record_, module);
+        return 0;
+    }
+    static void free(void* module) noexcept { forget_module(record_, static_cast<PyObject*>(module)); }
+
+    static inline ModuleRecord<Data> record_;  // plain data; see ModuleRecord
+
+    static inline PyModuleDef_Slot slots_[] = {
+        {Py_mod_create, reinterpret_cast<void*>(create)},
+        {Py_mod_exec, reinterpret_cast<void*>(execute)},
+        {0, nullptr},
+    };
+
+    static inline PyModuleDef definition_ = {
+        PyModuleDef_HEAD_INIT,
+        Spec::kName,
+        nullptr,
+        0,  // the state block only marks the module executed (see above)
+        nullptr,
+        slots_,
+        traverse,
+        clear,
+        free,
+    };
+};
 
 }  // namespace capi
