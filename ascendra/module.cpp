@@ -9,7 +9,6 @@ namespace ascendra {
 namespace {
 
 struct Ascendra {
-    static constexpr const char* kName = "Ascendra";
     using Data = ModuleData;
 
     // The order of this table is the order in which the functions are bound.
@@ -63,8 +62,6 @@ void Ascendra::fill(capi::Borrowed object) {
 }
 
 }  // namespace
-
-ModuleData& ModuleData::of(capi::Borrowed module) { return Frame::data(module); }
 
 }  // namespace ascendra
 

@@ -20,7 +20,6 @@ using capi::Owned;
 using insertion::Placement;
 
 struct AscendraSetup {
-    static constexpr const char* kName = "Ascendra_Setup";
     using Data = ModuleData;
 
     // The order of this table is the order in which the functions are bound.
@@ -131,8 +130,6 @@ void AscendraSetup::fill(Borrowed object) {
 }
 
 }  // namespace
-
-ModuleData& ModuleData::of(Borrowed module) { return Frame::data(module); }
 
 }  // namespace ascendra_setup
 

@@ -2,29 +2,18 @@
 // to reach it, its namespace and its globals.
 #pragma once
 
-#include "capi/error.hpp"
 #include "capi/module_view.hpp"
-#include "capi/names.hpp"
-#include "capi/object.hpp"
-
-#include <array>
-#include <cstddef>
 
 namespace ascendra_setup {
 
 #define CAPI_NAMES_FILE "ascendra_setup/names.def"
 #include "capi/name_table.inc"
 
-// What the module keeps for the life of its module object: made by the
-// execute step, deleted when the module object goes (see ascendra's ModuleData).
-struct ModuleData {
-    capi::InternedNames<kNameCount> names{kNameTexts};
+// What the module keeps for the life of its module object: its names.
+struct ModuleData : capi::ModuleDataBase<kNameCount> {
+    static constexpr const char* kModuleName = "Ascendra_Setup";
 
-    int traverse(visitproc visit, void* arg) const noexcept { return names.traverse(visit, arg); }
-
-    // The data of the module object `module`; RuntimeError while it has none
-    // (a function that runs between the two steps of a re-import).
-    [[nodiscard]] static ModuleData& of(capi::Borrowed module);
+    ModuleData() : ModuleDataBase(kNameTexts) {}
 };
 
 // The module as the functions see it (`self` of every function is the

@@ -17,8 +17,11 @@
 #pragma once
 
 #include "capi/error.hpp"
+#include "capi/names.hpp"
 #include "capi/ref.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace capi {
@@ -36,6 +39,27 @@ struct ModuleLifetime {
 template <typename Data>
 struct ModuleRecord : ModuleLifetime {
     Data* data = nullptr;  // owned; made by the execute step, deleted when the module goes
+};
+
+// The one record of the module whose data block is a `Data`. Plain data, so
+// it needs no destructor at exit.
+template <typename Data>
+inline ModuleRecord<Data> module_record;
+
+// The data block a module's own block derives from: its interned names.
+// The block is made by the execute step and deleted when the module object
+// goes (m_free, or m_clear when the collector breaks a cycle through it),
+// with the GIL held and no exception pending. A module's block names its
+// module (kModuleName) and adds a member for whatever a subsystem keeps: the
+// member's constructor may raise, its destructor releases what it holds and
+// must not fail, and the block's traverse() visits every object it holds.
+template <std::size_t N>
+struct ModuleDataBase {
+    explicit ModuleDataBase(const std::array<const char*, N>& texts) : names(texts) {}
+
+    int traverse(visitproc visit, void* arg) const noexcept { return names.traverse(visit, arg); }
+
+    InternedNames<N> names;
 };
 
 // The Py_mod_create step: checks the interpreter, returns the existing module
@@ -128,9 +152,8 @@ template <typename Function>
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
-// One extension module: its record, slot table and definition. `Spec` gives
-//   kName       the module's name;
-//   Data        its data block (see ModuleRecord);
+// One extension module: its slot table and definition over its record. `Spec` gives
+//   Data        its data block (see ModuleDataBase), which names the module;
 //   functions   its PyMethodDef table, null-terminated, in binding order;
 //   fill(m)     the execute step's work: binds the attributes, calling
 //               bind_functions(m) where the functions go among them.
@@ -142,15 +165,12 @@ public:
     // What PyInit_<name> hands to PyModuleDef_Init.
     [[nodiscard]] static PyModuleDef* definition() noexcept { return &definition_; }
 
-    // The data of `module`, for its functions; RuntimeError while it has none.
-    [[nodiscard]] static Data& data(Borrowed module) { return module_data(record_, module, Spec::kName); }
-
     static void bind_functions(Borrowed module) { add_functions(module, Spec::functions); }
 
 private:
     static auto create(PyObject* spec, PyModuleDef*) noexcept -> PyObject* { return create_module(spec, record_); }
     static int execute(PyObject* module) noexcept {
-        return execute_module(module, record_, Spec::kName, Spec::fill);
+        return execute_module(module, record_, Data::kModuleName, Spec::fill);
     }
     // The objects the data block holds belong to the module object.
     static int traverse(PyObject* module, visitproc visit, void* arg) noexcept {
@@ -163,7 +183,7 @@ private:
     }
     static void free(void* module) noexcept { forget_module(record_, static_cast<PyObject*>(module)); }
 
-    static inline ModuleRecord<Data> record_;  // plain data; see ModuleRecord
+    static constexpr ModuleRecord<Data>& record_ = module_record<Data>;
 
     static inline PyModuleDef_Slot slots_[] = {
         {Py_mod_create, reinterpret_cast<void*>(create)},
@@ -173,7 +193,7 @@ private:
 
     static inline PyModuleDef definition_ = {
         PyModuleDef_HEAD_INIT,
-        Spec::kName,
+        Data::kModuleName,
         nullptr,
         0,  // the state block only marks the module executed (see above)
         nullptr,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "capi/error.hpp"
+#include "capi/module_frame.hpp"
 #include "capi/object.hpp"
 
 #include <cstddef>
@@ -25,13 +26,14 @@ namespace capi {
 }
 
 // The module as its functions see it, one per call: `module` wherever it
-// appears. `NameEnum` lists the module's names; `Data` is its data block,
-// which holds their InternedNames as `names` and is found by Data::of(module)
-// (RuntimeError while the module has none).
+// appears. `NameEnum` lists the module's names; `Data` is its data block
+// (see ModuleDataBase). RuntimeError while the module has no data: a function
+// that runs between the two steps of a re-import.
 template <typename NameEnum, typename Data>
 class ModuleView {
 public:
-    explicit ModuleView(Borrowed module) : ModuleView(module, Data::of(module)) {}
+    explicit ModuleView(Borrowed module)
+        : ModuleView(module, module_data(module_record<Data>, module, Data::kModuleName)) {}
 
     [[nodiscard]] Borrowed object() const noexcept { return module_; }
     [[nodiscard]] Borrowed dict() const noexcept { return dict_; }
