@@ -143,3 +143,21 @@ def test_a_reimport_leaves_nothing_behind(module, tmp_path):
     blocks, size = eval(grown)
     # The import machinery's own caches grow a little, but not with each re-import.
     assert blocks < 500 and size < 50_000, (blocks, size)
+
+
+@pytest.mark.parametrize("module", sorted(CALLS))
+def test_a_collected_module_releases_its_record_and_a_new_import_starts_over(module, tmp_path):
+    outcome = run_child(module, f"""
+        import gc, weakref
+        function = {module}.{CALLS[module][0].split("(")[0].split(".")[1]}
+        first = weakref.ref({module})
+        del sys.modules["{module}"], {module}
+        gc.collect()
+        assert first() is not None          # a function of it still holds it
+        del function
+        gc.collect()                        # the module, its namespace and functions form a cycle
+        assert first() is None
+        import {module}
+        print(call())
+    """, tmp_path)
+    assert outcome == CALLS[module][1]
