@@ -4,6 +4,7 @@ what the manager saw and how the block ended compared. The layer is reached
 through a small test module compiled from tests/fixtures/with_block."""
 
 import importlib.util
+import os
 import pathlib
 import shutil
 import subprocess
@@ -25,7 +26,8 @@ def probe(tmp_path_factory):
     library = folder / ("with_block_probe" + sysconfig.get_config_var("EXT_SUFFIX"))
     subprocess.run([compiler, "-std=c++20", "-shared", "-fPIC", "-O1", f"-I{ROOT}",
                     f"-I{sysconfig.get_paths()['include']}", str(PROBE), str(ROOT / "capi" / "context.cpp"),
-                    "-o", str(library)], check=True)
+                    "-o", str(library)], check=True,
+                   env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})  # a sanitizer run's preload
     spec = importlib.util.spec_from_file_location("with_block_probe", library)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
