@@ -45,6 +45,8 @@ bool still_holds(const Module& module, Borrowed file_path, Borrowed data) {
         PyErr_Clear();
         return false;
     }
+    // Anything but text is not what our read found: the file is left alone.
+    if (!PyUnicode_Check(text.get())) return false;
     if (PyUnicode_GetLength(text.get()) == 0) return true;
     Owned parsed;
     try {
@@ -65,7 +67,7 @@ bool still_holds(const Module& module, Borrowed file_path, Borrowed data) {
 void empty_unless_rewritten(const Module& module, Borrowed file_path, Borrowed data) {
     if (!still_holds(module, file_path, data)) return;
     Owned file = open_file(module, file_path, Name::mode_write);
-    Owned ignored = capi::with_block(file, [](Borrowed) { return Owned::incref(capi::none()); });
+    capi::discard(capi::with_block(file, [](Borrowed) { return Owned::incref(capi::none()); }));
 }
 
 Owned read_with_module_function(const Module& module, Borrowed file_path) {
@@ -102,7 +104,7 @@ Owned read_sequence(const Module& module) {
     Owned user_data_path = os_path_join(module, appdata, module.name(Name::data_folder));
 
     Owned makedirs = module.global_attribute(Name::os, Name::makedirs);
-    Owned made = capi::call_with_keyword(makedirs, module.name(Name::exist_ok), Borrowed(Py_True), user_data_path);
+    capi::discard(capi::call_with_keyword(makedirs, module.name(Name::exist_ok), Borrowed(Py_True), user_data_path));
 
     Owned file_path = os_path_join(module, user_data_path, module.name(Name::form_data_file));
     Owned data = read_with_module_function(module, file_path);
@@ -112,7 +114,7 @@ Owned read_sequence(const Module& module) {
     while (capi::equals(data, capi::none())) {
         Owned sleep = module.global_attribute(Name::time, Name::sleep);
         Owned pace = capi::floating(kWaitPaceSeconds);
-        Owned slept = capi::call(sleep, pace);
+        capi::discard(capi::call(sleep, pace));
         data = read_with_module_function(module, file_path);
     }
     return data;

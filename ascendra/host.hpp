@@ -45,7 +45,7 @@ public:
     void sleep(double seconds) const {
         capi::Owned sleep = module_.global_attribute(Name::time, Name::sleep);
         capi::Owned duration = capi::floating(seconds);
-        capi::Owned ignored = capi::call(sleep, duration);
+        capi::discard(capi::call(sleep, duration));
     }
 
     [[nodiscard]] const Module& module() const noexcept { return module_; }
@@ -60,12 +60,14 @@ public:
     StatisticsWindow(const Host& host, capi::Borrowed initial_balance)
         : module_(host.module()), window_(open(host.module(), initial_balance)) {}
 
-    void update_graph(capi::Borrowed spins, capi::Borrowed balances, capi::Borrowed stake) const {
+    // update_graph("Ascendra", spins, balances, stake), then keep_alive().
+    void show(capi::Borrowed spins, capi::Borrowed balances, capi::Borrowed stake) const {
         capi::Owned strategy = capi::text("Ascendra");
-        capi::Owned ignored = capi::call_method(window_, module_.name(Name::update_graph), strategy, spins, balances, stake);
+        capi::discard(capi::call_method(window_, module_.name(Name::update_graph), strategy, spins, balances, stake));
+        capi::discard(capi::call_method(window_, module_.name(Name::keep_alive)));
     }
-    void keep_alive() const { capi::Owned ignored = capi::call_method(window_, module_.name(Name::keep_alive)); }
-    void run() const { capi::Owned ignored = capi::call_method(window_, module_.name(Name::run)); }
+    // The window's own loop, at the close.
+    void run() const { capi::discard(capi::call_method(window_, module_.name(Name::run))); }
 
 private:
     static capi::Owned open(const Module& module, capi::Borrowed initial_balance) {

@@ -1,5 +1,5 @@
-// The Ascendra module: multi-phase initialisation, the attributes it binds at
-// import and the registration of its seven functions.
+// The Ascendra module: the attributes it binds at import and its seven
+// functions, on the shared module frame.
 #include "ascendra/functions.hpp"
 #include "ascendra/module_state.hpp"
 #include "capi/module_frame.hpp"
@@ -8,22 +8,26 @@
 namespace ascendra {
 namespace {
 
-capi::ModuleRecord g_record;  // plain data; see ModuleRecord
+struct Ascendra {
+    using Data = ModuleData;
 
-constexpr const char* kModuleName = "Ascendra";
+    // The order of this table is the order in which the functions are bound.
+    static inline PyMethodDef functions[] = {
+        {"send_email", capi::as_method(send_email), METH_FASTCALL | METH_KEYWORDS, nullptr},
+        {"read_data_from_file", read_data_from_file, METH_O, nullptr},
+        {"process_data", process_data, METH_O, nullptr},
+        {"Ascendra_Strategy", capi::as_method(ascendra_strategy), METH_FASTCALL | METH_KEYWORDS, nullptr},
+        {"Ascendra_Simulator", capi::as_method(ascendra_simulator), METH_FASTCALL | METH_KEYWORDS, nullptr},
+        {"Ascendra_Percentage", capi::as_method(ascendra_percentage), METH_FASTCALL | METH_KEYWORDS, nullptr},
+        {"Ascendra_Optimal_Base_Unit", capi::as_method(ascendra_optimal_base_unit), METH_FASTCALL | METH_KEYWORDS,
+         nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
 
-// The order of this table is the order in which the functions are bound.
-PyMethodDef g_functions[] = {
-    {"send_email", capi::as_method(send_email), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"read_data_from_file", read_data_from_file, METH_O, nullptr},
-    {"process_data", process_data, METH_O, nullptr},
-    {"Ascendra_Strategy", capi::as_method(ascendra_strategy), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Ascendra_Simulator", capi::as_method(ascendra_simulator), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Ascendra_Percentage", capi::as_method(ascendra_percentage), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Ascendra_Optimal_Base_Unit", capi::as_method(ascendra_optimal_base_unit), METH_FASTCALL | METH_KEYWORDS,
-     nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    static void fill(capi::Borrowed object);
 };
+
+using Frame = capi::ModuleFrame<Ascendra>;
 
 void bind(const Module& module, Name name, capi::Owned value) { module.set_global(name, value); }
 
@@ -41,7 +45,7 @@ capi::Owned import_from(const Module& module, const char* module_path, Name name
     return value;
 }
 
-void fill_module(capi::Borrowed object) {
+void Ascendra::fill(capi::Borrowed object) {
     const Module module(object);
     bind(module, Name::Rotavia, import_named(module, Name::Rotavia));
     bind(module, Name::time, import_named(module, Name::time));
@@ -54,37 +58,11 @@ void fill_module(capi::Borrowed object) {
     bind(module, Name::MIMEMultipart, import_from(module, "email.mime.multipart", Name::MIMEMultipart));
     bind(module, Name::MIMEText, import_from(module, "email.mime.text", Name::MIMEText));
     bind(module, Name::smtplib, import_named(module, Name::smtplib));
-
-    capi::add_functions(object, g_functions, kModuleName);
+    Frame::bind_functions(object);
 }
-
-int exec_module(PyObject* module) noexcept {
-    return capi::execute_module_with_names<ModuleState>(module, g_record, kModuleName, kNameTexts, fill_module);
-}
-
-PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept { return capi::create_module(spec, g_record); }
-
-void free_module(void* module) noexcept { capi::free_module_with_names<ModuleState>(module, g_record); }
-
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef g_definition = {
-    PyModuleDef_HEAD_INIT,
-    kModuleName,
-    nullptr,
-    sizeof(ModuleState),
-    nullptr,
-    g_slots,
-    nullptr,
-    nullptr,
-    free_module,
-};
 
 }  // namespace
+
 }  // namespace ascendra
 
-PyMODINIT_FUNC PyInit_Ascendra() { return PyModuleDef_Init(&ascendra::g_definition); }
+PyMODINIT_FUNC PyInit_Ascendra() { return PyModuleDef_Init(ascendra::Frame::definition()); }

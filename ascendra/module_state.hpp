@@ -1,29 +1,23 @@
-// The Ascendra module's state and the one accessor every function uses to
-// reach it, its namespace and its globals.
+// The Ascendra module's data and the one view every function uses to reach
+// it, its namespace and its globals.
 #pragma once
 
-#include "capi/error.hpp"
-#include "capi/module_namespace.hpp"
-#include "capi/names.hpp"
-#include "capi/object.hpp"
-
-#include <array>
-#include <cstddef>
+#include "capi/module_view.hpp"
 
 namespace ascendra {
 
 #define CAPI_NAMES_FILE "ascendra/names.def"
 #include "capi/name_table.inc"
 
-struct ModuleState {
-    capi::InternedNames<kNameCount> names;
+// What the module keeps for the life of its module object (see
+// capi::ModuleDataBase for how a subsystem adds to it).
+struct ModuleData : capi::ModuleDataBase<kNameCount> {
+    static constexpr const char* kModuleName = "Ascendra";
+
+    ModuleData() : ModuleDataBase(kNameTexts) {}
 };
 
 // The module as the functions see it: `self` of every function is the module.
-class Module : public capi::ModuleNamespace<Name, kNameCount> {
-public:
-    explicit Module(capi::Borrowed module) noexcept
-        : ModuleNamespace(module, static_cast<ModuleState*>(PyModule_GetState(module.get()))->names) {}
-};
+using Module = capi::ModuleView<Name, ModuleData>;
 
 }  // namespace ascendra

@@ -1,29 +1,26 @@
-// The Ascendra_Setup module's state and the one accessor every function uses
+// The Ascendra_Setup module's data and the one accessor every function uses
 // to reach it, its namespace and its globals.
 #pragma once
 
-#include "capi/error.hpp"
-#include "capi/module_namespace.hpp"
-#include "capi/names.hpp"
-#include "capi/object.hpp"
-
-#include <array>
-#include <cstddef>
+#include "capi/module_view.hpp"
 
 namespace ascendra_setup {
 
 #define CAPI_NAMES_FILE "ascendra_setup/names.def"
 #include "capi/name_table.inc"
 
-struct ModuleState {
-    capi::InternedNames<kNameCount> names;
+// What the module keeps for the life of its module object: its names.
+struct ModuleData : capi::ModuleDataBase<kNameCount> {
+    static constexpr const char* kModuleName = "Ascendra_Setup";
+
+    ModuleData() : ModuleDataBase(kNameTexts) {}
 };
 
-// The module as the functions see it: `self` of every function is the module.
-class Module : public capi::ModuleNamespace<Name, kNameCount> {
+// The module as the functions see it (`self` of every function is the
+// module), with the installer's calls into `os` and `print`.
+class Module : public capi::ModuleView<Name, ModuleData> {
 public:
-    explicit Module(capi::Borrowed module) noexcept
-        : ModuleNamespace(module, static_cast<ModuleState*>(PyModule_GetState(module.get()))->names) {}
+    using ModuleView::ModuleView;
 
     // `os.path.<function>(args...)`, with `os` read from the globals now.
     template <typename... Args>
@@ -43,7 +40,7 @@ public:
     // `print(text)` through whatever `print` names now.
     void print(capi::Borrowed text) const {
         capi::Owned printer = global(Name::print);
-        capi::Owned ignored = capi::call(printer, text);
+        capi::discard(capi::call(printer, text));
     }
 };
 

@@ -219,7 +219,8 @@ struct TemporaryFile {
 std::optional<TemporaryFile> create_temporary(const Module& module, Borrowed folder, Borrowed name) {
     Owned pid = module.os(Name::getpid);
     for (int attempt = 0;; ++attempt) {
-        Owned temporary_name = capi::check(PyUnicode_FromFormat(".%U.%S.%d.tmp", name.get(), pid.get(), attempt));
+        // %S, not %U: `name` is what the module's `os` answered, not necessarily a str.
+        Owned temporary_name = capi::check(PyUnicode_FromFormat(".%S.%S.%d.tmp", name.get(), pid.get(), attempt));
         Owned path = module.os_path(Name::join, folder, temporary_name);
         try {
             Owned file = open_file(module, path, Name::mode_create);

@@ -59,27 +59,45 @@ inline void set_error_from_current_exception() noexcept {
     }
 }
 
+// CPython's contract for every function it calls: a failure result (NULL or
+// -1) exactly when an exception is set. Checked at the boundary in debug
+// builds (NDEBUG unset, or ASCENDRA_DEBUG defined), as CPython's own modules
+// assert it; a broken contract stops the process where it happened.
+inline void check_return_contract(bool failed) noexcept {
+#if !defined(NDEBUG) || defined(ASCENDRA_DEBUG)
+    const bool error_set = PyErr_Occurred() != nullptr;
+    if (failed && !error_set) Py_FatalError("a function failed without setting an exception");
+    if (!failed && error_set) Py_FatalError("a function returned a result with an exception set");
+#else
+    (void)failed;
+#endif
+}
+
 // The boundary for a function that returns a new reference to CPython.
 template <typename Body>
 PyObject* boundary(Body&& body) noexcept {
+    PyObject* result = nullptr;
     try {
-        return body().release();
+        result = body().release();
     } catch (...) {
         set_error_from_current_exception();
-        return nullptr;
     }
+    check_return_contract(result == nullptr);
+    return result;
 }
 
 // The boundary for a slot that returns a status (0 success, -1 failure).
 template <typename Body>
 int status_boundary(Body&& body) noexcept {
+    int status = 0;
     try {
         body();
-        return 0;
     } catch (...) {
         set_error_from_current_exception();
-        return -1;
+        status = -1;
     }
+    check_return_contract(status < 0);
+    return status;
 }
 
 // Holds a pending exception aside while cleanup code runs, then restores it

@@ -24,7 +24,7 @@ void copy_spec_attribute(Borrowed spec, Borrowed module_dict, const char* from, 
 
 }  // namespace
 
-PyObject* create_module(PyObject* spec, ModuleRecord& record) noexcept {
+PyObject* create_module(PyObject* spec, ModuleLifetime& record) noexcept {
     return boundary([&]() -> Owned {
         PyInterpreterState* interpreter = PyInterpreterState_Get();
         const std::int64_t current = PyInterpreterState_GetID(interpreter);
@@ -35,7 +35,12 @@ PyObject* create_module(PyObject* spec, ModuleRecord& record) noexcept {
             raise(PyExc_ImportError,
                   "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         }
-        if (record.module != nullptr) return Owned::incref(Borrowed(record.module));
+        if (record.module != nullptr) {
+            // CPython drops the pointer to this block without freeing it; the
+            // execute step frees it once the new one is in place.
+            if (void* state = PyModule_GetState(record.module)) record.abandoned_state = state;
+            return Owned::incref(Borrowed(record.module));
+        }
 
         Owned name = check(PyObject_GetAttrString(spec, "name"));
         Owned module = check(PyModule_NewObject(name.get()));
@@ -48,7 +53,7 @@ PyObject* create_module(PyObject* spec, ModuleRecord& record) noexcept {
     });
 }
 
-bool begin_execute(Borrowed module, ModuleRecord& record, const char* module_name) {
+bool begin_execute(Borrowed module, ModuleLifetime& record, const char* module_name) {
     if (record.module != nullptr) {
         if (record.module == module.get()) return false;
         raise_format(PyExc_RuntimeError,
@@ -96,16 +101,25 @@ void warn_on_version_mismatch(const char* module_name) {
     check_status(PyErr_WarnEx(PyExc_RuntimeWarning, message, 1));
 }
 
-void add_functions(Borrowed module, PyMethodDef* table, const char* module_name) {
-    Owned name = text(module_name);
-    for (PyMethodDef* def = table; def->ml_name != nullptr; ++def) {
-        Owned function = check(PyCFunction_NewEx(def, module.get(), name.get()));
-        check_status(PyModule_AddObjectRef(module.get(), def->ml_name, function.get()));
+void release_abandoned_state(ModuleLifetime& record, PyObject* module) noexcept {
+    void* abandoned = record.abandoned_state;
+    if (abandoned == nullptr) return;
+    if (module != nullptr) {
+        if (module != record.module) return;
+        // Not yet replaced (the step failed before CPython allocated anew): keep it.
+        if (PyModule_GetState(module) == abandoned) return;
     }
+    record.abandoned_state = nullptr;
+    // 3.12 allocates the state block with PyMem_Malloc (PyModule_ExecDef) and
+    // frees it with PyMem_Free; another runtime may manage it otherwise, and
+    // the block is then left alone.
+    if ((Py_Version & 0xFFFF0000UL) == (PY_VERSION_HEX & 0xFFFF0000UL)) PyMem_Free(abandoned);
 }
 
-void forget_module(ModuleRecord& record, PyObject* module) noexcept {
-    if (record.module == module) record.module = nullptr;
+void raise_not_ready(const char* module_name) {
+    raise_format(PyExc_RuntimeError,
+                 "module '%s' is not initialised: an import of it has not finished; call again once it has",
+                 module_name);
 }
 
 }  // namespace capi

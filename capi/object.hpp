@@ -29,6 +29,9 @@ inline void setattr(Borrowed object, Borrowed name, Borrowed value) {
     check_status(PyObject_SetAttr(object.get(), name.get(), value.get()));
 }
 
+// Drops the result of a call made only for its effect: `discard(call(f, x));`
+inline void discard(Owned&&) noexcept {}
+
 // Calls with positional arguments through vectorcall: no tuple, no format string.
 template <typename... Args>
 [[nodiscard]] Owned call(Borrowed callable, const Args&... args) {

@@ -11,10 +11,11 @@ namespace capi {
 
 template <std::size_t N>
 [[nodiscard]] std::array<Owned, N> unpack(Borrowed value) {
+    // Asked before the call: nothing but the error calls may follow a failure.
+    const bool iterable = Py_TYPE(value.get())->tp_iter != nullptr || PySequence_Check(value.get()) != 0;
     PyObject* iterator = PyObject_GetIter(value.get());
     if (iterator == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.get())->tp_iter == nullptr &&
-            !PySequence_Check(value.get())) {
+        if (!iterable && PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();
             raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.get())->tp_name);
         }

@@ -101,3 +101,23 @@ def test_no_leaks(Ascendra, form_file):
     assert_no_leaks(lambda: Ascendra.process_data(data), data)
     missing = path + ".missing"
     assert_raises_without_leaks(lambda: Ascendra.read_data_from_file(missing), FileNotFoundError, missing)
+
+
+def test_a_failing_close_after_a_failed_parse_keeps_the_parse_error_as_its_context(Ascendra, form_file):
+    form_file.write_text('{"half": ')
+
+    class FailingClose:
+        def __init__(self, *args):
+            self.file = open(*args)
+
+        def __enter__(self):
+            return self.file
+
+        def __exit__(self, *exc_info):
+            self.file.close()
+            raise OSError("close failed")
+
+    Ascendra.open = FailingClose
+    with pytest.raises(OSError, match="close failed") as raised:
+        Ascendra.read_data_from_file(str(form_file))
+    assert isinstance(raised.value.__context__, json.JSONDecodeError)

@@ -108,3 +108,38 @@ def test_appdata_unset_is_a_type_error(Ascendra, appdata, percentage, monkeypatc
     with pytest.raises(TypeError):
         percentage()
     assert Ascendra.stop == 7
+
+
+class NonTextReader:
+    """A file whose read() answers something other than text, as a host's
+    own `open` may hand back."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        return None
+
+    def read(self):
+        return self.answer
+
+
+@pytest.mark.parametrize("answer", [json.dumps(FORM).encode(), 42, None], ids=["bytes of the same form", "int", "None"])
+def test_a_non_text_answer_to_the_emptying_check_leaves_the_file_alone(Ascendra, appdata, percentage, answer):
+    content = json.dumps(FORM)
+    appdata.parent.mkdir()
+    appdata.write_text(content)
+    Ascendra.read_data_from_file = lambda path: dict(FORM)  # the first read, without `open`
+    opened = []
+
+    def host_open(path, mode):
+        opened.append(mode)
+        return NonTextReader(answer)
+
+    Ascendra.open = host_open
+    assert percentage() == 100.0
+    assert opened == ["r"]  # never opened for writing
+    assert appdata.read_text() == content

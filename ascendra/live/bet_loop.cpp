@@ -1,8 +1,8 @@
-#include "ascendra/live/bet_loop.hpp"
-
+// The bet loop. Amounts are the host's own numbers, int or float, and every
+// operation on them is the one Python would perform, so ints stay ints and
+// floats round as Python rounds them.
 #include "ascendra/bet_kinds.hpp"
-#include "ascendra/live/amounts.hpp"
-#include "ascendra/live/curve.hpp"
+#include "ascendra/live/live_state.hpp"
 
 namespace ascendra::live {
 namespace {
@@ -47,36 +47,36 @@ void place_base_unit(const Host& host, const SessionArguments& arguments, const 
         }
         Owned entry = Owned::steal(next);
         auto [chip, count] = capi::unpack<2>(entry);
-        Owned selected = host.rotavia(Name::click_at_base_unit, arguments.casino, arguments.table, arguments.currency,
-                                      chip, state.balance, state.initial_balance, arguments.version);
+        capi::discard(host.rotavia(Name::click_at_base_unit, arguments.casino, arguments.table, arguments.currency,
+                                   chip, state.balance, state.initial_balance, arguments.version));
         const Py_ssize_t clicks = chip_clicks(count);
         for (Py_ssize_t click = 0; click < clicks; ++click) {
-            Owned placed = capi::call(state.func, arguments.casino, arguments.table);
+            capi::discard(capi::call(state.func, arguments.casino, arguments.table));
         }
     }
 }
 
 // Twice the previous spin's stake: the table's repeat, then its double.
 void repeat_and_double(const Host& host, const SessionArguments& arguments, const LiveState& state) {
-    Owned repeated = host.rotavia(Name::click_at_repeat, arguments.casino, arguments.table, state.initial_balance,
-                                  arguments.version);
+    capi::discard(host.rotavia(Name::click_at_repeat, arguments.casino, arguments.table, state.initial_balance,
+                               arguments.version));
     host.sleep(kAfterRepeatOrDoubleSeconds);
-    Owned doubled = host.rotavia(Name::click_at_double, arguments.casino, arguments.table, state.initial_balance,
-                                 arguments.version);
+    capi::discard(host.rotavia(Name::click_at_double, arguments.casino, arguments.table, state.initial_balance,
+                               arguments.version));
     host.sleep(kAfterRepeatOrDoubleSeconds);
 }
 
 void place_stake(const Host& host, const SessionArguments& arguments, LiveState& state) {
     const Module& module = host.module();
-    add_curve_point(state, [&] { return round_cents(module, state.bet_amount); });
+    add_curve_point(host, state, ShownStake::next_bet);
 
     // Two clicks at the centre of the screen bring the table's window to the front.
     Owned two = capi::integer(2);
     Owned x = capi::true_divide(state.screen_width, two);
     Owned y = capi::true_divide(state.screen_height, two);
-    Owned first = host.rotavia(Name::click_at, x, y);
+    capi::discard(host.rotavia(Name::click_at, x, y));
     host.sleep(kBetweenCentreClicksSeconds);
-    Owned second = host.rotavia(Name::click_at, x, y);
+    capi::discard(host.rotavia(Name::click_at, x, y));
 
     if (state.cons_wins == 0) {
         place_base_unit(host, arguments, state);
@@ -97,7 +97,8 @@ void book_result(const Host& host, const SessionArguments& arguments, LiveState&
     Owned numbers = bet_kinds::winning_numbers(state.result_map, state.option);
     if (bet_kinds::wins(numbers, result)) {
         state.cons_wins += 1;
-        Owned returned = twice(state.bet_amount);
+        Owned two = capi::integer(2);
+        Owned returned = capi::multiply(state.bet_amount, two);
         Owned booked = capi::add(state.balance, returned);
         state.balance = round_cents(module, booked);
         state.bet_amount = round_cents(module, returned);
@@ -110,8 +111,10 @@ void book_result(const Host& host, const SessionArguments& arguments, LiveState&
     Owned zero = capi::integer(0);
     state.cons_wins = 0;
     if (at_la_partage_table && capi::equals(result, zero)) {
-        // Half the stake comes back; the sum itself is not rounded again.
-        Owned half_stake = half(state.bet_amount);
+        // Half the stake comes back (true division: an int stake gives a
+        // float half); the sum itself is not rounded again.
+        Owned two = capi::integer(2);
+        Owned half_stake = capi::true_divide(state.bet_amount, two);
         Owned returned = round_cents(module, half_stake);
         state.balance = capi::add(state.balance, returned);
     }

@@ -1,8 +1,10 @@
-// The state of one live session: built by the setup, moved along by the bet
-// loop, read by the close. It lives for one call of Ascendra_Strategy.
+// One live session in three stages, each in its own file: the setup builds
+// the session's state, the bet loop moves it along, the close reads it. The
+// state lives for one call of Ascendra_Strategy.
 #pragma once
 
 #include "ascendra/host.hpp"
+#include "ascendra/rounding.hpp"
 
 #include <optional>
 
@@ -52,5 +54,39 @@ struct LiveState {
     // Present exactly when liveStats was true at the start.
     std::optional<StatisticsWindow> window;
 };
+
+// The start (session_setup.cpp): option and stop-wins count, the bet tables,
+// the table's limit, the screen, one base unit in chips, the start hold and
+// the statistics window.
+[[nodiscard]] LiveState set_up(const Host& host, const SessionArguments& arguments);
+
+// The bet loop (bet_loop.cpp): place the stake whenever betting is open, read
+// and book each result, and move the stake along the progression until the
+// session stops at the stop-wins count, the loss floor or the table's limit.
+void play(const Host& host, const SessionArguments& arguments, LiveState& state);
+
+// The end (session_close.cpp): the outcome word, the last point of the
+// balance curve, the record and curve handed to the host, the report e-mail
+// and the window's own loop.
+void close(const Host& host, const SessionArguments& arguments, LiveState& state);
+
+// What a shown statistics window draws as the stake of a new curve point.
+enum class ShownStake {
+    next_bet,  // the stake about to be placed, rounded to cents
+    zero,      // the session's last point
+};
+
+// The balance curve gets one point per stake placed and a last one at the
+// close: the results read so far and the balance now. A shown window then
+// redraws; the stake it shows is worked out only then.
+inline void add_curve_point(const Host& host, LiveState& state, ShownStake shown) {
+    capi::Owned results_read = capi::integer(state.spin - 1);
+    capi::append(state.spins, results_read);
+    capi::append(state.balances, state.balance);
+    if (!state.window) return;
+    capi::Owned stake = shown == ShownStake::next_bet ? round_cents(host.module(), state.bet_amount)
+                                                      : capi::integer(0);
+    state.window->show(state.spins, state.balances, stake);
+}
 
 }  // namespace ascendra::live

@@ -1,7 +1,4 @@
-#include "ascendra/live/session_close.hpp"
-
-#include "ascendra/live/amounts.hpp"
-#include "ascendra/live/curve.hpp"
+#include "ascendra/live/live_state.hpp"
 #include "ascendra/report/settings.hpp"
 
 #include <initializer_list>
@@ -61,24 +58,24 @@ Owned session_record(const SessionArguments& arguments, const LiveState& state, 
 
 void close(const Host& host, const SessionArguments& arguments, LiveState& state) {
     const Module& module = host.module();
-    add_curve_point(state, [] { return capi::integer(0); });
+    add_curve_point(host, state, ShownStake::zero);
 
     Owned outcome = capi::text(outcome_word(state));
     Owned total_time = session_length(host, state);
     Owned formatted_date = today(module);
 
-    Owned saved_spins = host.rotavia(Name::save_balance, state.spins);
-    Owned saved_balances = host.rotavia(Name::save_balance, state.balances);
+    capi::discard(host.rotavia(Name::save_balance, state.spins));
+    capi::discard(host.rotavia(Name::save_balance, state.balances));
     Owned strategy = capi::text(kStrategyName);
     Owned record = session_record(arguments, state, formatted_date, strategy, outcome, total_time);
-    Owned saved_record = host.rotavia(Name::save_data, record);
+    capi::discard(host.rotavia(Name::save_data, record));
 
     Owned send_email = module.global(Name::send_email);
     Owned sender = report::support_address(module);
-    Owned sent = capi::call_with_keyword(send_email, module.name(Name::from_addr), sender, arguments.casino,
-                                         arguments.table, arguments.to_addr, outcome, arguments.currency,
-                                         arguments.base_unit, state.initial_balance, state.balance, state.goal,
-                                         total_time, strategy);
+    capi::discard(capi::call_with_keyword(send_email, module.name(Name::from_addr), sender, arguments.casino,
+                                          arguments.table, arguments.to_addr, outcome, arguments.currency,
+                                          arguments.base_unit, state.initial_balance, state.balance, state.goal,
+                                          total_time, strategy));
 
     if (state.window) state.window->run();
 }

@@ -1,8 +1,6 @@
-#include "ascendra/live/session_setup.hpp"
-
 #include "ascendra/bet_kinds.hpp"
 #include "ascendra/form_data.hpp"
-#include "ascendra/live/amounts.hpp"
+#include "ascendra/live/live_state.hpp"
 
 #include <utility>
 
@@ -36,13 +34,13 @@ void hold_while_light(const Host& host, const SessionArguments& arguments, Borro
     bool message_told = false;
     while (host.ask(Name::is_light, arguments.casino, arguments.table, option)) {
         if (!mute_called) {
-            Owned ignored = host.rotavia(Name::mute, arguments.casino, arguments.table);
+            capi::discard(host.rotavia(Name::mute, arguments.casino, arguments.table));
             mute_called = true;
         }
         if (!message_told) {
-            Owned first = host.rotavia(Name::speak_message);
+            capi::discard(host.rotavia(Name::speak_message));
             host.sleep(kStartHoldSeconds);
-            Owned second = host.rotavia(Name::speak_message);
+            capi::discard(host.rotavia(Name::speak_message));
             message_told = true;
         }
         capi::check_signals();
@@ -56,8 +54,7 @@ void open_window(const Host& host, LiveState& state) {
     capi::append(spins, zero);
     Owned balances = capi::new_list();
     capi::append(balances, state.initial_balance);
-    state.window->update_graph(spins, balances, zero);
-    state.window->keep_alive();
+    state.window->show(spins, balances, zero);
 }
 
 }  // namespace

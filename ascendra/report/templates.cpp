@@ -1,8 +1,8 @@
 #include "ascendra/report/templates.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 
 namespace ascendra::report {
 namespace {
@@ -14,18 +14,9 @@ constexpr Piece value(Field field) { return Piece{field, {}}; }
 constexpr std::string_view kPartyPopper = "\xF0\x9F\x8E\x89";
 constexpr std::string_view kCryingFace = "\xF0\x9F\x98\xA2";
 
-// The pieces of `parts`, one after another.
-template <std::size_t... Sizes>
-constexpr auto joined(const std::array<Piece, Sizes>&... parts) {
-    std::array<Piece, (Sizes + ...)> all{};
-    std::size_t next = 0;
-    ((std::copy(parts.begin(), parts.end(), all.begin() + static_cast<std::ptrdiff_t>(next)), next += Sizes), ...);
-    return all;
-}
-
 // Paragraph 1 of every report names the strategy, the casino and the table in
 // the same words; only what comes before and after differs.
-constexpr std::array kSessionPlace = {
+constexpr Piece kSessionPlace[] = {
     fixed(" using the <strong>"),
     value(Field::strategy),
     fixed("</strong> strategy on <strong>"),
@@ -34,30 +25,49 @@ constexpr std::array kSessionPlace = {
     value(Field::table),
 };
 
-constexpr std::array kFullStop = {fixed("</strong>.")};
-constexpr std::array kGoodLuck = {fixed("</strong>. Good luck next time!")};
+// Room for the longest first paragraph.
+constexpr std::size_t kMostPieces = 16;
 
-constexpr auto kWonFirst = joined(
-    std::array{
-        fixed("Congratulations "),
-        fixed(kPartyPopper),
-        fixed(" You reached your goal of hitting <strong>"),
-        value(Field::stop),
-        fixed("</strong> times in a row an even bet"),
-    },
-    kSessionPlace, kFullStop);
+struct FirstParagraph {
+    std::array<Piece, kMostPieces> pieces{};
+    std::size_t count = 0;
 
-constexpr auto kLostFirst = joined(
-    std::array{fixed("We regret to inform you that you lost "), fixed(kCryingFace)}, kSessionPlace, kGoodLuck);
+    constexpr void add(std::span<const Piece> more) {
+        for (const Piece& piece : more) pieces.at(count++) = piece;
+    }
+    [[nodiscard]] constexpr std::span<const Piece> span() const { return {pieces.data(), count}; }
+};
 
-constexpr auto kTableLimitFirst = joined(
-    std::array{
-        fixed("We regret to inform you that you lost because you reached the table limits "),
-        fixed(kCryingFace),
-    },
-    kSessionPlace, kGoodLuck);
+// `opening`, the session's place and `closing`, in that order.
+constexpr FirstParagraph first_paragraph(std::span<const Piece> opening, std::span<const Piece> closing) {
+    FirstParagraph paragraph;
+    paragraph.add(opening);
+    paragraph.add(kSessionPlace);
+    paragraph.add(closing);
+    return paragraph;
+}
 
-constexpr auto kTiedFirst = joined(std::array{fixed("Your session ended even")}, kSessionPlace, kFullStop);
+constexpr Piece kFullStop[] = {fixed("</strong>.")};
+constexpr Piece kGoodLuck[] = {fixed("</strong>. Good luck next time!")};
+
+constexpr Piece kWonOpening[] = {
+    fixed("Congratulations "),
+    fixed(kPartyPopper),
+    fixed(" You reached your goal of hitting <strong>"),
+    value(Field::stop),
+    fixed("</strong> times in a row an even bet"),
+};
+constexpr Piece kLostOpening[] = {fixed("We regret to inform you that you lost "), fixed(kCryingFace)};
+constexpr Piece kTableLimitOpening[] = {
+    fixed("We regret to inform you that you lost because you reached the table limits "),
+    fixed(kCryingFace),
+};
+constexpr Piece kTiedOpening[] = {fixed("Your session ended even")};
+
+constexpr FirstParagraph kWonFirst = first_paragraph(kWonOpening, kFullStop);
+constexpr FirstParagraph kLostFirst = first_paragraph(kLostOpening, kGoodLuck);
+constexpr FirstParagraph kTableLimitFirst = first_paragraph(kTableLimitOpening, kGoodLuck);
+constexpr FirstParagraph kTiedFirst = first_paragraph(kTiedOpening, kFullStop);
 
 constexpr Piece kWonSecond[] = {
     fixed("Your new balance is <strong>"),
@@ -103,11 +113,12 @@ constexpr std::string_view kTableLimitEnding = "\n        </body>\n        </htm
 constexpr std::string_view kBetterLuck = "Better Luck Next Time!";
 
 constexpr Report kReports[] = {
-    {"Won", "Cheers to Your Victory!", {kWonFirst, kWonSecond, kBaseUnit, kTotalTime}, kWonEnding},
-    {"Lost", kBetterLuck, {kLostFirst, kDroppedBalance, kBaseUnit, kTotalTime}, kLostEnding},
-    {"Table Limit", kBetterLuck, {kTableLimitFirst, kDroppedBalance, kBaseUnit, kTotalTime}, kTableLimitEnding},
+    {"Won", "Cheers to Your Victory!", {kWonFirst.span(), kWonSecond, kBaseUnit, kTotalTime}, kWonEnding},
+    {"Lost", kBetterLuck, {kLostFirst.span(), kDroppedBalance, kBaseUnit, kTotalTime}, kLostEnding},
+    {"Table Limit", kBetterLuck, {kTableLimitFirst.span(), kDroppedBalance, kBaseUnit, kTotalTime},
+     kTableLimitEnding},
     // No report of its own: a neutral one with the table-limit report's ending.
-    {"Tied", "Your Session Ended Even", {kTiedFirst, kTiedSecond, kBaseUnit, kTotalTime}, kTableLimitEnding},
+    {"Tied", "Your Session Ended Even", {kTiedFirst.span(), kTiedSecond, kBaseUnit, kTotalTime}, kTableLimitEnding},
 };
 
 bool text_equals(capi::Borrowed text, std::string_view word) {

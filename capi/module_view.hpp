@@ -3,7 +3,7 @@
 #pragma once
 
 #include "capi/error.hpp"
-#include "capi/names.hpp"
+#include "capi/module_frame.hpp"
 #include "capi/object.hpp"
 
 #include <cstddef>
@@ -25,17 +25,21 @@ namespace capi {
     return Owned::incref(Borrowed(value));
 }
 
-// `NameEnum` lists a module's names; its state begins with their InternedNames.
-template <typename NameEnum, std::size_t N>
-class ModuleNamespace {
+// The module as its functions see it, one per call: `module` wherever it
+// appears. `NameEnum` lists the module's names; `Data` is its data block
+// (see ModuleDataBase). RuntimeError while the module has no data: a function
+// that runs between the two steps of a re-import.
+template <typename NameEnum, typename Data>
+class ModuleView {
 public:
-    ModuleNamespace(Borrowed module, const InternedNames<N>& names) noexcept
-        : module_(module), names_(&names), dict_(PyModule_GetDict(module.get())) {}
+    explicit ModuleView(Borrowed module)
+        : ModuleView(module, module_data(module_record<Data>, module, Data::kModuleName)) {}
 
     [[nodiscard]] Borrowed object() const noexcept { return module_; }
     [[nodiscard]] Borrowed dict() const noexcept { return dict_; }
+    [[nodiscard]] Data& data() const noexcept { return *data_; }
     [[nodiscard]] Borrowed name(NameEnum which) const noexcept {
-        return (*names_)[static_cast<std::size_t>(which)];
+        return data_->names[static_cast<std::size_t>(which)];
     }
 
     [[nodiscard]] Owned global(NameEnum which) const { return read_global(dict_, name(which)); }
@@ -51,8 +55,11 @@ public:
     }
 
 private:
+    ModuleView(Borrowed module, Data& data) noexcept
+        : module_(module), data_(&data), dict_(PyModule_GetDict(module.get())) {}
+
     Borrowed module_;
-    const InternedNames<N>* names_;
+    Data* data_;
     Borrowed dict_;
 };
 
