@@ -1,0 +1,16 @@
+"""Exact figures of Ascendra sessions and of the baseline strategies.
+
+`distribution` (the simulator's rules), `live_odds` (live-table rules),
+`sweep_cells` (base units x stop counts) and `baselines` return dataclasses of
+plain floats; each carries its error bound, and small cases can carry exact
+rationals beside the floats. The state walk itself is the compiled module
+`ascendra_tools._engine`; `rational` holds the same walk on Fractions.
+"""
+
+from ascendra_tools.exact.baselines import Strategy, baselines
+from ascendra_tools.exact.session import (DEFAULT_BYTE_BUDGET, OUTCOME_WORDS, Distribution, LiveOdds, NotComputable,
+                                          StateBudgetExceeded, SweepCell, Wheel, distribution, live_odds,
+                                          playability, sweep_cells)
+
+__all__ = ["DEFAULT_BYTE_BUDGET", "OUTCOME_WORDS", "Distribution", "LiveOdds", "NotComputable", "StateBudgetExceeded",
+           "Strategy", "SweepCell", "Wheel", "baselines", "distribution", "live_odds", "playability", "sweep_cells"]
