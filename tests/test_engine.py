@@ -7,7 +7,7 @@ from fractions import Fraction
 
 import pytest
 
-from ascendra_tools import _engine
+import _ascendra_engine as _engine
 from ascendra_tools.exact import (NotComputable, StateBudgetExceeded, Wheel, distribution, live_odds, playability,
                                   sweep_cells)
 from ascendra_tools.exact.rational import exact_figures
@@ -19,40 +19,49 @@ L = 1 - W
 
 def enumerate_sessions(base_unit, initial, goal, max_loss, stop, *, live=False, p_win=W, p_zero=Fraction(0),
                        max_stake=None, depth=None):
-    """Every spin sequence of one session, followed literally through the
-    booking rules, with its probability: a list of (final balance, wins in a
-    row, stake, probability, bets, wagered), and the probability of the
-    sequences cut off at `depth` spins."""
+    """Every spin sequence of one session, spin by spin through the booking
+    rules, with sequences that meet in the same state merged after each spin:
+    the ends as (final balance, wins in a row, stake, probability), the
+    expected bets and amount wagered, and the probability of the sequences
+    still going after `depth` spins."""
     if live:
         initial, goal, max_loss = round(initial, 2), round(goal, 2), round(max_loss, 2)
     p_lose = 1 - p_win - p_zero
-    ends, cut = [], Fraction(0)
-    stack = [(initial, 0, round(base_unit, 2), Fraction(1), 0, Fraction(0))]
-    while stack:
-        balance, wins, bet, p, bets, wagered = stack.pop()
-        if not (balance >= (initial - max_loss) + bet and wins < stop and (
-                not live or max_stake is None or bet <= max_stake)):
-            ends.append((balance, wins, bet, p, bets, wagered))
-            continue
-        if depth is not None and bets >= depth:
-            cut += p
-            continue
-        booked = round(balance - bet, 2) if live else balance - bet
-        base = round(base_unit, 2)
-        stack.append((round(booked + 2 * bet, 2), wins + 1, round(2 * bet, 2), p * p_win, bets + 1,
-                      wagered + Fraction(bet)))
-        stack.append((booked, 0, base, p * p_lose, bets + 1, wagered + Fraction(bet)))
-        if p_zero:
-            stack.append((booked + round(bet / 2, 2), 0, base, p * p_zero, bets + 1, wagered + Fraction(bet)))
-    return ends, cut
+    base = round(base_unit, 2)
+    ends, bets, wagered = {}, Fraction(0), Fraction(0)
+    frontier = {(initial, 0, base): Fraction(1)}
+    spins = 0
+    while frontier:
+        if depth is not None and spins >= depth:
+            break
+        following = {}
+        for (balance, wins, bet), p in frontier.items():
+            if not (balance >= (initial - max_loss) + bet and wins < stop and (
+                    not live or max_stake is None or bet <= max_stake)):
+                ends[balance, wins, bet] = ends.get((balance, wins, bet), 0) + p
+                continue
+            bets += p
+            wagered += p * Fraction(bet)
+            booked = round(balance - bet, 2) if live else balance - bet
+            children = [((round(booked + 2 * bet, 2), wins + 1, round(2 * bet, 2)), p * p_win),
+                        ((booked, 0, base), p * p_lose)]
+            if p_zero:
+                children.append(((booked + round(bet / 2, 2), 0, base), p * p_zero))
+            for state, q in children:
+                following[state] = following.get(state, 0) + q
+        frontier = following
+        spins += 1
+    cut = sum(frontier.values(), Fraction(0))
+    return [(*state, p) for state, p in ends.items()], bets, wagered, cut
 
 
-def figures_of(ends, initial, goal, stop, max_loss):
+def figures_of(ended, initial, goal, stop, max_loss):
+    ends, bets, wagered, _ = ended
     initial_value = Fraction(initial)
-    total = lambda test: sum((p for b, k, s, p, *_ in ends if test(b, k, s)), Fraction(0))
-    mean = sum((p * (Fraction(b) - initial_value) for b, _, _, p, *_ in ends), Fraction(0))
+    total = lambda test: sum((p for b, k, s, p in ends if test(b, k, s)), Fraction(0))
+    mean = sum((p * (Fraction(b) - initial_value) for b, _, _, p in ends), Fraction(0))
     finals = {}
-    for b, _, _, p, *_ in ends:
+    for b, _, _, p in ends:
         finals[Fraction(b)] = finals.get(Fraction(b), 0) + p
     return dict(
         p_success=total(lambda b, k, s: b >= initial + goal),
@@ -62,9 +71,9 @@ def figures_of(ends, initial, goal, stop, max_loss):
         lost=total(lambda b, k, s: k < stop and b - s < initial - max_loss and b != initial),
         tied=total(lambda b, k, s: k < stop and b == initial),
         expected_profit=mean,
-        variance=sum((p * (Fraction(b) - initial_value - mean) ** 2 for b, _, _, p, *_ in ends), Fraction(0)),
-        bets=sum((p * n for _, _, _, p, n, _ in ends), Fraction(0)),
-        wagered=sum((p * w for *_, p, _, w in ends), Fraction(0)),
+        variance=sum((p * (Fraction(b) - initial_value - mean) ** 2 for b, _, _, p in ends), Fraction(0)),
+        bets=bets,
+        wagered=wagered,
         finals=dict(sorted(finals.items())),
     )
 
@@ -84,8 +93,7 @@ SIMULATOR_CASES = [
 @pytest.mark.parametrize("case", SIMULATOR_CASES)
 def test_simulator_figures_match_every_spin_sequence(case):
     base, initial, goal, max_loss, stop = case
-    ends, _ = enumerate_sessions(*case)
-    want = figures_of(ends, initial, goal, stop, max_loss)
+    want = figures_of(enumerate_sessions(*case), initial, goal, stop, max_loss)
     exact = exact_figures(*case)
     assert (exact.p_success, exact.p_profit, exact.p_stop, exact.expected_profit, exact.variance_profit,
             exact.expected_bets, exact.expected_wagered, exact.final_balances) == (
@@ -163,8 +171,8 @@ LIVE_CASES = [
 @pytest.mark.parametrize("amounts, max_stake, wheel", LIVE_CASES)
 def test_live_outcome_words_match_every_spin_sequence(amounts, max_stake, wheel):
     base, initial, goal, max_loss, stop = amounts
-    ends, _ = enumerate_sessions(*amounts, live=True, p_win=wheel.p_win, max_stake=max_stake)
-    want = figures_of(ends, round(initial, 2), round(goal, 2), stop, round(max_loss, 2))
+    ended = enumerate_sessions(*amounts, live=True, p_win=wheel.p_win, max_stake=max_stake)
+    want = figures_of(ended, round(initial, 2), round(goal, 2), stop, round(max_loss, 2))
     odds = live_odds(*amounts, max_stake=max_stake, wheel=wheel)
     limit = 1 - want["won"] - want["lost"] - want["tied"]
     for word, p in (("Won", want["won"]), ("Lost", want["lost"]), ("Tied", want["tied"]), ("Table Limit", limit)):
@@ -178,17 +186,19 @@ def test_live_outcome_words_match_every_spin_sequence(amounts, max_stake, wheel)
 
 def test_la_partage_cycles_are_solved_within_their_bound():
     # A zero on the second stake returns the run to its start: the chain cycles,
-    # and its spin sequences never all end. The enumeration cut at 26 spins
+    # and its spin sequences never all end. The enumeration cut at 60 spins
     # brackets every probability within the mass it cut off.
     amounts, wheel = (1, 10, 2, 4, 3), Wheel(la_partage=True)
-    ends, cut = enumerate_sessions(*amounts, live=True, p_win=wheel.p_win, p_zero=wheel.p_zero_back, depth=26)
-    want = figures_of(ends, 10, 2, 3, 4)
+    ended = enumerate_sessions(*amounts, live=True, p_win=wheel.p_win, p_zero=wheel.p_zero_back, depth=60)
+    cut = ended[3]
+    want = figures_of(ended, 10, 2, 3, 4)
     odds = live_odds(*amounts, wheel=wheel)
     assert odds.sweeps > 1 and odds.error_bound < 1e-11
-    assert 1e-9 < cut < 1e-3
+    assert 0 < cut < 1e-15
     for got, lower in ((odds.outcomes["Won"], want["won"]), (odds.outcomes["Lost"], want["lost"]),
-                       (odds.percentage / 100, want["p_success"])):
-        assert float(lower) - 1e-12 <= got <= float(lower + cut) + 1e-12
+                       (odds.outcomes["Tied"], want["tied"]), (odds.percentage / 100, want["p_success"])):
+        assert abs(got - float(lower)) <= odds.error_bound + float(cut)
+    assert odds.expected_wagered == pytest.approx(float(want["wagered"]), rel=1e-11)
     with pytest.raises(ValueError, match="no finite exact walk"):
         exact_figures(*amounts, live=True, p_win=wheel.p_win, p_zero_back=wheel.p_zero_back)
 
@@ -212,6 +222,8 @@ def test_stakes_that_never_end_a_session_by_the_balance():
     with pytest.raises(NotComputable, match="negative stake"):
         distribution(-1, 100, 0, 10, 3)
     with pytest.raises(NotComputable, match="range"):
+        distribution(1, 2 ** 60, 0, 10, 3)
+    with pytest.raises(TypeError, match=r"initial_balance must be an int or a float below 2\*\*46"):
         distribution(1, 2.0 ** 50, 0, 10, 3)
     with pytest.raises(TypeError, match="base_unit"):
         distribution("1", 100, 0, 10, 3)

@@ -33,7 +33,7 @@ using capi::Owned;
 
 capi::ModuleRecord g_record;  // plain data; see ModuleRecord
 
-constexpr const char* kModuleName = "ascendra_tools._engine";
+constexpr const char* kModuleName = "_ascendra_engine";
 
 Amount amount(Borrowed object, const char* what) {
     const auto parsed = Amount::of_object(object);
@@ -204,9 +204,9 @@ void add_error(const Module& module, Name name, const char* qualified, const cha
 void fill_module(Borrowed object) {
     const Module module(object);
     capi::add_functions(object, g_functions, kModuleName);
-    add_error(module, Name::StateBudgetExceeded, "ascendra_tools._engine.StateBudgetExceeded",
+    add_error(module, Name::StateBudgetExceeded, "_ascendra_engine.StateBudgetExceeded",
               "The walk would need more memory than its budget: args are (message, states needed, bytes needed).");
-    add_error(module, Name::NotComputable, "ascendra_tools._engine.NotComputable",
+    add_error(module, Name::NotComputable, "_ascendra_engine.NotComputable",
               "The walk cannot give exact figures for these amounts: args are (message,).");
 }
 
@@ -231,4 +231,4 @@ PyModuleDef g_definition = {
 }  // namespace
 }  // namespace ascendra_engine
 
-PyMODINIT_FUNC PyInit__engine() { return PyModuleDef_Init(&ascendra_engine::g_definition); }
+PyMODINIT_FUNC PyInit__ascendra_engine() { return PyModuleDef_Init(&ascendra_engine::g_definition); }

@@ -4,7 +4,7 @@
 `sweep_cells` (base units x stop counts) and `baselines` return dataclasses of
 plain floats; each carries its error bound, and small cases can carry exact
 rationals beside the floats. The state walk itself is the compiled module
-`ascendra_tools._engine`; `rational` holds the same walk on Fractions.
+`_ascendra_engine`; `rational` holds the same walk on Fractions.
 """
 
 from ascendra_tools.exact.baselines import Strategy, baselines

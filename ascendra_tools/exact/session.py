@@ -9,7 +9,7 @@ from collections.abc import Callable, Iterable
 from fractions import Fraction
 from numbers import Real
 
-from ascendra_tools import _engine
+import _ascendra_engine as _engine
 from ascendra_tools.exact import rational
 
 __all__ = ["DEFAULT_BYTE_BUDGET", "OUTCOME_WORDS", "Distribution", "LiveOdds", "NotComputable", "StateBudgetExceeded",
