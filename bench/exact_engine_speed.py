@@ -59,15 +59,8 @@ def main(argv=None):
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args(argv)
 
-    print("Against the Fraction engine (same amounts, stop count 12 unless shown):")
-    print(f"  {'amounts (base, initial, goal, max loss, stop)':52} {'Fraction s':>11} {'engine s':>10} {'ratio':>9}")
-    for amounts in [(1, 300, 30, 300, 12), (1, 1000, 100, 1000, 12), (1, 3000, 100, 3000, 12),
-                    (0.37, 100.0, 5, 60.0, 6), (0.125, 100.456, 10, 30.0, 8)]:
-        fraction = best(lambda: session_odds(*amounts), 1)
-        engine = best(lambda: distribution(*amounts), args.repeats)
-        print(f"  {str(amounts):52} {fraction:11.4f} {engine:10.5f} {fraction / engine:9.0f}x")
-
-    print("\nTarget: `odds` at a bankroll of 10^5 base units, stop count 12 (fresh interpreter):")
+    # First, while this process is small: a child's peak RSS starts from its parent's.
+    print("Target: `odds` at a bankroll of 10^5 base units, stop count 12 (fresh interpreter):")
     target = [1, 100_000, 1_000, 100_000, 12]
     figures = in_child(target)
     print(f"  {figures['seconds']:.3f} s, {figures['states']} states, peak RSS {figures['rss_kib'] / 1024:.0f} MiB "
@@ -77,11 +70,19 @@ def main(argv=None):
     print(f"  and at 10^6 units: {figures['seconds']:.3f} s, {figures['states']} states, "
           f"peak RSS {figures['rss_kib'] / 1024:.0f} MiB")
 
-    print("\nTarget: a 20 x 12 sweep (base units 0.5 ... 10, stop counts 1 ... 12, bankroll 10^4, goal 100):")
+    print("\nAgainst the Fraction engine (same amounts, stop count 12 unless shown):")
+    print(f"  {'amounts (base, initial, goal, max loss, stop)':52} {'Fraction s':>11} {'engine s':>10} {'ratio':>9}")
+    for amounts in [(1, 300, 30, 300, 12), (1, 1000, 100, 1000, 12), (1, 3000, 100, 3000, 12),
+                    (0.37, 100.0, 5, 60.0, 6), (0.125, 100.456, 10, 30.0, 8)]:
+        fraction = best(lambda: session_odds(*amounts), 1)
+        engine = best(lambda: distribution(*amounts), args.repeats)
+        print(f"  {str(amounts):52} {fraction:11.4f} {engine:10.5f} {fraction / engine:9.0f}x")
+
+    print("\nTarget: a 20 x 12 sweep (base units 0.5 ... 10, stop counts 1 ... 12, bankroll 10^5, goal 100):")
     units = [0.5 * i for i in range(1, 21)]
-    seconds = best(lambda: sweep_cells(units, range(1, 13), 10_000, 100, 10_000), 1)
+    seconds = best(lambda: sweep_cells(units, range(1, 13), 100_000, 100, 100_000), 1)
     print(f"  simulator rules: {seconds:.2f} s for 240 cells")
-    seconds = best(lambda: sweep_cells(units, range(1, 13), 10_000, 100, 10_000, max_stake=500, live=True), 1)
+    seconds = best(lambda: sweep_cells(units, range(1, 13), 100_000, 100, 100_000, max_stake=500, live=True), 1)
     print(f"  live rules, table limit 500: {seconds:.2f} s for 240 cells")
 
     print("\nOther figures (best of repeats):")

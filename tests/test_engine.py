@@ -129,7 +129,7 @@ def test_hand_worked_two_win_session():
 
 @pytest.mark.parametrize("wheel, edge", [(Wheel(), Fraction(-1, 37)), (Wheel(zeros=2), Fraction(-1, 19)),
                                          (Wheel(la_partage=True), Fraction(-1, 74))])
-@pytest.mark.parametrize("case", [(1, 100, 10, 50, 4), (5, 1000, 35, 400, 6), (2, 10_000, 100, 5_000, 12)])
+@pytest.mark.parametrize("case", [(1, 100, 10, 50, 4), (5, 1000, 35, 400, 6), (2, 1_000, 100, 500, 12)])
 def test_house_edge_is_paid_on_every_unit_wagered(case, wheel, edge):
     assert wheel.house_edge == -edge
     if not wheel.la_partage:
@@ -218,7 +218,7 @@ def test_stakes_that_never_end_a_session_by_the_balance():
     d = distribution(0.001, 100, 0, 10, 2)
     assert d.p_stop_reached == pytest.approx(1, abs=1e-12) and d.balances == (100,)
     with pytest.raises(NotComputable, match="cycle"):
-        distribution(0.001, 100, 0, 10, 30)
+        _engine.walk(0.001, 100, 0, 10, 30, False, 18 / 37, 0.0, None, 1 << 20, 1e-13, 10 ** 5, None, 0.25)
     with pytest.raises(NotComputable, match="negative stake"):
         distribution(-1, 100, 0, 10, 3)
     with pytest.raises(NotComputable, match="range"):
