@@ -256,3 +256,16 @@ def test_sweep_cells_fall_back_to_the_estimate():
     cell, = sweep_cells([1], [12], 10 ** 9, 10, 10 ** 9, byte_budget=1 << 20, estimate=lambda b, k: (1.0, 2.0, 3.0))
     assert (cell.exact, cell.percentage, cell.p_profit, cell.expected_profit) == (False, 1.0, 2.0, 3.0)
     assert "needs about" in cell.reason
+
+
+def test_the_walk_leaks_no_references():
+    from leak_check import assert_no_leaks, assert_raises_without_leaks
+
+    base, initial, max_stake = 0.37, 100.0, 50.0
+    progress = lambda done, expected: None
+    assert_no_leaks(lambda: _engine.walk(base, initial, 5, 30.0, 4, True, 18 / 37, 1 / 37, max_stake, 1 << 24, 1e-13,
+                                         10 ** 7, progress, 0.0), base, initial, max_stake, progress, repeat=20)
+    assert_raises_without_leaks(lambda: _engine.walk(1, 10 ** 9, 0, 10 ** 9, 12, False, 18 / 37, 0.0, None, 1 << 20,
+                                                     1e-13, 10 ** 7, None, 0.0), StateBudgetExceeded, repeat=50)
+    assert_raises_without_leaks(lambda: _engine.walk(-1, 100, 0, 10, 3, False, 18 / 37, 0.0, None, 1 << 20, 1e-13,
+                                                     10 ** 7, None, 0.0), NotComputable, repeat=50)
