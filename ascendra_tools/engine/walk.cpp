@@ -155,7 +155,8 @@ private:
 
     void check_budget(std::size_t run_starts, std::size_t finals) const {
         const double bytes = static_cast<double>(run_starts) * static_cast<double>(kBytesPerRunStart) +
-                             static_cast<double>(finals) * static_cast<double>(kBytesPerFinalBalance);
+                             static_cast<double>(finals) * static_cast<double>(kBytesPerFinalBalance) +
+                             static_cast<double>(plans_.size() * sizeof(Plan) + edges_.capacity() * sizeof(edges_[0]));
         if (bytes > static_cast<double>(input_.byte_budget)) {
             const std::size_t needed = std::max(run_starts, expected_);
             throw BudgetExceeded{states_for(needed), needed * (kBytesPerRunStart + kBytesPerFinalBalance)};
@@ -169,6 +170,7 @@ private:
             if (balance_.size() >= std::numeric_limits<std::uint32_t>::max()) out_of_range();
             check_budget(balance_.size() + 1, final_mass_.size());
             balance_.push_back(balance);
+            value_.push_back(v);
             pending_.push_back(0.0);
             carry_.push_back(0.0);
             queued_.push_back(0);
@@ -179,28 +181,37 @@ private:
     void push(std::uint32_t index) {
         if (queued_[index] != 0) return;
         queued_[index] = 1;
-        heap_.emplace_back(value(balance_[index]), index);
+        heap_.emplace_back(value_[index], index);
         std::push_heap(heap_.begin(), heap_.end());
     }
 
-    // Probability `mass` reaches the run start `balance`, from a run that began at `from`.
-    void send(Amount balance, double mass, double from) {
-        if (!(mass > 0)) return;
-        // Crumbs that went back up are counted as unresolved rather than
-        // chased to balances far above the start.
-        if (value(balance) >= from && mass < crumb_ && dropped_ + mass <= input_.tolerance / 2) {
-            dropped_ += mass;
-            result_.went_back_up = true;
-            return;
-        }
-        const std::uint32_t index = run_start(balance);
-        if (value(balance) < from) {
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    // Crumbs that went back up are counted as unresolved rather than chased
+    // to balances far above the start.
+    bool is_crumb(double mass) const { return mass < crumb_ && dropped_ + mass <= input_.tolerance / 2; }
+
+    // Probability `mass` reaches the run start `index`, from a run that began at `from`.
+    void send_to(std::uint32_t index, double mass, double from) {
+        if (value_[index] < from) {
             pending_[index] += mass;
             push(index);
         } else {
             carry_[index] += mass;
             result_.went_back_up = true;
         }
+    }
+
+    // The same for the run start at `balance`; its index, or kNone for a crumb.
+    std::uint32_t send(Amount balance, double mass, double from) {
+        if (value(balance) >= from && is_crumb(mass)) {
+            dropped_ += mass;
+            result_.went_back_up = true;
+            return kNone;
+        }
+        const std::uint32_t index = run_start(balance);
+        send_to(index, mass, from);
+        return index;
     }
 
     void sweep() {
@@ -215,62 +226,132 @@ private:
         }
     }
 
+    // How a run ends, once known.
+    struct Ending {
+        std::uint32_t final_index;
+        bool success, profit, stop_reached;
+        Word word;
+    };
+
+    // A run played once, kept for the sweeps that come back to its start: its
+    // figures are linear in the probability that reaches it.
+    struct Plan {
+        std::size_t first_edge = 0, edge_count = 0;
+        double bets = 0, wagered = 0, end_weight = 0;
+        double crumb_weight = 0, largest_crumb_weight = 0;  // edges not followed when played
+        std::uint64_t steps = 0;
+        Ending ending{};
+    };
+
+    bool replay(std::uint32_t index, double mass) {
+        if (index >= plan_of_.size() || plan_of_[index] == kNone) return false;
+        const Plan& plan = plans_[plan_of_[index]];
+        if (plan.crumb_weight > 0 && !is_crumb(mass * plan.largest_crumb_weight)) return false;
+        if (plan.crumb_weight > 0 && dropped_ + mass * plan.crumb_weight > input_.tolerance / 2) return false;
+        const double from = value_[index];
+        result_.expected_bets += mass * plan.bets;
+        result_.expected_wagered += mass * plan.wagered;
+        result_.steps += plan.steps;
+        for (std::size_t e = plan.first_edge; e < plan.first_edge + plan.edge_count; ++e) {
+            send_to(edges_[e].first, mass * edges_[e].second, from);
+        }
+        dropped_ += mass * plan.crumb_weight;
+        book(plan.ending, mass * plan.end_weight);
+        return true;
+    }
+
     void play_run(std::uint32_t index, double mass) {
+        if (replay(index, mass)) return;
         const Amount start = balance_[index];
-        const double from = value(start);
+        const double from = value_[index];
         const bool live = session_.rules == Rules::live;
         const bool first_visit = visited_.size() <= index || visited_[index] == 0;
         if (first_visit) {
             if (visited_.size() <= index) visited_.resize(index + 1, 0);
             visited_[index] = 1;
         }
+        // Cycling chains come back to their run starts: keep the run's plan.
+        const bool keep = first_visit && (input_.p_zero_back > 0 || result_.went_back_up);
+        Plan plan;
+        plan.first_edge = edges_.size();
+        auto edge = [&](std::uint32_t target, double weight) {
+            if (!keep) return;
+            if (target == kNone) {
+                plan.crumb_weight += weight;
+                plan.largest_crumb_weight = std::max(plan.largest_crumb_weight, weight);
+            } else {
+                edges_.emplace_back(target, weight);
+            }
+        };
         Amount balance = start;
-        double reach = mass;
+        double reach = 1.0;  // per unit of `mass`
         std::size_t wins = 0;
         while (session_.plays_on(value(balance), wins)) {
             const Amount stake = session_.stakes[wins];
-            result_.expected_bets += reach;
-            result_.expected_wagered += reach * value(stake);
-            ++result_.steps;
+            plan.bets += reach;
+            plan.wagered += reach * value(stake);
+            ++plan.steps;
             // The booking of one bet, by the rules' own operations.
             const Amount after_bet = live ? cents(minus(balance, stake)) : minus(balance, stake);
-            send(after_bet, reach * p_lose_, from);
-            if (input_.p_zero_back > 0) send(plus(after_bet, cents(half(stake))), reach * input_.p_zero_back, from);
+            if (p_lose_ > 0) edge(send(after_bet, mass * reach * p_lose_, from), reach * p_lose_);
+            if (input_.p_zero_back > 0) {
+                const double weight = reach * input_.p_zero_back;
+                edge(send(plus(after_bet, cents(half(stake))), mass * weight, from), weight);
+            }
             balance = cents(plus(after_bet, plus(stake, stake)));
             reach *= input_.p_win;
             ++wins;
             if (first_visit) ++result_.states;
         }
         if (first_visit) ++result_.states;
-        settle(balance, wins, reach);
+        result_.expected_bets += mass * plan.bets;
+        result_.expected_wagered += mass * plan.wagered;
+        result_.steps += plan.steps;
+        plan.ending = classify(balance, wins);
+        plan.end_weight = reach;
+        book(plan.ending, mass * reach);
+        if (keep) {
+            plan.edge_count = edges_.size() - plan.first_edge;
+            if (plan_of_.size() <= index) plan_of_.resize(index + 1, kNone);
+            plan_of_[index] = static_cast<std::uint32_t>(plans_.size());
+            plans_.push_back(plan);
+            check_budget(balance_.size(), final_mass_.size());
+        }
     }
 
-    // The probability `mass` that the session ends here, with its figures.
-    void settle(Amount balance, std::size_t wins, double mass) {
+    Ending classify(Amount balance, std::size_t wins) {
         const double v = value(balance);
         const double initial = value(session_.initial);
-        const bool stop_reached = static_cast<long long>(wins) >= session_.stop;
-        if (v >= value(session_.target)) result_.p_success += mass;
-        if (v > initial) result_.p_profit += mass;
-        (stop_reached ? result_.p_stop : result_.p_floor) += mass;
+        Ending ending{};
+        ending.stop_reached = static_cast<long long>(wins) >= session_.stop;
+        ending.success = v >= value(session_.target);
+        ending.profit = v > initial;
         // The close's outcome word, its tests in its order.
-        Word word = table_limit;
-        if (stop_reached) {
-            word = won;
+        ending.word = table_limit;
+        if (ending.stop_reached) {
+            ending.word = won;
         } else if (value(minus(balance, session_.stake(wins))) < value(session_.floor) && v != initial) {
-            word = lost;
+            ending.word = lost;
         } else if (v == initial) {
-            word = tied;
+            ending.word = tied;
         }
-        result_.p_words[word] += mass;
-
         auto [where, inserted] = final_index_.try_emplace(key(v), static_cast<std::uint32_t>(final_mass_.size()));
         if (inserted) {
             check_budget(balance_.size(), final_mass_.size() + 1);
             final_balance_.push_back(v);
             final_mass_.push_back(0.0);
         }
-        final_mass_[where->second] += mass;
+        ending.final_index = where->second;
+        return ending;
+    }
+
+    // The probability `mass` that the session ends this way.
+    void book(const Ending& ending, double mass) {
+        if (ending.success) result_.p_success += mass;
+        if (ending.profit) result_.p_profit += mass;
+        (ending.stop_reached ? result_.p_stop : result_.p_floor) += mass;
+        result_.p_words[ending.word] += mass;
+        final_mass_[ending.final_index] += mass;
     }
 
     void finish() {
@@ -318,9 +399,13 @@ private:
 
     std::unordered_map<std::uint64_t, std::uint32_t> index_;
     std::vector<Amount> balance_;
+    std::vector<double> value_;  // value(balance_[i])
     std::vector<double> pending_, carry_;
     std::vector<char> queued_, visited_;
     std::vector<std::pair<double, std::uint32_t>> heap_;
+    std::vector<Plan> plans_;
+    std::vector<std::uint32_t> plan_of_;  // per run start: its plan, or kNone
+    std::vector<std::pair<std::uint32_t, double>> edges_;
 
     std::unordered_map<std::uint64_t, std::uint32_t> final_index_;
     std::vector<double> final_balance_, final_mass_;
