@@ -1,12 +1,13 @@
-"""The exact live figures against sessions played on the virtual table: each
-outcome word's share and the mean profit within 4 standard errors."""
+"""The exact figures against played sessions, within 4 standard errors: live
+sessions on the virtual table (each outcome word's share and the mean
+profit) and the module's own simulator (the share of successes)."""
 
 import math
 
 import pytest
 
 import Rotavia
-from ascendra_tools.exact import OUTCOME_WORDS, Wheel, live_odds
+from ascendra_tools.exact import OUTCOME_WORDS, Wheel, distribution, live_odds
 from live_fakes import TABLE, live, play  # noqa: F401
 
 SESSIONS = 1500
@@ -37,3 +38,20 @@ def test_played_sessions_fall_within_four_standard_errors(live, Ascendra, base_u
         assert abs(counts[word] / SESSIONS - p) <= 4 * error + 1e-12, (word, counts, odds.outcomes)
     assert abs(profit / SESSIONS - odds.expected_profit) <= 4 * odds.sd_profit / math.sqrt(SESSIONS)
     assert sum(odds.outcomes.values()) == pytest.approx(1, abs=1e-12)
+
+
+@pytest.mark.parametrize("amounts, stop", [
+    ((1, 100, 10, 50), 4),
+    ((0.37, 100.0, 2.5, 15.25), 3),   # float amounts, rounded after every win
+    ((0.125, 20.456, 0.5, 3.0), 5),
+])
+def test_simulated_sessions_fall_within_four_standard_errors(Ascendra, amounts, stop):
+    import Quotalis
+
+    sessions = 4000
+    Quotalis.seed(20261224)
+    Ascendra.Quotalis = Quotalis
+    Ascendra.stop = stop
+    successes = sum(Ascendra.Ascendra_Simulator(*amounts) == "yes" for _ in range(sessions))
+    p = distribution(*amounts, stop).p_success
+    assert abs(successes / sessions - p) <= 4 * math.sqrt(p * (1 - p) / sessions) + 1e-12
