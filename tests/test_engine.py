@@ -269,3 +269,25 @@ def test_the_walk_leaks_no_references():
                                                      1e-13, 10 ** 7, None, 0.0), StateBudgetExceeded, repeat=50)
     assert_raises_without_leaks(lambda: _engine.walk(-1, 100, 0, 10, 3, False, 18 / 37, 0.0, None, 1 << 20, 1e-13,
                                                      10 ** 7, None, 0.0), NotComputable, repeat=50)
+
+
+def test_objectives_rank_the_same_candidates():
+    from ascendra_tools.exact import best_cells, rank_base_units
+
+    # A goal of 10 with stop 3: a unit of 1 cannot reach it (7 at most) and the
+    # percentage favours the largest unit; P(profit) is the same for all three
+    # (a profit needs the stop count within the first 7 runs, which every unit
+    # affords), so the first is picked; the expected loss grows with the unit.
+    ranking = rank_base_units([1, 2, 5, -1], 100, 10, 50, 3)
+    assert ranking.refused.keys() == {-1} and "negative stake" in ranking.refused[-1]
+    assert ranking.figures[1].percentage == 0
+    assert ranking.figures[1].p_profit == pytest.approx(1 - (1 - (18 / 37) ** 3) ** 7)
+    assert (ranking.by_percentage, ranking.by_p_profit, ranking.by_expected_loss) == (5, 1, 1)
+    assert ranking.picks_differ
+
+    cells = sweep_cells([1, 2, 5], [3, 4], 100, 10, 50, max_stake=16)
+    best = best_cells(cells)
+    playable = [c for c in cells if c.playable]
+    assert best["percentage"] == max(playable, key=lambda c: c.percentage)
+    assert best["expected_profit"] == max(playable, key=lambda c: c.expected_profit)
+    assert all(c.playable for c in best.values())

@@ -8,9 +8,7 @@ rationals beside the floats. The state walk itself is the compiled module
 """
 
 from ascendra_tools.exact.baselines import Strategy, baselines
-from ascendra_tools.exact.session import (DEFAULT_BYTE_BUDGET, OUTCOME_WORDS, Distribution, LiveOdds, NotComputable,
-                                          StateBudgetExceeded, SweepCell, Wheel, distribution, live_odds,
-                                          playability, sweep_cells)
+from ascendra_tools.exact.session import __all__ as _session_names
+from ascendra_tools.exact.session import *  # noqa: F401,F403
 
-__all__ = ["DEFAULT_BYTE_BUDGET", "OUTCOME_WORDS", "Distribution", "LiveOdds", "NotComputable", "StateBudgetExceeded",
-           "Strategy", "SweepCell", "Wheel", "baselines", "distribution", "live_odds", "playability", "sweep_cells"]
+__all__ = ["Strategy", "baselines", *_session_names]

@@ -12,8 +12,9 @@ from numbers import Real
 import _ascendra_engine as _engine
 from ascendra_tools.exact import rational
 
-__all__ = ["DEFAULT_BYTE_BUDGET", "OUTCOME_WORDS", "Distribution", "LiveOdds", "NotComputable", "StateBudgetExceeded",
-           "SweepCell", "Wheel", "distribution", "live_odds", "playability", "sweep_cells"]
+__all__ = ["DEFAULT_BYTE_BUDGET", "OBJECTIVES", "OUTCOME_WORDS", "BaseUnitRanking", "Distribution", "LiveOdds",
+           "NotComputable", "StateBudgetExceeded", "SweepCell", "Wheel", "best_cells", "distribution", "live_odds",
+           "playability", "rank_base_units", "sweep_cells"]
 
 # The walk's memory, well under a gigabyte; its figures come to a few hundred
 # bytes per run start, so this holds bankrolls of millions of base units.
@@ -218,3 +219,60 @@ def sweep_cells(base_units: Iterable[Real], stops: Iterable[int], initial_balanc
             if progress is not None:
                 progress(len(cells), len(base_units) * len(stops))
     return cells
+
+
+OBJECTIVES = ("percentage", "p_profit", "expected_profit")  # each ranked highest first
+
+
+def best_cells(cells: Iterable[SweepCell]) -> dict[str, SweepCell | None]:
+    """The best playable cell per objective (the first of equals, in the
+    order given), or None when no playable cell has figures."""
+    best: dict[str, SweepCell | None] = dict.fromkeys(OBJECTIVES)
+    for cell in cells:
+        if not cell.playable:
+            continue
+        for objective in OBJECTIVES:
+            figure = getattr(cell, objective)
+            if figure is None:
+                continue
+            current = best[objective]
+            if current is None or figure > getattr(current, objective):
+                best[objective] = cell
+    return best
+
+
+@dataclasses.dataclass(frozen=True)
+class BaseUnitRanking:
+    """The same candidates ranked by each objective: the success percentage
+    (the module's rule), P(profit) and the expected loss."""
+    figures: dict[Real, Distribution]          # the candidates that were computed
+    refused: dict[Real, str]                   # the others, with the reason
+    by_percentage: Real | None
+    by_p_profit: Real | None
+    by_expected_loss: Real | None              # the smallest expected loss
+
+    @property
+    def picks_differ(self) -> bool:
+        return len({self.by_percentage, self.by_p_profit, self.by_expected_loss}) > 1
+
+
+def rank_base_units(candidates: Iterable[Real], initial_balance: Real, goal: Real, max_loss: Real, stop: int, *,
+                    byte_budget: int = DEFAULT_BYTE_BUDGET) -> BaseUnitRanking:
+    """Exact figures for each candidate base unit and the pick of each
+    objective (the first candidate among equals, in the order given)."""
+    figures, refused = {}, {}
+    for b in candidates:
+        try:
+            figures[b] = distribution(b, initial_balance, goal, max_loss, stop, byte_budget=byte_budget)
+        except (StateBudgetExceeded, NotComputable) as error:
+            refused[b] = error.args[0]
+
+    def pick(key):
+        best = None
+        for b, d in figures.items():
+            if best is None or key(d) > key(figures[best]):
+                best = b
+        return best
+
+    return BaseUnitRanking(figures=figures, refused=refused, by_percentage=pick(lambda d: d.percentage),
+                           by_p_profit=pick(lambda d: d.p_profit), by_expected_loss=pick(lambda d: d.expected_profit))
