@@ -80,6 +80,7 @@ class Distribution:
     probabilities: tuple[float, ...]     # the probability of each
     error_bound: float       # on each probability (the expectations carry it relative to their scale)
     states: int              # (balance, wins) states walked
+    sweeps: int = 1          # more than 1 when float rounding let a run's start come back up
     exact: dict[str, str] | None = None  # the same figures as exact rationals, for small cases
 
     def quantile(self, q: float) -> float:
@@ -156,7 +157,7 @@ def distribution(base_unit: Real, initial_balance: Real, goal: Real, max_loss: R
         house_edge=r["expected_profit"] / wagered if wagered > 0 else None,
         quantiles={q: _quantile(balances, masses, q / 100) for q in (5, 50, 95)},
         balances=balances, probabilities=masses, error_bound=r["rounding_bound"] + r["unresolved"],
-        states=r["states"], exact=fractions)
+        states=r["states"], sweeps=r["sweeps"], exact=fractions)
 
 
 def live_odds(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *,
