@@ -11,7 +11,7 @@ import sys
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-SOURCES = sorted(p for folder in ("capi", "ascendra", "ascendra_setup")
+SOURCES = sorted(p for folder in ("capi", "ascendra", "ascendra_setup", "ascendra_tools/engine")
                  for p in (ROOT / folder).rglob("*") if p.suffix in {".cpp", ".hpp", ".def"})
 
 

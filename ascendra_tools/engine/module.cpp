@@ -1,0 +1,234 @@
+// The engine's extension module: one function, `walk`, over the state walk of
+// walk.hpp, and the two errors it raises instead of guessing.
+#include "ascendra_tools/engine/walk.hpp"
+#include "capi/arguments.hpp"
+#include "capi/module_frame.hpp"
+#include "capi/module_namespace.hpp"
+#include "capi/names.hpp"
+#include "capi/object.hpp"
+
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <string>
+
+namespace ascendra_engine {
+namespace {
+
+#define CAPI_NAMES_FILE "ascendra_tools/engine/names.def"
+#include "capi/name_table.inc"
+
+struct ModuleState {
+    capi::InternedNames<kNameCount> names;
+};
+
+class Module : public capi::ModuleNamespace<Name, kNameCount> {
+public:
+    explicit Module(capi::Borrowed module) noexcept
+        : ModuleNamespace(module, static_cast<ModuleState*>(PyModule_GetState(module.get()))->names) {}
+};
+
+using capi::Borrowed;
+using capi::Owned;
+
+capi::ModuleRecord g_record;  // plain data; see ModuleRecord
+
+constexpr const char* kModuleName = "_ascendra_engine";
+
+Amount amount(Borrowed object, const char* what) {
+    const auto parsed = Amount::of_object(object);
+    if (!parsed) {
+        capi::raise_format(PyExc_TypeError,
+                           "%s must be an int or a float below 2**46 in magnitude (not negative zero), not %R", what,
+                           object.get());
+    }
+    return *parsed;
+}
+
+double real(Borrowed object, const char* what) {
+    const double number = PyFloat_AsDouble(object.get());
+    if (number == -1.0 && PyErr_Occurred() != nullptr) capi::throw_pending();
+    if (!(number >= 0.0)) capi::raise_format(PyExc_ValueError, "%s must be a number at least 0", what);
+    return number;
+}
+
+long long whole(Borrowed object, const char* what) {
+    if (!PyLong_Check(object.get())) capi::raise_format(PyExc_TypeError, "%s must be an int", what);
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(object.get(), &overflow);
+    if (number == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
+    if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    return number;
+}
+
+// Checks for pending signals (Ctrl-C) on every tick and calls `progress`
+// with (done, expected) at most once per `interval` seconds of time.monotonic.
+class PythonHooks final : public Hooks {
+public:
+    PythonHooks(const Module& module, Borrowed progress, double interval)
+        : progress_(progress), interval_(interval) {
+        if (!progress_.is_none()) {
+            Owned time_module = capi::import(module.name(Name::time));
+            monotonic_ = capi::getattr(time_module, module.name(Name::monotonic));
+            last_ = now();
+        }
+    }
+
+    void tick(std::size_t done, std::size_t expected) override {
+        capi::check_signals();
+        if (progress_.is_none()) return;
+        const double current = now();
+        if (current - last_ < interval_) return;
+        last_ = current;
+        Owned done_object = capi::check(PyLong_FromSize_t(done));
+        Owned expected_object = capi::check(PyLong_FromSize_t(expected));
+        Owned ignored = capi::call(progress_, done_object, expected_object);
+    }
+
+private:
+    double now() const {
+        Owned seconds = capi::call(monotonic_);
+        const double value = PyFloat_AsDouble(seconds.get());
+        if (value == -1.0 && PyErr_Occurred() != nullptr) capi::throw_pending();
+        return value;
+    }
+
+    Borrowed progress_;
+    double interval_;
+    Owned monotonic_;
+    double last_ = 0;
+};
+
+Owned float_list(const std::vector<double>& values) {
+    Owned list = capi::check(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        Owned item = capi::floating(values[i]);
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());  // steals
+    }
+    return list;
+}
+
+Owned result_dict(const Module& module, const WalkResult& result) {
+    Owned dict = capi::check(PyDict_New());
+    auto put = [&](Name key, Owned item) { capi::set_item(dict, module.name(key), item); };
+    put(Name::p_success, capi::floating(result.p_success));
+    put(Name::p_profit, capi::floating(result.p_profit));
+    put(Name::p_stop, capi::floating(result.p_stop));
+    put(Name::p_floor, capi::floating(result.p_floor));
+    put(Name::p_won, capi::floating(result.p_words[won]));
+    put(Name::p_lost, capi::floating(result.p_words[lost]));
+    put(Name::p_tied, capi::floating(result.p_words[tied]));
+    put(Name::p_table_limit, capi::floating(result.p_words[table_limit]));
+    put(Name::expected_bets, capi::floating(result.expected_bets));
+    put(Name::expected_wagered, capi::floating(result.expected_wagered));
+    put(Name::expected_profit, capi::floating(result.expected_profit));
+    put(Name::sd_profit, capi::floating(result.sd_profit));
+    put(Name::unresolved, capi::floating(result.unresolved));
+    put(Name::rounding_bound, capi::floating(result.rounding_bound));
+    put(Name::run_starts, capi::check(PyLong_FromSize_t(result.run_starts)));
+    put(Name::states, capi::check(PyLong_FromSize_t(result.states)));
+    put(Name::sweeps, capi::check(PyLong_FromSize_t(result.sweeps)));
+    put(Name::steps, capi::check(PyLong_FromUnsignedLongLong(result.steps)));
+    put(Name::went_back_up, capi::boolean(result.went_back_up));
+    put(Name::balances, float_list(result.balances));
+    put(Name::masses, float_list(result.masses));
+    return dict;
+}
+
+[[noreturn]] void raise_module_error(const Module& module, Name error, Borrowed args) {
+    Owned type = module.global(error);
+    PyErr_SetObject(type.get(), args.get());
+    capi::throw_pending();
+}
+
+constexpr capi::Parameters<14> kWalkParameters{
+    "walk",
+    {"base_unit", "initial_balance", "goal", "max_loss", "stop", "live", "p_win", "p_zero_back", "max_stake",
+     "byte_budget", "tolerance", "work_limit", "progress", "progress_interval"},
+};
+
+// walk(base_unit, initial_balance, goal, max_loss, stop, live, p_win,
+//      p_zero_back, max_stake, byte_budget, tolerance, work_limit, progress,
+//      progress_interval) -> dict
+PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return capi::boundary([&]() -> Owned {
+        const Module module{Borrowed(self)};
+        const auto bound = capi::bind(kWalkParameters, args, nargs, kwnames);
+        WalkInput input;
+        input.base_unit = amount(bound[0], "base_unit");
+        input.initial_balance = amount(bound[1], "initial_balance");
+        input.goal = amount(bound[2], "goal");
+        input.max_loss = amount(bound[3], "max_loss");
+        input.stop = whole(bound[4], "stop");
+        input.rules = capi::truth(bound[5]) ? Rules::live : Rules::simulator;
+        input.p_win = real(bound[6], "p_win");
+        input.p_zero_back = real(bound[7], "p_zero_back");
+        if (input.p_win + input.p_zero_back > 1.0) capi::raise(PyExc_ValueError, "p_win + p_zero_back exceeds 1");
+        if (!bound[8].is_none()) input.max_stake = amount(bound[8], "max_stake");
+        const long long budget = whole(bound[9], "byte_budget");
+        input.byte_budget = budget < 0 ? 0 : static_cast<std::size_t>(budget);
+        input.tolerance = real(bound[10], "tolerance");
+        const long long work_limit = whole(bound[11], "work_limit");
+        input.work_limit = work_limit < 0 ? 0 : static_cast<std::uint64_t>(work_limit);
+        PythonHooks hooks(module, bound[12], real(bound[13], "progress_interval"));
+        try {
+            const WalkResult result = walk(input, hooks);
+            return result_dict(module, result);
+        } catch (const BudgetExceeded& exceeded) {
+            const std::string message = "the exact walk needs about " + std::to_string(exceeded.states_needed) +
+                                        " states (about " + std::to_string(exceeded.bytes_needed >> 20) +
+                                        " MiB), more than its memory budget";
+            Owned text = capi::text(message);
+            Owned states = capi::check(PyLong_FromSize_t(exceeded.states_needed));
+            Owned bytes = capi::check(PyLong_FromSize_t(exceeded.bytes_needed));
+            Owned error_args = capi::tuple(text, states, bytes);
+            raise_module_error(module, Name::StateBudgetExceeded, error_args);
+        } catch (const Refused& refused) {
+            Owned text = capi::text(refused.reason);
+            Owned error_args = capi::tuple(text);
+            raise_module_error(module, Name::NotComputable, error_args);
+        }
+    });
+}
+
+PyMethodDef g_functions[] = {
+    {"walk", capi::as_method(walk_function), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+void add_error(const Module& module, Name name, const char* qualified, const char* doc) {
+    Owned type = capi::check(PyErr_NewExceptionWithDoc(qualified, doc, PyExc_ValueError, nullptr));
+    module.set_global(name, type);
+}
+
+void fill_module(Borrowed object) {
+    const Module module(object);
+    capi::add_functions(object, g_functions, kModuleName);
+    add_error(module, Name::StateBudgetExceeded, "_ascendra_engine.StateBudgetExceeded",
+              "The walk would need more memory than its budget: args are (message, states needed, bytes needed).");
+    add_error(module, Name::NotComputable, "_ascendra_engine.NotComputable",
+              "The walk cannot give exact figures for these amounts: args are (message,).");
+}
+
+int exec_module(PyObject* module) noexcept {
+    return capi::execute_module_with_names<ModuleState>(module, g_record, kModuleName, kNameTexts, fill_module);
+}
+
+PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept { return capi::create_module(spec, g_record); }
+
+void free_module(void* module) noexcept { capi::free_module_with_names<ModuleState>(module, g_record); }
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT, kModuleName, nullptr, sizeof(ModuleState), nullptr, g_slots, nullptr, nullptr, free_module,
+};
+
+}  // namespace
+}  // namespace ascendra_engine
+
+PyMODINIT_FUNC PyInit__ascendra_engine() { return PyModuleDef_Init(&ascendra_engine::g_definition); }
