@@ -3,8 +3,7 @@
 #include "ascendra_tools/engine/walk.hpp"
 #include "capi/arguments.hpp"
 #include "capi/module_frame.hpp"
-#include "capi/module_namespace.hpp"
-#include "capi/names.hpp"
+#include "capi/module_view.hpp"
 #include "capi/object.hpp"
 
 #include <array>
@@ -18,22 +17,17 @@ namespace {
 #define CAPI_NAMES_FILE "ascendra_tools/engine/names.def"
 #include "capi/name_table.inc"
 
-struct ModuleState {
-    capi::InternedNames<kNameCount> names;
+// What the module keeps for the life of its module object: its names.
+struct ModuleData : capi::ModuleDataBase<kNameCount> {
+    static constexpr const char* kModuleName = "_ascendra_engine";
+
+    ModuleData() : ModuleDataBase(kNameTexts) {}
 };
 
-class Module : public capi::ModuleNamespace<Name, kNameCount> {
-public:
-    explicit Module(capi::Borrowed module) noexcept
-        : ModuleNamespace(module, static_cast<ModuleState*>(PyModule_GetState(module.get()))->names) {}
-};
+using Module = capi::ModuleView<Name, ModuleData>;
 
 using capi::Borrowed;
 using capi::Owned;
-
-capi::ModuleRecord g_record;  // plain data; see ModuleRecord
-
-constexpr const char* kModuleName = "_ascendra_engine";
 
 Amount amount(Borrowed object, const char* what) {
     const auto parsed = Amount::of_object(object);
@@ -191,44 +185,34 @@ PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     });
 }
 
-PyMethodDef g_functions[] = {
-    {"walk", capi::as_method(walk_function), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 void add_error(const Module& module, Name name, const char* qualified, const char* doc) {
     Owned type = capi::check(PyErr_NewExceptionWithDoc(qualified, doc, PyExc_ValueError, nullptr));
     module.set_global(name, type);
 }
 
-void fill_module(Borrowed object) {
+struct Engine {
+    using Data = ModuleData;
+
+    static inline PyMethodDef functions[] = {
+        {"walk", capi::as_method(walk_function), METH_FASTCALL | METH_KEYWORDS, nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
+
+    static void fill(Borrowed object);
+};
+
+using Frame = capi::ModuleFrame<Engine>;
+
+void Engine::fill(Borrowed object) {
     const Module module(object);
-    capi::add_functions(object, g_functions, kModuleName);
+    Frame::bind_functions(object);
     add_error(module, Name::StateBudgetExceeded, "_ascendra_engine.StateBudgetExceeded",
               "The walk would need more memory than its budget: args are (message, states needed, bytes needed).");
     add_error(module, Name::NotComputable, "_ascendra_engine.NotComputable",
               "The walk cannot give exact figures for these amounts: args are (message,).");
 }
 
-int exec_module(PyObject* module) noexcept {
-    return capi::execute_module_with_names<ModuleState>(module, g_record, kModuleName, kNameTexts, fill_module);
-}
-
-PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept { return capi::create_module(spec, g_record); }
-
-void free_module(void* module) noexcept { capi::free_module_with_names<ModuleState>(module, g_record); }
-
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef g_definition = {
-    PyModuleDef_HEAD_INIT, kModuleName, nullptr, sizeof(ModuleState), nullptr, g_slots, nullptr, nullptr, free_module,
-};
-
 }  // namespace
 }  // namespace ascendra_engine
 
-PyMODINIT_FUNC PyInit__ascendra_engine() { return PyModuleDef_Init(&ascendra_engine::g_definition); }
+PyMODINIT_FUNC PyInit__ascendra_engine() { return PyModuleDef_Init(ascendra_engine::Frame::definition()); }
