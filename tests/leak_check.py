@@ -14,10 +14,12 @@ import tracemalloc
 IMMORTAL_REFCOUNT = 2 ** 30
 
 # Traced memory may grow by this much per call, plus once by the second
-# figure. Free lists, dict resizes and caches move it by a few KiB once,
-# whatever the number of calls, so the smaller growth of the two halves of
-# the repeats counts: over 200 repeats a leak of 56 bytes or more per call (a
-# float, a two-item tuple) exceeds it; the reference counts see the rest.
+# figure. Free lists, dict resizes and caches move it by a few KiB now and
+# then, whatever the number of calls, so the smaller growth of the two halves
+# of the repeats counts, and a growth beyond the slack is measured once more
+# before it fails: a leak grows every time. Over 200 repeats a leak of 56
+# bytes or more per call (a two-item tuple) exceeds it; the reference counts
+# see the rest.
 SLACK_PER_CALL = 16
 SLACK_ONCE = 4 * 1024
 
@@ -72,16 +74,38 @@ def memory_slack(repeat, per_call=SLACK_PER_CALL):
     return SLACK_ONCE + per_call * repeat
 
 
-def assert_no_leaks(call, *objects, repeat=200, warmup=20, memory=True, slack_per_call=SLACK_PER_CALL):
+def assert_no_leaks(call, *objects, repeat=200, warmup=20, memory=True, slack_per_call=SLACK_PER_CALL,
+                    new_result=False):
     """Calls `call()` many times; the refcounts of `objects` (the arguments, each
     mortal) must not change, and traced memory must not keep growing.
     `memory=False` keeps only the reference check; `slack_per_call` widens the
-    memory check for calls whose memory another component grows."""
+    memory check for calls whose memory another component grows. With
+    `new_result`, the object `call()` returns must be held by the caller
+    alone (a leaked reference to a new result shows nowhere else)."""
     _check_tracked(objects)
     for _ in range(warmup):
         call()
+    if new_result:
+        result = call()
+        # our name and getrefcount's argument
+        assert sys.getrefcount(result) == 2, f"the result {result!r} has {sys.getrefcount(result) - 2} other references"
+        del result
     gc.collect()
     before = _refcounts(objects)
+    growth = _traced_growth(call, repeat)
+    after = _refcounts(objects)
+    assert after == before, f"reference counts changed: {before} -> {after}"
+    if memory and not os.environ.get("ASCENDRA_SANITIZED"):
+        # Under the sanitizers every allocation goes to the system allocator
+        # and is traced at its real size, so the growth is not comparable.
+        slack = memory_slack(repeat // 2, slack_per_call)
+        if growth >= slack:
+            growth = _traced_growth(call, repeat)
+        assert growth < slack, f"memory grew by {growth} bytes over each {repeat // 2} calls, twice"
+
+
+def _traced_growth(call, repeat):
+    """The smaller growth of traced memory over the two halves of `repeat` calls."""
     tracemalloc.start()
     try:
         call()
@@ -94,13 +118,7 @@ def assert_no_leaks(call, *objects, repeat=200, warmup=20, memory=True, slack_pe
             traced.append(tracemalloc.get_traced_memory()[0])
     finally:
         tracemalloc.stop()
-    growth = min(traced[1] - traced[0], traced[2] - traced[1])
-    after = _refcounts(objects)
-    assert after == before, f"reference counts changed: {before} -> {after}"
-    if memory and not os.environ.get("ASCENDRA_SANITIZED"):
-        # Under the sanitizers every allocation goes to the system allocator
-        # and is traced at its real size, so the growth is not comparable.
-        assert growth < memory_slack(repeat // 2, slack_per_call), f"memory grew by {growth} bytes over each {repeat // 2} calls"
+    return min(traced[1] - traced[0], traced[2] - traced[1])
 
 
 def assert_raises_without_leaks(call, exception, *objects, repeat=200, slack_per_call=SLACK_PER_CALL):

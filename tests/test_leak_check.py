@@ -48,6 +48,19 @@ def test_one_kept_reference_per_call_is_seen():
         assert_raises_without_leaks(lambda: kept.append(argument) or int("x"), ValueError, argument, repeat=2)
 
 
+def test_a_kept_reference_to_a_new_result_is_seen():
+    kept = []
+    argument = fresh(300)
+
+    def keeping():
+        result = float(argument)
+        kept.append(result)
+        return result
+    with pytest.raises(AssertionError, match="other references"):
+        assert_no_leaks(keeping, argument, repeat=2, warmup=0, new_result=True)
+    assert_no_leaks(lambda: float(argument), argument, repeat=2, warmup=0, new_result=True)
+
+
 def test_one_small_object_per_call_is_seen_over_the_repeats():
     kept = []
     argument = fresh(300)

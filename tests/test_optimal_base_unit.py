@@ -187,7 +187,7 @@ def test_no_leaks(Ascendra, appdata):
         Ascendra.Rotavia = Host(candidates)
         return Ascendra.Ascendra_Optimal_Base_Unit(*arguments)
     candidates = fresh([150.0, 300, 600, 15000])
-    assert_no_leaks(lambda: run(candidates), *arguments, *candidates, repeat=10, warmup=2)
+    assert_no_leaks(lambda: run(candidates), *arguments, candidates, *candidates, repeat=10, warmup=2, new_result=True)
     assert_raises_without_leaks(lambda: run(iter([1, 2])), TypeError, *arguments, repeat=10)
     assert_raises_without_leaks(lambda: run([]), ValueError, *arguments)
 
