@@ -78,3 +78,23 @@ def Ascendra_Setup(tmp_path_factory):
         return importlib.import_module("Ascendra_Setup")
     finally:
         del sys._MEIPASS
+
+
+# Tests that cannot run in the sanitizer build's run (scripts/test-sanitize.sh
+# sets ASCENDRA_SANITIZED and preloads the sanitizer runtime), with the reason.
+NOT_UNDER_SANITIZERS = {
+    "test_setup_browser.py::": "chromium does not start with the sanitizer runtime preloaded",
+    "test_module_frame.py::test_the_version_warning": "its LD_PRELOAD version shim displaces the sanitizer runtime",
+    "test_source_rules.py::test_the_installer_links_against_nothing_but_the_runtime":
+        "the sanitizer build links the sanitizer runtimes",
+    "test_leak_check.py::test_one_small_object_per_call_is_seen": "leak_check's memory check is off in this run",
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    if not os.environ.get("ASCENDRA_SANITIZED"):
+        return
+    for item in items:
+        for prefix, reason in NOT_UNDER_SANITIZERS.items():
+            if item.nodeid.split("/")[-1].startswith(prefix):
+                item.add_marker(pytest.mark.skip(reason=f"sanitizer run: {reason}"))

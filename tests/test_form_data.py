@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from leak_check import assert_no_leaks, assert_raises_without_leaks
+from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
 
 @pytest.fixture
@@ -96,9 +96,11 @@ def test_process_data_uses_the_objects_own_get(Ascendra):
 def test_no_leaks(Ascendra, form_file):
     form_file.write_text('{"option_menu_ascendra": "Ascendra on Red", "ascendra_stop_wins": 3}')
     path = str(form_file)
-    data = {"option_menu_ascendra": "x", "ascendra_stop_wins": 3}
-    assert_no_leaks(lambda: Ascendra.read_data_from_file(path), path)
-    assert_no_leaks(lambda: Ascendra.process_data(data), data)
+    # built at run time (see leak_check); the values are tracked too, as the
+    # result holds them
+    data = fresh({"option_menu_ascendra": "Ascendra on Red", "ascendra_stop_wins": 1000})
+    assert_no_leaks(lambda: Ascendra.read_data_from_file(path), path, new_result=True)
+    assert_no_leaks(lambda: Ascendra.process_data(data), data, *data.values(), new_result=True)
     missing = path + ".missing"
     assert_raises_without_leaks(lambda: Ascendra.read_data_from_file(missing), FileNotFoundError, missing)
 

@@ -10,8 +10,8 @@ import pytest
 import host_log
 import Rotavia
 from conftest import write_form
-from leak_check import assert_no_leaks, assert_raises_without_leaks
-from live_fakes import ANY, CASINO, TABLE, assert_log, base, doubled, live, play, session_log  # noqa: F401
+from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
+from live_fakes import ANY, CASINO, CURRENCY, TABLE, TO_ADDR, VERSION, assert_log, base, doubled, live, play, session_log  # noqa: F401
 
 BLACK_WINS = [2, 4, 6]
 BLACK_SESSION = [base(100, 1, 2, True), doubled(101, 2, 4, True), doubled(103, 4, 6, True)]
@@ -141,26 +141,35 @@ def test_setup_failures_end_the_session_before_any_stake(live, Ascendra, appdata
     assert host_log.names() == calls
 
 
+def session_arguments(number):
+    """Ascendra_Strategy's eleven arguments, each built now (see leak_check);
+    liveStats is a true int, as a bool could not show a leak."""
+    return fresh(CASINO, TABLE, CURRENCY, 300, 30000, 36000, 15000, number, TO_ADDR, VERSION, 1000)
+
+
 def test_repeated_sessions_do_not_leak(live, Ascendra):
     import Plotvane
-    number = ("red", 3)
+    arguments = session_arguments(("red", 300))
 
     def session():
-        Rotavia.reset(results=[1, 2, 3, 5, 7, 0, 1, 3, 5], la_partage=[TABLE])
+        Rotavia.reset(results=[1, 2, 3, 5, 7, 0, 1, 3, 5], la_partage=[arguments[1]])
         Plotvane.windows.clear()
-        play(Ascendra, number=number)
-    assert_no_leaks(session, number, CASINO, TABLE, repeat=100)
+        host_log.clear()  # the call log grows by design
+        Ascendra.Ascendra_Strategy(*arguments)
+    assert_no_leaks(session, *arguments, *arguments[7], repeat=100)
 
 
 @pytest.mark.parametrize("number, error", [
-    (("Ascendra on red", 3), TypeError),     # fails at the first chip click
-    (["red"], IndexError),                   # fails in the setup
+    (("Ascendra on red", 300), TypeError),     # fails at the first chip click
+    (["red"], IndexError),                     # fails in the setup
 ])
 def test_failing_sessions_do_not_leak(live, Ascendra, number, error):
     import Plotvane
+    arguments = session_arguments(number)
 
     def session():
         Rotavia.reset(results=[1])
         Plotvane.windows.clear()
-        play(Ascendra, number=number)
-    assert_raises_without_leaks(session, error, number, CASINO, TABLE, repeat=100)
+        host_log.clear()
+        Ascendra.Ascendra_Strategy(*arguments)
+    assert_raises_without_leaks(session, error, *arguments, *arguments[7], repeat=100)

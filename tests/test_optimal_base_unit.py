@@ -16,7 +16,7 @@ import pytest
 import analysis_model
 from analysis_model import cycling_wheel
 from conftest import ROOT, subprocess_env, write_form
-from leak_check import assert_no_leaks, assert_raises_without_leaks
+from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
 MESSAGE = "Please wait while calculating the optimal base unit ..."
 SEQUENCE = random.Random("search wheel").choices(range(37), k=991)
@@ -180,14 +180,14 @@ def test_the_simulated_hosts_base_units(Ascendra, appdata, table):
 def test_no_leaks(Ascendra, appdata):
     Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=cycling_wheel(SEQUENCE))
     Ascendra.print = lambda *args: None
-    arguments = ("casino", "table", "EUR", 100, 6, 40)
+    arguments = fresh("casino", "table", "EUR", 30000, 1800, 12000)  # see leak_check
 
     def run(candidates):
         write_form(appdata, stop=3)
         Ascendra.Rotavia = Host(candidates)
         return Ascendra.Ascendra_Optimal_Base_Unit(*arguments)
-    candidates = [0.5, 1, 2, 50]
-    assert_no_leaks(lambda: run(candidates), *arguments, *candidates, repeat=10, warmup=2)
+    candidates = fresh([150.0, 300, 600, 15000])
+    assert_no_leaks(lambda: run(candidates), *arguments, candidates, *candidates, repeat=10, warmup=2, new_result=True)
     assert_raises_without_leaks(lambda: run(iter([1, 2])), TypeError, *arguments, repeat=10)
     assert_raises_without_leaks(lambda: run([]), ValueError, *arguments)
 

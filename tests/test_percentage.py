@@ -11,7 +11,7 @@ import pytest
 import analysis_model
 from analysis_model import Wheel, WheelExhausted, cycling_wheel
 from conftest import write_form
-from leak_check import assert_no_leaks, assert_raises_without_leaks
+from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
 MESSAGE = "Please wait while calculating the probability ..."
 SEQUENCE = random.Random("percentage wheel").choices(range(37), k=997)
@@ -157,13 +157,15 @@ def test_an_error_in_a_session_propagates_at_once(Ascendra, form):
 def test_no_leaks(Ascendra, form):
     Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=cycling_wheel(SEQUENCE))
     text = form.read_text()
+    quiet = fresh(1000)  # true, and unlike True its count can move (see leak_check)
 
     def run(*amounts):
         form.write_text(text)
-        return Ascendra.Ascendra_Percentage(*amounts, True)
-    for amounts in [(1, 100, 5, 40), (0.37, 100.0, 2.5, 15.25)]:
-        assert_no_leaks(lambda: run(*amounts), *amounts, repeat=20, warmup=3)
+        return Ascendra.Ascendra_Percentage(*amounts, quiet)
+    for amounts in [fresh(300, 30000, 1500, 12000), fresh(0.37, 100.0, 2.5, 15.25)]:
+        assert_no_leaks(lambda: run(*amounts), *amounts, quiet, repeat=20, warmup=3, new_result=True)
     Ascendra.Ascendra_Simulator = lambda *amounts: "yes"  # the host's own, called through vectorcall
-    assert_no_leaks(lambda: run(1, 100, 5, 40), repeat=10, warmup=2)
+    amounts = fresh(300, 30000, 1500, 12000)
+    assert_no_leaks(lambda: run(*amounts), *amounts, quiet, repeat=10, warmup=2)
     text = '{"ascendra_stop_wins": "x"}'
-    assert_raises_without_leaks(lambda: run(1, 100, 5, 40), ValueError, repeat=50)
+    assert_raises_without_leaks(lambda: run(*amounts), ValueError, *amounts, quiet, repeat=50)

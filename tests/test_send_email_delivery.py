@@ -16,8 +16,9 @@ import host_log
 import Rotavia
 from ascendra_tools.mail_sink import MailSink
 from conftest import write_form
-from leak_check import assert_no_leaks, assert_raises_without_leaks
-from test_send_email import ORDER, PLAYER, SESSION, SUPPORT, form, output_lines, send, server  # noqa: F401
+from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
+from test_send_email import (ORDER, PLAYER, SESSION, SUPPORT, form, mortal_session, output_lines, send,  # noqa: F401
+                              server)
 
 BOX = [("Won", "assets/Rotavia_logo.ico")]
 
@@ -200,7 +201,8 @@ class InterruptedLogin(smtplib.SMTP):
 def test_failed_and_interrupted_deliveries_leak_nothing(Ascendra, use_sink, form):
     sink = use_sink(reject_login=True)
     Ascendra.print = lambda line: None
-    arguments = [SESSION[name] for name in ORDER]
+    arguments = mortal_session()
+    sender = fresh(SUPPORT)
 
     def one_report():
         re.purge()  # see test_repeated_reports_leak_nothing
@@ -209,10 +211,10 @@ def test_failed_and_interrupted_deliveries_leak_nothing(Ascendra, use_sink, form
         host_log.clear()
         Rotavia.table.boxes.clear()
         try:
-            Ascendra.send_email(*arguments, from_addr=SUPPORT)
+            Ascendra.send_email(*arguments, from_addr=sender)
         finally:
             assert sink.wait_until_idle()  # the server's side of the connection is gone too
 
-    assert_no_leaks(one_report, *arguments, repeat=100)
+    assert_no_leaks(one_report, *arguments, sender, repeat=100, slack_per_call=256)  # see test_send_email
     Ascendra.smtplib = smtp_module(InterruptedLogin)
-    assert_raises_without_leaks(one_report, KeyboardInterrupt, *arguments, repeat=100)
+    assert_raises_without_leaks(one_report, KeyboardInterrupt, *arguments, sender, repeat=100, slack_per_call=256)

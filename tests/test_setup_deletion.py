@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from leak_check import assert_no_leaks, assert_raises_without_leaks
+from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
 
 def platform(text):
@@ -107,9 +107,9 @@ def test_arguments_by_keyword(edit, Ascendra_Setup, tmp_path, function):
 @pytest.mark.parametrize("function", [HTML, JS])
 def test_no_leaks(Ascendra_Setup, tmp_path, function):
     path = tmp_path / "file.txt"
-    content = "a\n<div x>{\n</div>}\nb\n"
+    content = "a\n<div xy>{\n</div>}\nb\n"
     delete = getattr(Ascendra_Setup, function)
-    file_path, markers = str(path), ["x"]
+    file_path, markers = str(path), fresh(["xy"])  # built at run time, see leak_check
 
     def removing():
         path.write_text(content)

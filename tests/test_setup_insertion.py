@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from leak_check import assert_no_leaks
+from leak_check import assert_no_leaks, fresh
 
 FUNCTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
 
@@ -170,7 +170,9 @@ def test_open_and_print_are_the_globals_of_the_moment(Ascendra_Setup, host_file,
 def test_no_leaks(Ascendra_Setup, host_file, capsys, function):
     path = host_file("")
     insert = getattr(Ascendra_Setup, function)
-    file_path, code, target, content = str(path), "F\n", "A", "A\nL1\nL2\nL3\n"
+    # built at run time, see leak_check
+    file_path, code, target = str(path), fresh("F\n"), fresh("AB")
+    content = "AB\nL1\nL2\nL3\n"
 
     def edit():
         path.write_text(content)
@@ -178,9 +180,11 @@ def test_no_leaks(Ascendra_Setup, host_file, capsys, function):
 
     def not_found():
         insert(file_path, code, "nowhere")
+        capsys.readouterr()  # the captured output grows by design
 
     def missing():
         insert(file_path + ".missing", code, target)
+        capsys.readouterr()
 
     for call in (edit, not_found, missing):
         assert_no_leaks(call, file_path, code, target)

@@ -19,7 +19,7 @@ import pytest
 import analysis_model
 from analysis_model import Wheel, WheelExhausted
 from conftest import subprocess_env
-from leak_check import assert_no_leaks, assert_raises_without_leaks
+from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
 
 BUILTIN_ROUND = builtins.round
@@ -466,11 +466,15 @@ def test_stakes_are_rounded_exactly_as_round_does(Ascendra):
 def test_no_leaks(Ascendra):
     Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=analysis_model.cycling_wheel([1, 5, 0, 30, 12, 7]))
     Ascendra.stop = 3
-    amounts = [(1, 100, 2, 10), (0.37, 100.5, 1.0, 10.25), (2 ** 70, 2 ** 80, 0, 2 ** 75), (Decimal("0.5"), 50, 1, 5)]
+    # built at run time, see leak_check
+    amounts = [fresh(300, 30000, 600, 3000), fresh(0.37, 100.5, 1.0, 10.25), fresh(2 ** 70, 2 ** 80, 2 ** 65, 2 ** 75),
+               fresh(Decimal("0.5"), 5000, 1000, 5000)]
     for args in amounts:
         assert_no_leaks(lambda: Ascendra.Ascendra_Simulator(*args), *args)
     del Ascendra.stop
-    assert_raises_without_leaks(lambda: Ascendra.Ascendra_Simulator(1, 100, 0, 10), NameError)
+    args = fresh(300, 30000, 600, 3000)
+    assert_raises_without_leaks(lambda: Ascendra.Ascendra_Simulator(*args), NameError, *args)
     Ascendra.stop = 3
     Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=lambda: "x")
-    assert_raises_without_leaks(lambda: Ascendra.Ascendra_Simulator(1.5, 100, 0, 10), TypeError)
+    args = fresh(1.5, 30000, 600, 3000)
+    assert_raises_without_leaks(lambda: Ascendra.Ascendra_Simulator(*args), TypeError, *args)

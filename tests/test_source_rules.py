@@ -48,3 +48,34 @@ def test_the_installer_links_against_nothing_but_the_runtime():
     needed = set(re.findall(r"\(NEEDED\).*\[(.+?)\]", dynamic))
     runtime = re.compile(r"^(libc|libm|libstdc\+\+|libgcc_s|libpython3\.12)\.so")
     assert needed and all(runtime.match(name) for name in needed), needed
+
+
+# The modules also build with MSVC: files, paths, the environment and time go
+# through Python's own open, os and time. Python.h pulls the POSIX headers in
+# on Linux, so the calls are checked as well as the includes. Names that our
+# own code also uses (open, close, sleep: members and helpers) count only
+# global-qualified (::open) or with a descriptor or O_ flags.
+POSIX_ONLY = re.compile(
+    r"#\s*include\s*<(unistd|fcntl|dlfcn|dirent|pthread|signal|termios|poll|pwd|grp|syslog|spawn|sys/[\w/]+)\.h>"
+    r"|(?<![\w.>])(?<!\w::)(fork|vfork|exec[lv]p?e?|getpid|getppid|getuid|geteuid|waitpid|mmap|munmap|usleep"
+    r"|nanosleep|realpath|readlink|symlink|unlink|opendir|readdir|closedir|fstat|lstat|lseek|fsync|isatty|dlopen"
+    r"|dlsym|dlclose|setenv|unsetenv|getenv|popen|pclose|fopen|pthread_\w+)\s*\("
+    r"|(?<!\w)::(open|read|write|close|sleep|stat|access|kill|pipe|dup2?|mkdir|rmdir|chdir|getcwd|system)\s*\("
+    r"|(?<![\w.>:])(read|write|close)\s*\(\s*\w*fd\b|(?<![\w.>:])open\s*\([^)]*\bO_[A-Z]")
+
+
+def test_no_posix_only_headers_or_calls():
+    assert offending_lines(POSIX_ONLY.pattern, SOURCES) == []
+
+
+@pytest.mark.parametrize("line, posix", [
+    ("#include <unistd.h>", True), ("# include <sys/stat.h>", True), ("#include <pthread.h>", True),
+    ("#include <dlfcn.h>", True), ("    int child = fork();", True), ("    const int fd = open(path, O_RDONLY);", True),
+    ("auto n = read(fd, buffer, size);", True), ("    ::close(fd);", True), ('const char* home = getenv("HOME");', True),
+    ("pthread_mutex_lock(&lock);", True),
+    ("#include <cstdio>", False), ("capi::Owned file = capi::open(path);", False), ("stream.read(buffer);", False),
+    ("file->close();", False), ("Owned opened = call_method(io, name(Name::open), path);", False),
+    ("bool reopen(int x);", False), ("void close(const Host& host);", False), ("host.sleep(seconds);", False),
+])
+def test_the_posix_rule_sees_its_cases(line, posix):
+    assert bool(POSIX_ONLY.search(line)) is posix
