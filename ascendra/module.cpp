@@ -64,7 +64,10 @@ int exec_module(PyObject* module) noexcept {
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept { return capi::create_module(spec, g_record); }
 
-void free_module(void* module) noexcept { capi::free_module_with_names<ModuleState>(module, g_record); }
+void free_module(void* module) noexcept {
+    if (auto* state = static_cast<ModuleState*>(PyModule_GetState(static_cast<PyObject*>(module)))) state->lookups.release();
+    capi::free_module_with_names<ModuleState>(module, g_record);
+}
 
 PyModuleDef_Slot g_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_module)},

@@ -2,6 +2,7 @@
 // reach it, its namespace and its globals.
 #pragma once
 
+#include "ascendra/analysis/lookups.hpp"
 #include "capi/error.hpp"
 #include "capi/module_namespace.hpp"
 #include "capi/names.hpp"
@@ -17,6 +18,7 @@ namespace ascendra {
 
 struct ModuleState {
     capi::InternedNames<kNameCount> names;
+    analysis::LookupCache lookups;
 };
 
 // The module as the functions see it: `self` of every function is the module.

@@ -1,6 +1,5 @@
 // Ascendra_Optimal_Base_Unit(casino, table, currency, initial_balance, goal,
 // max_loss): the host's base unit with the best success percentage.
-#include "ascendra/analysis/known_functions.hpp"
 #include "ascendra/analysis/percentage.hpp"
 #include "ascendra/functions.hpp"
 #include "ascendra/host.hpp"
@@ -30,7 +29,7 @@ public:
                            capi::Borrowed max_loss) {
         capi::Owned function = module_.global(Name::Ascendra_Percentage);
         capi::Borrowed quiet(Py_True);
-        if (!analysis::is_module_function(function, ascendra_percentage, module_)) {
+        if (!analysis::is_module_function(function, ascendra_percentage, module_.object())) {
             return capi::call(function, candidate, initial_balance, goal, max_loss, quiet);
         }
         const analysis::SessionAmounts amounts{candidate, initial_balance, goal, max_loss};

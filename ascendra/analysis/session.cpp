@@ -1,142 +1,229 @@
 #include "ascendra/analysis/session.hpp"
 
-#include "ascendra/analysis/amount.hpp"
-#include "ascendra/analysis/native_numbers.hpp"
-#include "ascendra/analysis/object_session.hpp"
-#include "ascendra/analysis/session_steps.hpp"
+#include "ascendra/module_state.hpp"
 
-#include <utility>
+#include <cstdint>
+#include <type_traits>
 
 namespace ascendra::analysis {
 namespace {
 
-// A value of the double loop: a float on the fast path, or an int small
-// enough to keep every sum with it exact.
-std::optional<double> carried_as_double(Amount amount) noexcept {
-    if (!amount.is_int()) return amount.float_value();
-    const auto limit = static_cast<std::int64_t>(kCentsExactBelow);
-    if (amount.int_value() >= limit || amount.int_value() <= -limit) return std::nullopt;
-    return static_cast<double>(amount.int_value());
+// How often a session lets pending signals run, in bets.
+constexpr std::uint32_t kBetsBetweenSignalChecks = 1024;
+
+// -- the steps that touch Python objects whatever the numbers ----------------------
+
+// Quotalis.spin_wheel(), both names looked up now.
+capi::Owned spin_wheel(WatchedNames& names) {
+    capi::Owned wheel = names.spin_wheel();
+    return capi::call(wheel);
 }
 
-// The session's amounts and derived values as Python computes them, when all
-// of them fit.
-struct PlannedAmounts {
-    Amount initial_balance, loss_floor, goal_balance, base_stake;
+// `cons_wins < stop`, with `stop` as the module's global holds it now
+// (NameError while it is unassigned).
+bool below_stop(WatchedNames& names, std::int64_t cons_wins) {
+    capi::Owned stop = names.stop();
+    PyObject* value = stop.get();
+    if (PyLong_CheckExact(value)) {
+        auto* number = reinterpret_cast<PyLongObject*>(value);
+        if (PyUnstable_Long_IsCompact(number)) return cons_wins < PyUnstable_Long_CompactValue(number);
+        int overflow = 0;
+        const long long limit = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (limit == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
+        if (overflow != 0) return overflow > 0;
+        return cons_wins < limit;
+    }
+    if (PyFloat_CheckExact(value)) {
+        // A count of bets is far below 2^53, so it converts exactly and the
+        // comparison is the exact one Python makes (false against NaN).
+        return static_cast<double>(cons_wins) < PyFloat_AS_DOUBLE(value);
+    }
+    capi::Owned count = capi::integer(cons_wins);
+    return capi::compare(count, stop, Py_LT);
+}
+
+// `1 <= result <= 18`: a win for the low half of the wheel, by the result's
+// own comparisons unless it is an int.
+bool is_win(capi::Borrowed result) {
+    PyObject* value = result.get();
+    if (PyLong_CheckExact(value)) {
+        auto* number = reinterpret_cast<PyLongObject*>(value);
+        if (!PyUnstable_Long_IsCompact(number)) return false;  // beyond 2^30: far from 1 to 18
+        const Py_ssize_t spin = PyUnstable_Long_CompactValue(number);
+        return spin >= 1 && spin <= 18;
+    }
+    capi::Owned one = capi::integer(1);
+    if (!capi::compare(one, result, Py_LE)) return false;
+    capi::Owned eighteen = capi::integer(18);
+    return capi::compare(result, eighteen, Py_LE);
+}
+
+// -- the arithmetic of a session ----------------------------------------------------
+
+// The global `round` as a step found it.
+struct Round {
+    capi::Owned function;
+    bool is_builtin = false;
 };
 
-std::optional<PlannedAmounts> plan_amounts(const SessionAmounts& amounts) noexcept {
-    const auto base_unit = Amount::of_object(amounts.base_unit);
-    const auto initial_balance = Amount::of_object(amounts.initial_balance);
-    const auto goal = Amount::of_object(amounts.goal);
-    const auto max_loss = Amount::of_object(amounts.max_loss);
-    if (!base_unit || !initial_balance || !goal || !max_loss) return std::nullopt;
-    const auto loss_floor = subtract(*initial_balance, *max_loss);
-    const auto goal_balance = add(*initial_balance, *goal);
-    const auto base_stake = rounded_to_cents(*base_unit);
-    if (!loss_floor || !goal_balance || !base_stake) return std::nullopt;
-    return PlannedAmounts{*initial_balance, *loss_floor, *goal_balance, *base_stake};
-}
+// A session's arithmetic: on `Numbers` while every value fits them and
+// `round` is the built-in, then on Python objects for the rest of the
+// session. Leaving the native numbers is one step (promote) that any
+// operation may take; the values then become objects as they are next used,
+// each converted exactly. Between two calls into Python nothing here runs
+// Python code, so what a look-up answers holds until the next call.
+template <typename Numbers>
+class Arithmetic {
+public:
+    using Value = Amount<Numbers>;
+    static constexpr bool kNative = !std::is_same_v<Numbers, ObjectNumbers>;
 
-std::optional<NativeAmounts<std::int64_t>> as_ints(const PlannedAmounts& planned) noexcept {
-    if (!planned.initial_balance.is_int() || !planned.loss_floor.is_int() || !planned.goal_balance.is_int() ||
-        !planned.base_stake.is_int()) {
-        return std::nullopt;
+    explicit Arithmetic(WatchedNames& names) noexcept : names_(names) {}
+
+    [[nodiscard]] Value copy(const Value& a) const { return {a.number, capi::Owned::incref(a.object)}; }
+
+    [[nodiscard]] Value add(const Value& a, const Value& b) {
+        if constexpr (kNative) {
+            typename Numbers::Number result{};
+            if (native_ && Numbers::add(a.number, b.number, result)) return {result, {}};
+            promote();
+        }
+        return of(capi::add(object(a), object(b)));
     }
-    return NativeAmounts<std::int64_t>{planned.initial_balance.int_value(), planned.loss_floor.int_value(),
-                                       planned.goal_balance.int_value(), planned.base_stake.int_value(), true, true};
-}
 
-std::optional<NativeAmounts<double>> as_doubles(const PlannedAmounts& planned) noexcept {
-    const auto initial_balance = carried_as_double(planned.initial_balance);
-    const auto loss_floor = carried_as_double(planned.loss_floor);
-    const auto goal_balance = carried_as_double(planned.goal_balance);
-    const auto base_stake = carried_as_double(planned.base_stake);
-    if (!initial_balance || !loss_floor || !goal_balance || !base_stake) return std::nullopt;
-    return NativeAmounts<double>{*initial_balance, *loss_floor, *goal_balance, *base_stake,
-                                 planned.initial_balance.is_int(), planned.base_stake.is_int()};
-}
+    [[nodiscard]] Value subtract(const Value& a, const Value& b) {
+        if constexpr (kNative) {
+            typename Numbers::Number result{};
+            if (native_ && Numbers::subtract(a.number, b.number, result)) return {result, {}};
+            promote();
+        }
+        return of(capi::subtract(object(a), object(b)));
+    }
 
-// The object path's loop on native numbers. Between two calls into Python
-// nothing here runs Python code, so what a look-up answers after a spin (is
-// `round` still the built-in?) holds for every use until the next call.
-template <typename Arithmetic>
-bool play_native(WatchedNames& names, const SessionAmounts& amounts,
-                 const NativeAmounts<typename Arithmetic::Number>& native) {
-    using Number = typename Arithmetic::Number;
-    const bool bet_is_int = native.base_stake_is_int;  // round keeps an int an int, a float a float
+    // 2 * a
+    [[nodiscard]] Value twice(const Value& a) {
+        if constexpr (kNative) {
+            typename Numbers::Number result{};
+            if (native_ && Numbers::add(a.number, a.number, result)) return {result, {}};  // a + a is 2 * a exactly
+            promote();
+        }
+        return of(capi::multiply(two(), object(a)));
+    }
+
+    // a >= b, by its truth value
+    [[nodiscard]] bool at_least(const Value& a, const Value& b) const {
+        if constexpr (kNative) {
+            if (native_) return Numbers::at_least(a.number, b.number);
+        }
+        return capi::compare(object(a), object(b), Py_GE);
+    }
+
+    [[nodiscard]] Round find_round() {
+        Round round;
+        round.function = names_.round(round.is_builtin);
+        return round;
+    }
+
+    // round(a, 2) with `round` as found.
+    [[nodiscard]] Value round(const Round& round, const Value& a) {
+        if constexpr (kNative) {
+            typename Numbers::Number result{};
+            if (native_ && round.is_builtin && Numbers::round(a.number, result)) return {result, {}};
+            promote();
+        }
+        return of(capi::call(round.function, object(a), two()));
+    }
+
+    // round(a, 2) with `round` looked up now.
+    [[nodiscard]] Value round(const Value& a) { return round(find_round(), a); }
+
+private:
+    // The rest of the session runs on Python objects.
+    void promote() noexcept { native_ = false; }
+
+    [[nodiscard]] capi::Owned object(const Value& a) const {
+        if constexpr (kNative) {
+            if (!a.object) return Numbers::to_object(a.number);
+        }
+        return capi::Owned::incref(a.object);
+    }
+
+    [[nodiscard]] static Value of(capi::Owned object) { return {{}, std::move(object)}; }
+
+    // The int 2, made when the session first works on objects.
+    [[nodiscard]] capi::Borrowed two() {
+        if (!two_) two_ = capi::integer(2);
+        return two_;
+    }
+
+    WatchedNames& names_;
+    bool native_ = kNative;
+    capi::Owned two_;
+};
+
+// -- the session --------------------------------------------------------------------
+
+template <typename Numbers>
+bool play(WatchedNames& names, const Amounts<Numbers>& amounts) {
+    Arithmetic<Numbers> arithmetic(names);
+    auto& a = arithmetic;
+    const auto& [base_unit, initial_balance, goal, max_loss] = amounts;
+
     std::int64_t cons_wins = 0;
-    Number balance = native.initial_balance;
-    bool balance_is_int = native.initial_balance_is_int;
-    Number bet_amount = native.base_stake;
+    auto balance = a.copy(initial_balance);
+    auto bet_amount = a.round(base_unit);
     std::uint32_t bets = 0;
-
-    // The rest of the session on Python objects, from `stage`.
-    const auto hand_over = [&](Stage stage, Number at_balance, bool at_balance_is_int, capi::Owned result,
-                               bool win) {
-        SessionState state;
-        state.cons_wins = cons_wins;
-        state.balance = Arithmetic::to_object(at_balance, at_balance_is_int);
-        state.bet_amount = Arithmetic::to_object(bet_amount, bet_is_int);
-        state.result = std::move(result);
-        state.win = win;
-        state.bets = bets;
-        return play_with_objects(names, amounts, std::move(state), stage);
-    };
-
-    for (;;) {
-        Number limit{};
-        if (!Arithmetic::add(native.loss_floor, bet_amount, limit)) {
-            return hand_over(Stage::loop_test, balance, balance_is_int, {}, false);
-        }
-        if (!(balance >= limit)) break;
-        if (!below_stop(names, cons_wins)) break;
+    while (a.at_least(balance, a.add(a.subtract(initial_balance, max_loss), bet_amount)) &&
+           below_stop(names, cons_wins)) {
         if (++bets % kBetsBetweenSignalChecks == 0) capi::check_signals();
-
         capi::Owned result = spin_wheel(names);
-        Number after_stake{};
-        if (!Arithmetic::subtract(balance, bet_amount, after_stake)) {
-            return hand_over(Stage::after_spin, balance, balance_is_int, std::move(result), false);
-        }
-        const bool after_stake_is_int = balance_is_int && bet_is_int;
-        const bool win = is_win(result);  // may run the result's own comparisons
-        result.reset();
-        if (!names.round_is_builtin()) return hand_over(Stage::settle, after_stake, after_stake_is_int, {}, win);
-        if (win) {
-            Number winnings{}, paid{}, rounded_balance{}, next_stake{};
-            if (!Arithmetic::add(bet_amount, bet_amount, winnings) ||
-                !Arithmetic::add(after_stake, winnings, paid) ||
-                !Arithmetic::round(paid, after_stake_is_int, rounded_balance) ||
-                !Arithmetic::round(winnings, bet_is_int, next_stake)) {
-                return hand_over(Stage::settle, after_stake, after_stake_is_int, {}, win);
-            }
+        balance = a.subtract(balance, bet_amount);
+        if (is_win(result)) {
             cons_wins += 1;
-            balance = rounded_balance;
-            bet_amount = next_stake;
+            balance = a.add(balance, a.twice(bet_amount));
+            balance = a.round(balance);
+            const Round round = a.find_round();  // looked up before its argument is worked out
+            bet_amount = a.round(round, a.twice(bet_amount));
         } else {
             cons_wins = 0;
-            balance = after_stake;
-            bet_amount = native.base_stake;
+            bet_amount = a.round(base_unit);
         }
-        balance_is_int = after_stake_is_int;
     }
-    return balance >= native.goal_balance;
+    return a.at_least(balance, a.add(initial_balance, goal));
+}
+
+template <typename Numbers>
+std::optional<Amounts<Numbers>> amounts_on(const SessionAmounts& amounts) {
+    const auto amount = [](capi::Borrowed object) -> std::optional<Amount<Numbers>> {
+        Amount<Numbers> value;
+        if constexpr (!std::is_same_v<Numbers, ObjectNumbers>) {
+            const auto number = Numbers::of(object);
+            if (!number) return std::nullopt;
+            value.number = *number;
+        }
+        value.object = capi::Owned::incref(object);
+        return value;
+    };
+    auto base_unit = amount(amounts.base_unit);
+    auto initial_balance = amount(amounts.initial_balance);
+    auto goal = amount(amounts.goal);
+    auto max_loss = amount(amounts.max_loss);
+    if (!base_unit || !initial_balance || !goal || !max_loss) return std::nullopt;
+    return Amounts<Numbers>{std::move(*base_unit), std::move(*initial_balance), std::move(*goal),
+                            std::move(*max_loss)};
 }
 
 }  // namespace
 
-SessionPlan::SessionPlan(const SessionAmounts& amounts) noexcept {
-    const auto planned = plan_amounts(amounts);
-    if (!planned) return;
-    ints_ = as_ints(*planned);
-    if (!ints_) doubles_ = as_doubles(*planned);
+SessionPlan::SessionPlan(const SessionAmounts& amounts)
+    : objects_(*amounts_on<ObjectNumbers>(amounts)), ints_(amounts_on<Int64Numbers>(amounts)) {
+    if (!ints_) doubles_ = amounts_on<DoubleNumbers>(amounts);
 }
 
-bool play_session(WatchedNames& names, const SessionAmounts& amounts, const SessionPlan& plan) {
-    if (!names.round_is_builtin()) return play_with_objects(names, amounts);
-    if (plan.ints()) return play_native<IntArithmetic>(names, amounts, *plan.ints());
-    if (plan.doubles()) return play_native<DoubleArithmetic>(names, amounts, *plan.doubles());
-    return play_with_objects(names, amounts);
+bool SessionPlan::play(WatchedNames& names) const {
+    if (ints_) return analysis::play(names, *ints_);
+    if (doubles_) return analysis::play(names, *doubles_);
+    return analysis::play(names, objects_);
 }
 
 }  // namespace ascendra::analysis
