@@ -8,13 +8,6 @@
 namespace ascendra::analysis {
 namespace {
 
-// How many times a watched dictionary has changed one of the names that
-// WatchedNames keeps. A watcher's callback is told no more than the
-// dictionary, so the count is the process's; only the module's own watcher
-// adds to it, and a kept answer is compared with it only within one call.
-// Plain data, touched only while holding the GIL.
-std::uint64_t g_changes = 0;
-
 bool is_kept_name(PyObject* key) noexcept {
     if (!PyUnicode_CheckExact(key)) return true;  // a str subclass may still compare equal to one
     const char* text = nullptr;
@@ -153,10 +146,6 @@ WatchedNames::~WatchedNames() {
     cache_.leave();
 }
 
-bool WatchedNames::fresh(const Entry& entry) const noexcept {
-    return watching_ && entry.value && entry.changes == g_changes;
-}
-
 void WatchedNames::keep(Entry& entry, capi::Borrowed value) const {
     entry.value = capi::Owned::incref(value);
     entry.changes = g_changes;
@@ -172,48 +161,57 @@ PyObject* WatchedNames::find(capi::Borrowed key) const {
     return value;
 }
 
-capi::Owned WatchedNames::global(Entry& entry, capi::Borrowed key) {
+capi::Borrowed WatchedNames::global(Entry& entry, capi::Borrowed key) {
     if (!fresh(entry)) {
         PyObject* value = find(key);
         if (value == nullptr) capi::raise_format(PyExc_NameError, "name '%U' is not defined", key.get());
         keep(entry, capi::Borrowed(value));
     }
-    return capi::Owned::incref(entry.value);
+    return entry.value;
 }
 
-capi::Owned WatchedNames::stop() { return global(stop_, module_.name(Name::stop)); }
+capi::Borrowed WatchedNames::look_up_stop() { return global(stop_, module_.name(Name::stop)); }
 
-capi::Owned WatchedNames::simulator() { return global(simulator_, module_.name(Name::Ascendra_Simulator)); }
+capi::Owned WatchedNames::simulator() {
+    return capi::Owned::incref(global(simulator_, module_.name(Name::Ascendra_Simulator)));
+}
 
-capi::Owned WatchedNames::round(bool& is_builtin) {
+bool WatchedNames::look_up_round() {
+    PyObject* value = find(module_.name(Name::round));
+    if (value == nullptr) return false;  // round() reports the NameError where it arises
+    keep(round_, capi::Borrowed(value));
+    round_is_builtin_ = is_builtin_round(value);
+    return round_is_builtin_;
+}
+
+capi::Owned WatchedNames::round() {
     if (!fresh(round_)) {
-        capi::Owned found = global(round_, module_.name(Name::round));
+        capi::Borrowed found = global(round_, module_.name(Name::round));
         round_is_builtin_ = is_builtin_round(found.get());
     }
-    is_builtin = round_is_builtin_;
     return capi::Owned::incref(round_.value);
 }
 
 capi::Owned WatchedNames::spin_wheel() {
     // A module's class can be reassigned without touching any dictionary, so
-    // the kept answer also needs Quotalis to be a plain module still.
+    // the kept answer also needs Quotalis to be a plain module still. The
+    // kept reference holds the wheel for as long as it runs.
     if (fresh(spin_wheel_) && fresh(quotalis_) && PyModule_CheckExact(quotalis_.value.get())) {
-        return capi::Owned::incref(spin_wheel_.value);
+        return capi::call(spin_wheel_.value);
     }
-    capi::Owned quotalis = global(quotalis_, module_.name(Name::Quotalis));
+    capi::Owned quotalis = capi::Owned::incref(global(quotalis_, module_.name(Name::Quotalis)));
     capi::Borrowed name = module_.name(Name::spin_wheel);
+    capi::Owned wheel;
     if (PyModule_CheckExact(quotalis.get())) {
         // ModuleType has no attribute of this name, so getattr is the dictionary's entry.
         capi::Borrowed dict(PyModule_GetDict(quotalis.get()));
-        PyObject* wheel = PyDict_GetItemWithError(dict.get(), name.get());
-        if (wheel != nullptr) {
-            capi::Owned found = capi::Owned::incref(capi::Borrowed(wheel));
-            if (watching_ && cache_.watch(dict)) keep(spin_wheel_, found);
-            return found;
-        }
-        if (PyErr_Occurred() != nullptr) capi::throw_pending();
+        PyObject* found = PyDict_GetItemWithError(dict.get(), name.get());
+        if (found == nullptr && PyErr_Occurred() != nullptr) capi::throw_pending();
+        wheel = capi::Owned::incref(capi::Borrowed(found));
+        if (wheel && watching_ && cache_.watch(dict)) keep(spin_wheel_, wheel);
     }
-    return capi::getattr(quotalis, name);  // the full protocol: other objects, a module's __getattr__
+    if (!wheel) wheel = capi::getattr(quotalis, name);  // the full protocol: other objects, a module's __getattr__
+    return capi::call(wheel);
 }
 
 }  // namespace ascendra::analysis

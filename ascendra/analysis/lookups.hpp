@@ -23,6 +23,13 @@ class Module;
 
 namespace ascendra::analysis {
 
+// How many times a watched dictionary has changed one of the names that
+// WatchedNames keeps. A watcher's callback is told no more than the
+// dictionary, so the count is the process's; only the module's own watcher
+// adds to it, and a kept answer is compared with it only within one call.
+// Plain data, touched only while holding the GIL.
+inline std::uint64_t g_changes = 0;
+
 // What the module keeps for the look-ups: its dict watcher, and the
 // dictionaries watched while calls of the analysis run. Dictionaries are
 // watched only while a call runs, so that a freed watcher leaves no marks on
@@ -80,12 +87,21 @@ public:
     [[nodiscard]] const Module& module() const noexcept { return module_; }
 
     // The value of the global `stop` now; NameError while it is unassigned.
-    [[nodiscard]] capi::Owned stop();
-    // Quotalis.spin_wheel now.
+    // Kept alive here until the next call of this object.
+    [[nodiscard]] capi::Borrowed stop() {
+        if (fresh(stop_)) return stop_.value;
+        return look_up_stop();
+    }
+    // Quotalis.spin_wheel(), both names looked up now.
     [[nodiscard]] capi::Owned spin_wheel();
-    // The global `round` now (NameError when there is none), and whether it
-    // is the interpreter's built-in.
-    [[nodiscard]] capi::Owned round(bool& is_builtin);
+    // Whether the global `round` is now the interpreter's built-in (false
+    // when there is none).
+    [[nodiscard]] bool round_is_builtin() {
+        if (fresh(round_)) return round_is_builtin_;
+        return look_up_round();
+    }
+    // The global `round` now; NameError when there is none.
+    [[nodiscard]] capi::Owned round();
     // The global Ascendra_Simulator now.
     [[nodiscard]] capi::Owned simulator();
 
@@ -95,11 +111,16 @@ private:
         capi::Owned value;
     };
 
-    [[nodiscard]] bool fresh(const Entry& entry) const noexcept;
+    [[nodiscard]] bool fresh(const Entry& entry) const noexcept {
+        return watching_ && entry.value && entry.changes == g_changes;
+    }
     void keep(Entry& entry, capi::Borrowed value) const;
+    [[nodiscard]] bool look_up_round();
+    [[nodiscard]] capi::Borrowed look_up_stop();
     // The global of that name, or null when neither dictionary has it.
     [[nodiscard]] PyObject* find(capi::Borrowed key) const;
-    [[nodiscard]] capi::Owned global(Entry& entry, capi::Borrowed key);
+    // The global's value, kept in `entry`.
+    [[nodiscard]] capi::Borrowed global(Entry& entry, capi::Borrowed key);
 
     const Module& module_;
     LookupCache& cache_;

@@ -13,17 +13,10 @@ constexpr std::uint32_t kBetsBetweenSignalChecks = 1024;
 
 // -- the steps that touch Python objects whatever the numbers ----------------------
 
-// Quotalis.spin_wheel(), both names looked up now.
-capi::Owned spin_wheel(WatchedNames& names) {
-    capi::Owned wheel = names.spin_wheel();
-    return capi::call(wheel);
-}
-
 // `cons_wins < stop`, with `stop` as the module's global holds it now
 // (NameError while it is unassigned).
 bool below_stop(WatchedNames& names, std::int64_t cons_wins) {
-    capi::Owned stop = names.stop();
-    PyObject* value = stop.get();
+    PyObject* value = names.stop().get();
     if (PyLong_CheckExact(value)) {
         auto* number = reinterpret_cast<PyLongObject*>(value);
         if (PyUnstable_Long_IsCompact(number)) return cons_wins < PyUnstable_Long_CompactValue(number);
@@ -38,6 +31,7 @@ bool below_stop(WatchedNames& names, std::int64_t cons_wins) {
         // comparison is the exact one Python makes (false against NaN).
         return static_cast<double>(cons_wins) < PyFloat_AS_DOUBLE(value);
     }
+    capi::Owned stop = capi::Owned::incref(capi::Borrowed(value));  // held while its own comparison runs
     capi::Owned count = capi::integer(cons_wins);
     return capi::compare(count, stop, Py_LT);
 }
@@ -60,7 +54,8 @@ bool is_win(capi::Borrowed result) {
 
 // -- the arithmetic of a session ----------------------------------------------------
 
-// The global `round` as a step found it.
+// The global `round` as a step found it: its object, unless it is the
+// built-in and the session still runs on native numbers.
 struct Round {
     capi::Owned function;
     bool is_builtin = false;
@@ -80,7 +75,13 @@ public:
 
     explicit Arithmetic(WatchedNames& names) noexcept : names_(names) {}
 
-    [[nodiscard]] Value copy(const Value& a) const { return {a.number, capi::Owned::incref(a.object)}; }
+    // A value as another name holds it (its number alone while that is enough).
+    [[nodiscard]] Value copy(const Value& a) const {
+        if constexpr (kNative) {
+            if (native_) return {a.number, {}};
+        }
+        return {a.number, capi::Owned::incref(a.object)};
+    }
 
     [[nodiscard]] Value add(const Value& a, const Value& b) {
         if constexpr (kNative) {
@@ -119,9 +120,10 @@ public:
     }
 
     [[nodiscard]] Round find_round() {
-        Round round;
-        round.function = names_.round(round.is_builtin);
-        return round;
+        if constexpr (kNative) {
+            if (native_ && names_.round_is_builtin()) return {{}, true};
+        }
+        return {names_.round(), false};
     }
 
     // round(a, 2) with `round` as found.
@@ -131,7 +133,9 @@ public:
             if (native_ && round.is_builtin && Numbers::round(a.number, result)) return {result, {}};
             promote();
         }
-        return of(capi::call(round.function, object(a), two()));
+        // Nothing ran since a built-in round was found, so the look-up finds it again.
+        capi::Owned function = round.function ? capi::Owned::incref(round.function) : names_.round();
+        return of(capi::call(function, object(a), two()));
     }
 
     // round(a, 2) with `round` looked up now.
@@ -176,7 +180,7 @@ bool play(WatchedNames& names, const Amounts<Numbers>& amounts) {
     while (a.at_least(balance, a.add(a.subtract(initial_balance, max_loss), bet_amount)) &&
            below_stop(names, cons_wins)) {
         if (++bets % kBetsBetweenSignalChecks == 0) capi::check_signals();
-        capi::Owned result = spin_wheel(names);
+        capi::Owned result = names.spin_wheel();
         balance = a.subtract(balance, bet_amount);
         if (is_win(result)) {
             cons_wins += 1;
