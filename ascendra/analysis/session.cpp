@@ -83,33 +83,10 @@ public:
         return {a.number, capi::Owned::incref(a.object)};
     }
 
-    [[nodiscard]] Value add(const Value& a, const Value& b) {
-        if constexpr (kNative) {
-            typename Numbers::Number result{};
-            if (native_ && Numbers::add(a.number, b.number, result)) return {result, {}};
-            promote();
-        }
-        return of(capi::add(object(a), object(b)));
-    }
-
-    [[nodiscard]] Value subtract(const Value& a, const Value& b) {
-        if constexpr (kNative) {
-            typename Numbers::Number result{};
-            if (native_ && Numbers::subtract(a.number, b.number, result)) return {result, {}};
-            promote();
-        }
-        return of(capi::subtract(object(a), object(b)));
-    }
-
+    [[nodiscard]] Value add(const Value& a, const Value& b) { return operate<Operation::add>(a, b); }
+    [[nodiscard]] Value subtract(const Value& a, const Value& b) { return operate<Operation::subtract>(a, b); }
     // 2 * a
-    [[nodiscard]] Value twice(const Value& a) {
-        if constexpr (kNative) {
-            typename Numbers::Number result{};
-            if (native_ && Numbers::add(a.number, a.number, result)) return {result, {}};  // a + a is 2 * a exactly
-            promote();
-        }
-        return of(capi::multiply(two(), object(a)));
-    }
+    [[nodiscard]] Value twice(const Value& a) { return operate<Operation::twice>(a, a); }
 
     // a >= b, by its truth value
     [[nodiscard]] bool at_least(const Value& a, const Value& b) const {
@@ -144,6 +121,27 @@ public:
 private:
     // The rest of the session runs on Python objects.
     void promote() noexcept { native_ = false; }
+
+    enum class Operation { add, subtract, twice };
+
+    // The operation on the numbers while the session runs on them and the
+    // result fits them, else on the objects.
+    template <Operation operation>
+    [[nodiscard]] Value operate(const Value& a, const Value& b) {
+        if constexpr (kNative) {
+            if (native_) {
+                typename Numbers::Number result{};
+                const bool fits = operation == Operation::subtract
+                                      ? Numbers::subtract(a.number, b.number, result)
+                                      : Numbers::add(a.number, b.number, result);  // a + a is exactly 2 * a
+                if (fits) return {result, {}};
+                promote();
+            }
+        }
+        if constexpr (operation == Operation::add) return of(capi::add(object(a), object(b)));
+        if constexpr (operation == Operation::subtract) return of(capi::subtract(object(a), object(b)));
+        if constexpr (operation == Operation::twice) return of(capi::multiply(two(), object(a)));
+    }
 
     [[nodiscard]] capi::Owned object(const Value& a) const {
         if constexpr (kNative) {
