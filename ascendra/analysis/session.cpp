@@ -167,8 +167,7 @@ private:
 
 template <typename Numbers>
 bool play(WatchedNames& names, const Amounts<Numbers>& amounts) {
-    Arithmetic<Numbers> arithmetic(names);
-    auto& a = arithmetic;
+    Arithmetic<Numbers> a(names);  // one letter, so that the steps read as the algorithm's lines
     const auto& [base_unit, initial_balance, goal, max_loss] = amounts;
 
     std::int64_t cons_wins = 0;
