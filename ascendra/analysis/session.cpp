@@ -3,10 +3,19 @@
 #include "ascendra/module_state.hpp"
 
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 
 namespace ascendra::analysis {
 namespace {
+
+// Kept out of the native loop, so that its code stays small: the paths that
+// work on Python objects.
+#if defined(_MSC_VER)
+#define ASCENDRA_OUT_OF_LINE __declspec(noinline)
+#else
+#define ASCENDRA_OUT_OF_LINE [[gnu::noinline]]
+#endif
 
 // How often a session lets pending signals run, in bets.
 constexpr std::uint32_t kBetsBetweenSignalChecks = 1024;
@@ -36,20 +45,22 @@ bool below_stop(WatchedNames& names, std::int64_t cons_wins) {
     return capi::compare(count, stop, Py_LT);
 }
 
-// `1 <= result <= 18`: a win for the low half of the wheel, by the result's
-// own comparisons unless it is an int.
-bool is_win(capi::Borrowed result) {
-    PyObject* value = result.get();
-    if (PyLong_CheckExact(value)) {
-        auto* number = reinterpret_cast<PyLongObject*>(value);
-        if (!PyUnstable_Long_IsCompact(number)) return false;  // beyond 2^30: far from 1 to 18
-        const Py_ssize_t spin = PyUnstable_Long_CompactValue(number);
-        return spin >= 1 && spin <= 18;
-    }
+// `1 <= result <= 18` by the result's own comparisons.
+ASCENDRA_OUT_OF_LINE bool is_win_by_comparison(capi::Borrowed result) {
     capi::Owned one = capi::integer(1);
     if (!capi::compare(one, result, Py_LE)) return false;
     capi::Owned eighteen = capi::integer(18);
     return capi::compare(result, eighteen, Py_LE);
+}
+
+// `1 <= result <= 18`: a win for the low half of the wheel.
+inline bool is_win(capi::Borrowed result) {
+    PyObject* value = result.get();
+    if (!PyLong_CheckExact(value)) return is_win_by_comparison(result);
+    auto* number = reinterpret_cast<PyLongObject*>(value);
+    if (!PyUnstable_Long_IsCompact(number)) return false;  // beyond 2^30: far from 1 to 18
+    const Py_ssize_t spin = PyUnstable_Long_CompactValue(number);
+    return spin >= 1 && spin <= 18;
 }
 
 // -- the arithmetic of a session ----------------------------------------------------
@@ -73,7 +84,7 @@ public:
     using Value = Amount<Numbers>;
     static constexpr bool kNative = !std::is_same_v<Numbers, ObjectNumbers>;
 
-    explicit Arithmetic(WatchedNames& names) noexcept : names_(names) {}
+    Arithmetic(WatchedNames& names, const Amounts<Numbers>& amounts) noexcept : names_(names), amounts_(amounts) {}
 
     // A value as another name holds it (its number alone while that is enough).
     [[nodiscard]] Value copy(const Value& a) const {
@@ -88,12 +99,20 @@ public:
     // 2 * a
     [[nodiscard]] Value twice(const Value& a) { return operate<Operation::twice>(a, a); }
 
+    // initial_balance - max_loss
+    [[nodiscard]] Value loss_floor() {
+        if constexpr (kNative) {
+            if (native_ && amounts_.loss_floor) return {*amounts_.loss_floor, {}};
+        }
+        return subtract(amounts_.initial_balance, amounts_.max_loss);
+    }
+
     // a >= b, by its truth value
     [[nodiscard]] bool at_least(const Value& a, const Value& b) const {
         if constexpr (kNative) {
             if (native_) return Numbers::at_least(a.number, b.number);
         }
-        return capi::compare(object(a), object(b), Py_GE);
+        return at_least_on_objects(a, b);
     }
 
     [[nodiscard]] Round find_round() {
@@ -106,13 +125,14 @@ public:
     // round(a, 2) with `round` as found.
     [[nodiscard]] Value round(const Round& round, const Value& a) {
         if constexpr (kNative) {
-            typename Numbers::Number result{};
-            if (native_ && round.is_builtin && Numbers::round(a.number, result)) return {result, {}};
+            if (native_ && round.is_builtin) {
+                if (&a == &amounts_.base_unit && amounts_.base_stake) return {*amounts_.base_stake, {}};
+                typename Numbers::Number result{};
+                if (Numbers::round(a.number, result)) return {result, {}};
+            }
             promote();
         }
-        // Nothing ran since a built-in round was found, so the look-up finds it again.
-        capi::Owned function = round.function ? capi::Owned::incref(round.function) : names_.round();
-        return of(capi::call(function, object(a), two()));
+        return round_on_objects(round, a);
     }
 
     // round(a, 2) with `round` looked up now.
@@ -138,9 +158,24 @@ private:
                 promote();
             }
         }
+        return on_objects<operation>(a, b);
+    }
+
+    template <Operation operation>
+    ASCENDRA_OUT_OF_LINE Value on_objects(const Value& a, const Value& b) {
         if constexpr (operation == Operation::add) return of(capi::add(object(a), object(b)));
         if constexpr (operation == Operation::subtract) return of(capi::subtract(object(a), object(b)));
         if constexpr (operation == Operation::twice) return of(capi::multiply(two(), object(a)));
+    }
+
+    ASCENDRA_OUT_OF_LINE bool at_least_on_objects(const Value& a, const Value& b) const {
+        return capi::compare(object(a), object(b), Py_GE);
+    }
+
+    ASCENDRA_OUT_OF_LINE Value round_on_objects(const Round& round, const Value& a) {
+        // Nothing ran since a built-in round was found, so the look-up finds it again.
+        capi::Owned function = round.function ? capi::Owned::incref(round.function) : names_.round();
+        return of(capi::call(function, object(a), two()));
     }
 
     [[nodiscard]] capi::Owned object(const Value& a) const {
@@ -159,6 +194,7 @@ private:
     }
 
     WatchedNames& names_;
+    const Amounts<Numbers>& amounts_;
     bool native_ = kNative;
     capi::Owned two_;
 };
@@ -167,14 +203,14 @@ private:
 
 template <typename Numbers>
 bool play(WatchedNames& names, const Amounts<Numbers>& amounts) {
-    Arithmetic<Numbers> a(names);  // one letter, so that the steps read as the algorithm's lines
-    const auto& [base_unit, initial_balance, goal, max_loss] = amounts;
+    Arithmetic<Numbers> a(names, amounts);  // one letter, so that the steps read as the algorithm's lines
+    const auto& [base_unit, initial_balance, goal] = std::tie(amounts.base_unit, amounts.initial_balance, amounts.goal);
 
     std::int64_t cons_wins = 0;
     auto balance = a.copy(initial_balance);
     auto bet_amount = a.round(base_unit);
     std::uint32_t bets = 0;
-    while (a.at_least(balance, a.add(a.subtract(initial_balance, max_loss), bet_amount)) &&
+    while (a.at_least(balance, a.add(a.loss_floor(), bet_amount)) &&
            below_stop(names, cons_wins)) {
         if (++bets % kBetsBetweenSignalChecks == 0) capi::check_signals();
         capi::Owned result = names.spin_wheel();
@@ -210,8 +246,14 @@ std::optional<Amounts<Numbers>> amounts_on(const SessionAmounts& amounts) {
     auto goal = amount(amounts.goal);
     auto max_loss = amount(amounts.max_loss);
     if (!base_unit || !initial_balance || !goal || !max_loss) return std::nullopt;
+    std::optional<typename Numbers::Number> base_stake, loss_floor;
+    if constexpr (!std::is_same_v<Numbers, ObjectNumbers>) {
+        typename Numbers::Number number{};
+        if (Numbers::round(base_unit->number, number)) base_stake = number;
+        if (Numbers::subtract(initial_balance->number, max_loss->number, number)) loss_floor = number;
+    }
     return Amounts<Numbers>{std::move(*base_unit), std::move(*initial_balance), std::move(*goal),
-                            std::move(*max_loss)};
+                            std::move(*max_loss), base_stake, loss_floor};
 }
 
 }  // namespace

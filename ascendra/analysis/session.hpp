@@ -34,6 +34,10 @@ struct ObjectNumbers {
 template <typename Numbers>
 struct Amounts {
     Amount<Numbers> base_unit, initial_balance, goal, max_loss;
+    // Worked out once where they fit the numbers, since the loop needs them at
+    // every bet: round(base_unit, 2) by the built-in round, the stake after
+    // every loss; initial_balance - max_loss, the loss floor.
+    std::optional<typename Numbers::Number> base_stake, loss_floor;
 };
 
 // The native numbers that sessions with these amounts start on, worked out
