@@ -246,21 +246,22 @@ def main():
         return
 
     others = [label for label in builds if label != "module"]
+
+    def columns(times, calls):
+        for label in ["module", *others]:
+            yield f"{label}/bare", f"{times[label] / times['bare']:.3f}x"
+            yield "ns/spin", f"{(times[label] - times['bare']) / calls * 1e9:.1f}"
+        for label in others:
+            yield f"{label}/module", f"{times[label] / times['module']:.3f}x"
+
     print()
     print("module/bare of each build, and ns/spin over bare, from the same interleaved runs:")
-    header = f"{'wheel':<14} {'amounts':<7}"
-    for label in ["module", *others]:
-        header += f" {label + '/bare':>17} {'ns/spin':>8}"
-    for label in others:
-        header += f" {label + '/module':>19}"
-    print(header)
-    for wheel_name, amount_name, calls, times in rows:
-        line = f"{wheel_name:<14} {amount_name:<7}"
-        for label in ["module", *others]:
-            line += f" {times[label] / times['bare']:>16.3f}x {(times[label] - times['bare']) / calls * 1e9:>8.1f}"
-        for label in others:
-            line += f" {times[label] / times['module']:>18.3f}x"
-        print(line)
+    table = [(f"{wheel_name:<14} {amount_name:<7}", list(columns(times, calls)))
+             for wheel_name, amount_name, calls, times in rows]
+    widths = [max(len(title), len(value)) for title, value in table[0][1]]
+    print(f"{'wheel':<14} {'amounts':<7} " + " ".join(f"{title:>{w}}" for (title, _), w in zip(table[0][1], widths)))
+    for start, cells in table:
+        print(start + " " + " ".join(f"{value:>{w}}" for (_, value), w in zip(cells, widths)))
 
 
 if __name__ == "__main__":
