@@ -148,7 +148,7 @@ WatchedNames::~WatchedNames() {
 
 void WatchedNames::keep(Entry& entry, capi::Borrowed value) const {
     entry.value = capi::Owned::incref(value);
-    entry.changes = g_changes;
+    entry.changes = watching_ ? g_changes : kNever;
 }
 
 PyObject* WatchedNames::find(capi::Borrowed key) const {

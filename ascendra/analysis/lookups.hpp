@@ -106,14 +106,16 @@ public:
     [[nodiscard]] capi::Owned simulator();
 
 private:
+    static constexpr std::uint64_t kNever = ~std::uint64_t{0};  // a count that 64 bits never reach
+
     struct Entry {
-        std::uint64_t changes = 0;  // the change count when `value` was found
+        // The change count when `value` was found; kNever while nothing is
+        // kept, or when nothing would tell of a change.
+        std::uint64_t changes = kNever;
         capi::Owned value;
     };
 
-    [[nodiscard]] bool fresh(const Entry& entry) const noexcept {
-        return watching_ && entry.value && entry.changes == g_changes;
-    }
+    [[nodiscard]] static bool fresh(const Entry& entry) noexcept { return entry.changes == g_changes; }
     void keep(Entry& entry, capi::Borrowed value) const;
     [[nodiscard]] bool look_up_round();
     [[nodiscard]] capi::Borrowed look_up_stop();
