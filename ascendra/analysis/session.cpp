@@ -22,13 +22,10 @@ constexpr std::uint32_t kBetsBetweenSignalChecks = 1024;
 
 // -- the steps that touch Python objects whatever the numbers ----------------------
 
-// `cons_wins < stop`, with `stop` as the module's global holds it now
-// (NameError while it is unassigned).
-bool below_stop(WatchedNames& names, std::int64_t cons_wins) {
-    PyObject* value = names.stop().get();
+// `cons_wins < stop` for a `stop` that is not a small int.
+ASCENDRA_OUT_OF_LINE bool below_stop_otherwise(capi::Borrowed stop, std::int64_t cons_wins) {
+    PyObject* value = stop.get();
     if (PyLong_CheckExact(value)) {
-        auto* number = reinterpret_cast<PyLongObject*>(value);
-        if (PyUnstable_Long_IsCompact(number)) return cons_wins < PyUnstable_Long_CompactValue(number);
         int overflow = 0;
         const long long limit = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (limit == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
@@ -40,9 +37,20 @@ bool below_stop(WatchedNames& names, std::int64_t cons_wins) {
         // comparison is the exact one Python makes (false against NaN).
         return static_cast<double>(cons_wins) < PyFloat_AS_DOUBLE(value);
     }
-    capi::Owned stop = capi::Owned::incref(capi::Borrowed(value));  // held while its own comparison runs
+    capi::Owned held = capi::Owned::incref(stop);  // alive while its own comparison runs
     capi::Owned count = capi::integer(cons_wins);
-    return capi::compare(count, stop, Py_LT);
+    return capi::compare(count, held, Py_LT);
+}
+
+// `cons_wins < stop`, with `stop` as the module's global holds it now
+// (NameError while it is unassigned).
+inline bool below_stop(WatchedNames& names, std::int64_t cons_wins) {
+    const capi::Borrowed stop = names.stop();
+    if (PyLong_CheckExact(stop.get())) {
+        auto* number = reinterpret_cast<PyLongObject*>(stop.get());
+        if (PyUnstable_Long_IsCompact(number)) return cons_wins < PyUnstable_Long_CompactValue(number);
+    }
+    return below_stop_otherwise(stop, cons_wins);
 }
 
 // `1 <= result <= 18` by the result's own comparisons.
