@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace ascendra::analysis {
 
@@ -99,52 +100,86 @@ struct Int64Numbers {
     [[nodiscard]] static capi::Owned to_object(Number value) { return capi::check(PyLong_FromLongLong(value)); }
 };
 
-// Doubles within kDoubleBound, never a negative zero; each remembers whether
-// Python holds it as an int, since round keeps an int unchanged.
+// Doubles within kDoubleBound, never a negative zero. With `kWithInts` the
+// amounts mix ints with floats, and each value carries whether Python holds
+// it as an int, since round keeps an int unchanged; a session on floats alone
+// carries the bare double, which moves through the loop faster.
+template <bool kWithInts>
 struct DoubleNumbers {
-    struct Number {
+    struct Tagged {
         double value = 0.0;
         bool is_int = false;
     };
+    using Number = std::conditional_t<kWithInts, Tagged, double>;
 
     [[nodiscard]] static std::optional<Number> of(capi::Borrowed object) {
         if (PyFloat_CheckExact(object.get())) {
             const double value = PyFloat_AS_DOUBLE(object.get());
             if (!within_double_bound(value) || (value == 0.0 && std::signbit(value))) return std::nullopt;
-            return Number{value, false};
+            return make(value, false);
         }
-        const auto integer = exact_int64(object);
-        if (!integer || !within_double_bound(static_cast<double>(*integer))) return std::nullopt;
-        return Number{static_cast<double>(*integer), true};  // exact: below 2^46
+        if constexpr (kWithInts) {
+            const auto integer = exact_int64(object);
+            if (integer && within_double_bound(static_cast<double>(*integer))) {
+                return make(static_cast<double>(*integer), true);  // exact: below 2^46
+            }
+        }
+        return std::nullopt;
     }
 
     // An int mixed with a float is converted as Python converts it, exactly
     // here. Neither operand is a negative zero, so neither is the result.
     [[nodiscard]] static bool add(Number a, Number b, Number& sum) noexcept {
-        sum = {a.value + b.value, a.is_int && b.is_int};
-        return within_double_bound(sum.value);
+        sum = make(value(a) + value(b), is_int(a) && is_int(b));
+        return within_double_bound(value(sum));
     }
     [[nodiscard]] static bool subtract(Number a, Number b, Number& difference) noexcept {
-        difference = {a.value - b.value, a.is_int && b.is_int};
-        return within_double_bound(difference.value);
+        difference = make(value(a) - value(b), is_int(a) && is_int(b));
+        return within_double_bound(value(difference));
     }
     // Python compares an int with a float exactly, as doubles compare here.
-    [[nodiscard]] static bool at_least(Number a, Number b) noexcept { return a.value >= b.value; }
-    [[nodiscard]] static bool round(Number value, Number& rounded) noexcept {
-        if (value.is_int) {
-            rounded = value;
+    [[nodiscard]] static bool at_least(Number a, Number b) noexcept { return value(a) >= value(b); }
+    [[nodiscard]] static bool round(Number number, Number& rounded) noexcept {
+        if (is_int(number)) {
+            rounded = number;
             return true;
         }
         // Every value of this path is within the bound; the test keeps round_to_cents' precondition local.
-        if (!within_double_bound(value.value)) return false;
-        const auto cents = round_to_cents(value.value);
+        if (!within_double_bound(value(number))) return false;
+        const auto cents = round_to_cents(value(number));
         if (!cents) return false;
-        rounded = {*cents, false};
+        rounded = make(*cents, false);
         return true;
     }
-    [[nodiscard]] static capi::Owned to_object(Number value) {
-        return capi::check(value.is_int ? PyLong_FromDouble(value.value) : PyFloat_FromDouble(value.value));
+    [[nodiscard]] static capi::Owned to_object(Number number) {
+        return capi::check(is_int(number) ? PyLong_FromDouble(value(number)) : PyFloat_FromDouble(value(number)));
+    }
+
+private:
+    [[nodiscard]] static constexpr Number make(double value, [[maybe_unused]] bool is_int) noexcept {
+        if constexpr (kWithInts) {
+            return {value, is_int};
+        } else {
+            return value;
+        }
+    }
+    [[nodiscard]] static constexpr double value(Number number) noexcept {
+        if constexpr (kWithInts) {
+            return number.value;
+        } else {
+            return number;
+        }
+    }
+    [[nodiscard]] static constexpr bool is_int([[maybe_unused]] Number number) noexcept {
+        if constexpr (kWithInts) {
+            return number.is_int;
+        } else {
+            return false;
+        }
     }
 };
+
+using FloatNumbers = DoubleNumbers<false>;
+using MixedNumbers = DoubleNumbers<true>;
 
 }  // namespace ascendra::analysis

@@ -268,12 +268,14 @@ std::optional<Amounts<Numbers>> amounts_on(const SessionAmounts& amounts) {
 
 SessionPlan::SessionPlan(const SessionAmounts& amounts)
     : objects_(*amounts_on<ObjectNumbers>(amounts)), ints_(amounts_on<Int64Numbers>(amounts)) {
-    if (!ints_) doubles_ = amounts_on<DoubleNumbers>(amounts);
+    if (!ints_) floats_ = amounts_on<FloatNumbers>(amounts);
+    if (!ints_ && !floats_) mixed_ = amounts_on<MixedNumbers>(amounts);
 }
 
 bool SessionPlan::play(WatchedNames& names) const {
     if (ints_) return analysis::play(names, *ints_);
-    if (doubles_) return analysis::play(names, *doubles_);
+    if (floats_) return analysis::play(names, *floats_);
+    if (mixed_) return analysis::play(names, *mixed_);
     return analysis::play(names, objects_);
 }
 

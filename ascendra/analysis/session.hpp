@@ -42,8 +42,8 @@ struct Amounts {
 
 // The native numbers that sessions with these amounts start on, worked out
 // once for any number of them: int64 when every amount is an int that fits,
-// doubles when every amount is a float or an int that such a session can
-// carry exactly, else Python objects from the start.
+// doubles when every amount is a float (or, mixed with them, an int that such
+// a session can carry exactly), else Python objects from the start.
 class SessionPlan {
 public:
     explicit SessionPlan(const SessionAmounts& amounts);
@@ -53,7 +53,8 @@ public:
 private:
     Amounts<ObjectNumbers> objects_;
     std::optional<Amounts<Int64Numbers>> ints_;
-    std::optional<Amounts<DoubleNumbers>> doubles_;
+    std::optional<Amounts<FloatNumbers>> floats_;
+    std::optional<Amounts<MixedNumbers>> mixed_;
 };
 
 }  // namespace ascendra::analysis
