@@ -2,7 +2,7 @@
 
 For each wheel (a C-level one: the __next__ of an itertools.cycle over a
 fixed seeded sequence of 0..36; a host-like Python one: a function returning
-random.Random(seed).randint(0, 36)) and for int and float amounts it prints
+random.Random(seed).randint(0, 36)) and for int, float and mixed amounts it prints
 
   * Ascendra_Percentage against a plain Python implementation of the same
     algorithm, on the same amounts and the same deterministic wheel;
@@ -49,6 +49,7 @@ SEQUENCE = random.Random(SEED).choices(range(37), k=9973)
 AMOUNTS = {
     "int": (1, 100, 5, 40),
     "float": (0.37, 100.0, 2.5, 15.25),
+    "mixed": (1, 100.5, 5, 40.25),  # int stakes on a float balance
 }
 
 
