@@ -136,12 +136,12 @@ Owned stop_wins_count(const Module& module, Borrowed data) {
 
 namespace ascendra {
 
-PyObject* read_data_from_file(PyObject* module, PyObject* file_path) noexcept {
-    return capi::boundary([&] { return form_data::read_file(Module(capi::Borrowed(module)), capi::Borrowed(file_path)); });
+PyObject* read_data_from_file(PyObject* self, PyObject* file_path) noexcept {
+    return capi::boundary([&] { return form_data::read_file(Module(capi::Borrowed(self)), capi::Borrowed(file_path)); });
 }
 
-PyObject* process_data(PyObject* module, PyObject* data) noexcept {
-    return capi::boundary([&] { return form_data::unpack(Module(capi::Borrowed(module)), capi::Borrowed(data)); });
+PyObject* process_data(PyObject* self, PyObject* data) noexcept {
+    return capi::boundary([&] { return form_data::unpack(Module(capi::Borrowed(self)), capi::Borrowed(data)); });
 }
 
 }  // namespace ascendra

@@ -7,15 +7,15 @@
 namespace ascendra {
 
 // METH_FASTCALL | METH_KEYWORDS entries.
-PyObject* send_email(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
-PyObject* ascendra_strategy(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
-PyObject* ascendra_simulator(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
-PyObject* ascendra_percentage(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
-PyObject* ascendra_optimal_base_unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+PyObject* send_email(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+PyObject* ascendra_strategy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+PyObject* ascendra_simulator(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+PyObject* ascendra_percentage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+PyObject* ascendra_optimal_base_unit(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                      PyObject* kwnames) noexcept;
 
 // METH_O entries.
-PyObject* read_data_from_file(PyObject* module, PyObject* file_path) noexcept;
-PyObject* process_data(PyObject* module, PyObject* data) noexcept;
+PyObject* read_data_from_file(PyObject* self, PyObject* file_path) noexcept;
+PyObject* process_data(PyObject* self, PyObject* data) noexcept;
 
 }  // namespace ascendra

@@ -2,6 +2,7 @@
 // it, its namespace and its globals.
 #pragma once
 
+#include "ascendra/analysis/lookups.hpp"
 #include "capi/module_view.hpp"
 
 namespace ascendra {
@@ -10,14 +11,25 @@ namespace ascendra {
 #include "capi/name_table.inc"
 
 // What the module keeps for the life of its module object (see
-// capi::ModuleDataBase for how a subsystem adds to it).
+// capi::ModuleDataBase for how a subsystem adds to it): its names and the
+// analysis' look-up cache, whose dict watcher goes back to the interpreter
+// with the block.
 struct ModuleData : capi::ModuleDataBase<kNameCount> {
     static constexpr const char* kModuleName = "Ascendra";
 
     ModuleData() : ModuleDataBase(kNameTexts) {}
+    ~ModuleData() { lookups.release(); }
+    ModuleData(const ModuleData&) = delete;
+    ModuleData& operator=(const ModuleData&) = delete;
+
+    analysis::LookupCache lookups;
 };
 
 // The module as the functions see it: `self` of every function is the module.
-using Module = capi::ModuleView<Name, ModuleData>;
+// A class rather than an alias, so that headers below this one can name it.
+class Module : public capi::ModuleView<Name, ModuleData> {
+public:
+    using ModuleView::ModuleView;
+};
 
 }  // namespace ascendra

@@ -282,6 +282,51 @@ def test_without_a_free_dict_watcher_every_read_is_a_look_up():
     assert out == "True yes 5\n"
 
 
+WATCHER_RELEASED = textwrap.dedent("""
+    import builtins, ctypes, gc, sys, types
+    events = []
+    callback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)(
+        lambda *args: events.append(args) or 0)
+    add_watcher = ctypes.pythonapi.PyDict_AddWatcher
+    add_watcher.argtypes = [type(callback)]
+    clear_watcher = ctypes.pythonapi.PyDict_ClearWatcher
+    clear_watcher.argtypes = [ctypes.c_int]
+
+    def free_watchers(quotalis):
+        # how many watchers are free, and whether any of them hears of a change
+        # to a dictionary that the module watched while it ran
+        ids = []
+        try:
+            while True:
+                ids.append(add_watcher(callback))
+        except RuntimeError:  # "no more dict watcher IDs available"
+            pass
+        builtins.probe = quotalis.probe = 1
+        del builtins.probe, quotalis.probe
+        for watcher in ids:
+            clear_watcher(watcher)
+        return len(ids), len(events)
+
+    import Ascendra
+    quotalis = types.ModuleType("Quotalis")
+    quotalis.spin_wheel = iter([5, 30, 7, 12, 3] * 2).__next__
+    Ascendra.Quotalis, Ascendra.stop = quotalis, 3
+    assert Ascendra.Ascendra_Simulator(1, 100, 0, 10) == "yes"
+    assert Ascendra.Ascendra_Simulator(1.5, 100.0, 0.0, 10.0) == "yes"
+    alive = free_watchers(quotalis)
+    del Ascendra, sys.modules["Ascendra"]
+    gc.collect()
+    print(alive, free_watchers(quotalis))
+""")
+
+
+def test_the_dict_watcher_goes_back_to_the_interpreter_when_the_module_is_freed():
+    out = subprocess.run([sys.executable, "-c", WATCHER_RELEASED], cwd=pathlib.Path(__file__).parent,
+                         env=subprocess_env(), capture_output=True, text=True, check=True).stdout
+    # one watcher taken while the module lives, all eight free after; no marks left on the dictionaries
+    assert out == "(7, 0) (8, 0)\n"
+
+
 # -- the model, on many seeded sessions -----------------------------------------
 
 TIES = [0.125, 0.375, 2.675, 1.005, 0.005, 0.015, 0.135, 1.115, 10.245, 0.285]

@@ -1,6 +1,5 @@
 // Ascendra_Optimal_Base_Unit(casino, table, currency, initial_balance, goal,
 // max_loss): the host's base unit with the best success percentage.
-#include "ascendra/analysis/known_functions.hpp"
 #include "ascendra/analysis/percentage.hpp"
 #include "ascendra/functions.hpp"
 #include "ascendra/host.hpp"
@@ -30,7 +29,7 @@ public:
                            capi::Borrowed max_loss) {
         capi::Owned function = module_.global(Name::Ascendra_Percentage);
         capi::Borrowed quiet(Py_True);
-        if (!analysis::is_module_function(function, ascendra_percentage, module_)) {
+        if (!analysis::is_module_function(function, ascendra_percentage, module_.object())) {
             return capi::call(function, candidate, initial_balance, goal, max_loss, quiet);
         }
         const analysis::SessionAmounts amounts{candidate, initial_balance, goal, max_loss};
@@ -80,10 +79,10 @@ capi::Owned optimal_base_unit(const Module& module, const capi::Arguments<6>& ar
 
 }  // namespace
 
-PyObject* ascendra_optimal_base_unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* ascendra_optimal_base_unit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return capi::boundary([&]() -> capi::Owned {
         const auto arguments = capi::bind(kParameters, args, nargs, kwnames);
-        return optimal_base_unit(Module(capi::Borrowed{module}), arguments);
+        return optimal_base_unit(Module(capi::Borrowed{self}), arguments);
     });
 }
 

@@ -1,7 +1,6 @@
 // Ascendra_Percentage(base_unit, initial_balance, goal, max_loss, quiet).
 #include "ascendra/analysis/percentage.hpp"
 
-#include "ascendra/analysis/known_functions.hpp"
 #include "ascendra/form_data.hpp"
 #include "ascendra/functions.hpp"
 #include "capi/arguments.hpp"
@@ -17,7 +16,7 @@ constexpr int kRepetition = 10000;
 bool session_succeeds(WatchedNames& names, const SessionAmounts& amounts, const SessionPlan& plan) {
     const Module& module = names.module();
     capi::Owned simulator = names.simulator();
-    if (is_module_function(simulator, ascendra_simulator, module)) return play_session(names, amounts, plan);
+    if (is_module_function(simulator, ascendra_simulator, module.object())) return plan.play(names);
     capi::Owned answer =
         capi::call(simulator, amounts.base_unit, amounts.initial_balance, amounts.goal, amounts.max_loss);
     return capi::equals(answer, module.name(Name::answer_yes));
@@ -58,12 +57,12 @@ constexpr capi::Parameters<5> kParameters{"Ascendra_Percentage", {"base_unit", "
 
 }  // namespace
 
-PyObject* ascendra_percentage(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* ascendra_percentage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return capi::boundary([&]() -> capi::Owned {
         const auto arguments = capi::bind(kParameters, args, nargs, kwnames);
-        const Module state(capi::Borrowed{module});
+        const Module module(capi::Borrowed{self});
         const analysis::SessionAmounts amounts{arguments[0], arguments[1], arguments[2], arguments[3]};
-        return analysis::success_percentage(state, amounts, arguments[4], analysis::StopWins::from_form_data);
+        return analysis::success_percentage(module, amounts, arguments[4], analysis::StopWins::from_form_data);
     });
 }
 

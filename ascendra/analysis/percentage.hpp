@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ascendra/analysis/session.hpp"
+#include "ascendra/module_state.hpp"
 
 namespace ascendra::analysis {
 

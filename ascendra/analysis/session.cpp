@@ -1,142 +1,282 @@
 #include "ascendra/analysis/session.hpp"
 
-#include "ascendra/analysis/amount.hpp"
-#include "ascendra/analysis/native_numbers.hpp"
-#include "ascendra/analysis/object_session.hpp"
-#include "ascendra/analysis/session_steps.hpp"
+#include "ascendra/module_state.hpp"
 
-#include <utility>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
 
 namespace ascendra::analysis {
 namespace {
 
-// A value of the double loop: a float on the fast path, or an int small
-// enough to keep every sum with it exact.
-std::optional<double> carried_as_double(Amount amount) noexcept {
-    if (!amount.is_int()) return amount.float_value();
-    const auto limit = static_cast<std::int64_t>(kCentsExactBelow);
-    if (amount.int_value() >= limit || amount.int_value() <= -limit) return std::nullopt;
-    return static_cast<double>(amount.int_value());
+// Kept out of the native loop, so that its code stays small: the paths that
+// work on Python objects.
+#if defined(_MSC_VER)
+#define ASCENDRA_OUT_OF_LINE __declspec(noinline)
+#else
+#define ASCENDRA_OUT_OF_LINE [[gnu::noinline]]
+#endif
+
+// How often a session lets pending signals run, in bets.
+constexpr std::uint32_t kBetsBetweenSignalChecks = 1024;
+
+// -- the steps that touch Python objects whatever the numbers ----------------------
+
+// `cons_wins < stop` for a `stop` that is not a small int.
+ASCENDRA_OUT_OF_LINE bool below_stop_otherwise(capi::Borrowed stop, std::int64_t cons_wins) {
+    PyObject* value = stop.get();
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long limit = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (limit == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
+        if (overflow != 0) return overflow > 0;
+        return cons_wins < limit;
+    }
+    if (PyFloat_CheckExact(value)) {
+        // A count of bets is far below 2^53, so it converts exactly and the
+        // comparison is the exact one Python makes (false against NaN).
+        return static_cast<double>(cons_wins) < PyFloat_AS_DOUBLE(value);
+    }
+    capi::Owned held = capi::Owned::incref(stop);  // alive while its own comparison runs
+    capi::Owned count = capi::integer(cons_wins);
+    return capi::compare(count, held, Py_LT);
 }
 
-// The session's amounts and derived values as Python computes them, when all
-// of them fit.
-struct PlannedAmounts {
-    Amount initial_balance, loss_floor, goal_balance, base_stake;
+// `cons_wins < stop`, with `stop` as the module's global holds it now
+// (NameError while it is unassigned).
+inline bool below_stop(WatchedNames& names, std::int64_t cons_wins) {
+    const capi::Borrowed stop = names.stop();
+    if (PyLong_CheckExact(stop.get())) {
+        auto* number = reinterpret_cast<PyLongObject*>(stop.get());
+        if (PyUnstable_Long_IsCompact(number)) return cons_wins < PyUnstable_Long_CompactValue(number);
+    }
+    return below_stop_otherwise(stop, cons_wins);
+}
+
+// `1 <= result <= 18` by the result's own comparisons.
+ASCENDRA_OUT_OF_LINE bool is_win_by_comparison(capi::Borrowed result) {
+    capi::Owned one = capi::integer(1);
+    if (!capi::compare(one, result, Py_LE)) return false;
+    capi::Owned eighteen = capi::integer(18);
+    return capi::compare(result, eighteen, Py_LE);
+}
+
+// `1 <= result <= 18`: a win for the low half of the wheel.
+inline bool is_win(capi::Borrowed result) {
+    PyObject* value = result.get();
+    if (!PyLong_CheckExact(value)) return is_win_by_comparison(result);
+    auto* number = reinterpret_cast<PyLongObject*>(value);
+    if (!PyUnstable_Long_IsCompact(number)) return false;  // beyond 2^30: far from 1 to 18
+    const Py_ssize_t spin = PyUnstable_Long_CompactValue(number);
+    return spin >= 1 && spin <= 18;
+}
+
+// -- the arithmetic of a session ----------------------------------------------------
+
+// The global `round` as a step found it: its object, unless it is the
+// built-in and the session still runs on native numbers.
+struct Round {
+    capi::Owned function;
+    bool is_builtin = false;
 };
 
-std::optional<PlannedAmounts> plan_amounts(const SessionAmounts& amounts) noexcept {
-    const auto base_unit = Amount::of_object(amounts.base_unit);
-    const auto initial_balance = Amount::of_object(amounts.initial_balance);
-    const auto goal = Amount::of_object(amounts.goal);
-    const auto max_loss = Amount::of_object(amounts.max_loss);
-    if (!base_unit || !initial_balance || !goal || !max_loss) return std::nullopt;
-    const auto loss_floor = subtract(*initial_balance, *max_loss);
-    const auto goal_balance = add(*initial_balance, *goal);
-    const auto base_stake = rounded_to_cents(*base_unit);
-    if (!loss_floor || !goal_balance || !base_stake) return std::nullopt;
-    return PlannedAmounts{*initial_balance, *loss_floor, *goal_balance, *base_stake};
-}
+// A session's arithmetic: on `Numbers` while every value fits them and
+// `round` is the built-in, then on Python objects for the rest of the
+// session. Leaving the native numbers is one step (promote) that any
+// operation may take; the values then become objects as they are next used,
+// each converted exactly. Between two calls into Python nothing here runs
+// Python code, so what a look-up answers holds until the next call.
+template <typename Numbers>
+class Arithmetic {
+public:
+    using Value = Amount<Numbers>;
+    static constexpr bool kNative = !std::is_same_v<Numbers, ObjectNumbers>;
 
-std::optional<NativeAmounts<std::int64_t>> as_ints(const PlannedAmounts& planned) noexcept {
-    if (!planned.initial_balance.is_int() || !planned.loss_floor.is_int() || !planned.goal_balance.is_int() ||
-        !planned.base_stake.is_int()) {
-        return std::nullopt;
+    Arithmetic(WatchedNames& names, const Amounts<Numbers>& amounts) noexcept : names_(names), amounts_(amounts) {}
+
+    // A value as another name holds it (its number alone while that is enough).
+    [[nodiscard]] Value copy(const Value& a) const {
+        if constexpr (kNative) {
+            if (native_) return {a.number, {}};
+        }
+        return {a.number, capi::Owned::incref(a.object)};
     }
-    return NativeAmounts<std::int64_t>{planned.initial_balance.int_value(), planned.loss_floor.int_value(),
-                                       planned.goal_balance.int_value(), planned.base_stake.int_value(), true, true};
-}
 
-std::optional<NativeAmounts<double>> as_doubles(const PlannedAmounts& planned) noexcept {
-    const auto initial_balance = carried_as_double(planned.initial_balance);
-    const auto loss_floor = carried_as_double(planned.loss_floor);
-    const auto goal_balance = carried_as_double(planned.goal_balance);
-    const auto base_stake = carried_as_double(planned.base_stake);
-    if (!initial_balance || !loss_floor || !goal_balance || !base_stake) return std::nullopt;
-    return NativeAmounts<double>{*initial_balance, *loss_floor, *goal_balance, *base_stake,
-                                 planned.initial_balance.is_int(), planned.base_stake.is_int()};
-}
+    [[nodiscard]] Value add(const Value& a, const Value& b) { return operate<Operation::add>(a, b); }
+    [[nodiscard]] Value subtract(const Value& a, const Value& b) { return operate<Operation::subtract>(a, b); }
+    // 2 * a
+    [[nodiscard]] Value twice(const Value& a) { return operate<Operation::twice>(a, a); }
 
-// The object path's loop on native numbers. Between two calls into Python
-// nothing here runs Python code, so what a look-up answers after a spin (is
-// `round` still the built-in?) holds for every use until the next call.
-template <typename Arithmetic>
-bool play_native(WatchedNames& names, const SessionAmounts& amounts,
-                 const NativeAmounts<typename Arithmetic::Number>& native) {
-    using Number = typename Arithmetic::Number;
-    const bool bet_is_int = native.base_stake_is_int;  // round keeps an int an int, a float a float
-    std::int64_t cons_wins = 0;
-    Number balance = native.initial_balance;
-    bool balance_is_int = native.initial_balance_is_int;
-    Number bet_amount = native.base_stake;
-    std::uint32_t bets = 0;
-
-    // The rest of the session on Python objects, from `stage`.
-    const auto hand_over = [&](Stage stage, Number at_balance, bool at_balance_is_int, capi::Owned result,
-                               bool win) {
-        SessionState state;
-        state.cons_wins = cons_wins;
-        state.balance = Arithmetic::to_object(at_balance, at_balance_is_int);
-        state.bet_amount = Arithmetic::to_object(bet_amount, bet_is_int);
-        state.result = std::move(result);
-        state.win = win;
-        state.bets = bets;
-        return play_with_objects(names, amounts, std::move(state), stage);
-    };
-
-    for (;;) {
-        Number limit{};
-        if (!Arithmetic::add(native.loss_floor, bet_amount, limit)) {
-            return hand_over(Stage::loop_test, balance, balance_is_int, {}, false);
+    // initial_balance - max_loss
+    [[nodiscard]] Value loss_floor() {
+        if constexpr (kNative) {
+            if (native_ && amounts_.loss_floor) return {*amounts_.loss_floor, {}};
         }
-        if (!(balance >= limit)) break;
-        if (!below_stop(names, cons_wins)) break;
-        if (++bets % kBetsBetweenSignalChecks == 0) capi::check_signals();
+        return subtract(amounts_.initial_balance, amounts_.max_loss);
+    }
 
-        capi::Owned result = spin_wheel(names);
-        Number after_stake{};
-        if (!Arithmetic::subtract(balance, bet_amount, after_stake)) {
-            return hand_over(Stage::after_spin, balance, balance_is_int, std::move(result), false);
+    // a >= b, by its truth value
+    [[nodiscard]] bool at_least(const Value& a, const Value& b) const {
+        if constexpr (kNative) {
+            if (native_) return Numbers::at_least(a.number, b.number);
         }
-        const bool after_stake_is_int = balance_is_int && bet_is_int;
-        const bool win = is_win(result);  // may run the result's own comparisons
-        result.reset();
-        if (!names.round_is_builtin()) return hand_over(Stage::settle, after_stake, after_stake_is_int, {}, win);
-        if (win) {
-            Number winnings{}, paid{}, rounded_balance{}, next_stake{};
-            if (!Arithmetic::add(bet_amount, bet_amount, winnings) ||
-                !Arithmetic::add(after_stake, winnings, paid) ||
-                !Arithmetic::round(paid, after_stake_is_int, rounded_balance) ||
-                !Arithmetic::round(winnings, bet_is_int, next_stake)) {
-                return hand_over(Stage::settle, after_stake, after_stake_is_int, {}, win);
+        return at_least_on_objects(a, b);
+    }
+
+    [[nodiscard]] Round find_round() {
+        if constexpr (kNative) {
+            if (native_ && names_.round_is_builtin()) return {{}, true};
+        }
+        return {names_.round(), false};
+    }
+
+    // round(a, 2) with `round` as found.
+    [[nodiscard]] Value round(const Round& round, const Value& a) {
+        if constexpr (kNative) {
+            if (native_ && round.is_builtin) {
+                if (&a == &amounts_.base_unit && amounts_.base_stake) return {*amounts_.base_stake, {}};
+                typename Numbers::Number result{};
+                if (Numbers::round(a.number, result)) return {result, {}};
             }
+            promote();
+        }
+        return round_on_objects(round, a);
+    }
+
+    // round(a, 2) with `round` looked up now.
+    [[nodiscard]] Value round(const Value& a) { return round(find_round(), a); }
+
+private:
+    // The rest of the session runs on Python objects.
+    void promote() noexcept { native_ = false; }
+
+    enum class Operation { add, subtract, twice };
+
+    // The operation on the numbers while the session runs on them and the
+    // result fits them, else on the objects.
+    template <Operation operation>
+    [[nodiscard]] Value operate(const Value& a, const Value& b) {
+        if constexpr (kNative) {
+            if (native_) {
+                typename Numbers::Number result{};
+                const bool fits = operation == Operation::subtract
+                                      ? Numbers::subtract(a.number, b.number, result)
+                                      : Numbers::add(a.number, b.number, result);  // a + a is exactly 2 * a
+                if (fits) return {result, {}};
+                promote();
+            }
+        }
+        return on_objects<operation>(a, b);
+    }
+
+    template <Operation operation>
+    ASCENDRA_OUT_OF_LINE Value on_objects(const Value& a, const Value& b) {
+        if constexpr (operation == Operation::add) return of(capi::add(object(a), object(b)));
+        if constexpr (operation == Operation::subtract) return of(capi::subtract(object(a), object(b)));
+        if constexpr (operation == Operation::twice) return of(capi::multiply(two(), object(a)));
+    }
+
+    ASCENDRA_OUT_OF_LINE bool at_least_on_objects(const Value& a, const Value& b) const {
+        return capi::compare(object(a), object(b), Py_GE);
+    }
+
+    ASCENDRA_OUT_OF_LINE Value round_on_objects(const Round& round, const Value& a) {
+        // Nothing ran since a built-in round was found, so the look-up finds it again.
+        capi::Owned function = round.function ? capi::Owned::incref(round.function) : names_.round();
+        return of(capi::call(function, object(a), two()));
+    }
+
+    [[nodiscard]] capi::Owned object(const Value& a) const {
+        if constexpr (kNative) {
+            if (!a.object) return Numbers::to_object(a.number);
+        }
+        return capi::Owned::incref(a.object);
+    }
+
+    [[nodiscard]] static Value of(capi::Owned object) { return {{}, std::move(object)}; }
+
+    // The int 2, made when the session first works on objects.
+    [[nodiscard]] capi::Borrowed two() {
+        if (!two_) two_ = capi::integer(2);
+        return two_;
+    }
+
+    WatchedNames& names_;
+    const Amounts<Numbers>& amounts_;
+    bool native_ = kNative;
+    capi::Owned two_;
+};
+
+// -- the session --------------------------------------------------------------------
+
+template <typename Numbers>
+bool play(WatchedNames& names, const Amounts<Numbers>& amounts) {
+    Arithmetic<Numbers> a(names, amounts);  // one letter, so that the steps read as the algorithm's lines
+    const auto& [base_unit, initial_balance, goal] = std::tie(amounts.base_unit, amounts.initial_balance, amounts.goal);
+
+    std::int64_t cons_wins = 0;
+    auto balance = a.copy(initial_balance);
+    auto bet_amount = a.round(base_unit);
+    std::uint32_t bets = 0;
+    while (a.at_least(balance, a.add(a.loss_floor(), bet_amount)) &&
+           below_stop(names, cons_wins)) {
+        if (++bets % kBetsBetweenSignalChecks == 0) capi::check_signals();
+        capi::Owned result = names.spin_wheel();
+        balance = a.subtract(balance, bet_amount);
+        if (is_win(result)) {
             cons_wins += 1;
-            balance = rounded_balance;
-            bet_amount = next_stake;
+            balance = a.add(balance, a.twice(bet_amount));
+            balance = a.round(balance);
+            const Round round = a.find_round();  // looked up before its argument is worked out
+            bet_amount = a.round(round, a.twice(bet_amount));
         } else {
             cons_wins = 0;
-            balance = after_stake;
-            bet_amount = native.base_stake;
+            bet_amount = a.round(base_unit);
         }
-        balance_is_int = after_stake_is_int;
     }
-    return balance >= native.goal_balance;
+    return a.at_least(balance, a.add(initial_balance, goal));
+}
+
+template <typename Numbers>
+std::optional<Amounts<Numbers>> amounts_on(const SessionAmounts& amounts) {
+    const auto amount = [](capi::Borrowed object) -> std::optional<Amount<Numbers>> {
+        Amount<Numbers> value;
+        if constexpr (!std::is_same_v<Numbers, ObjectNumbers>) {
+            const auto number = Numbers::of(object);
+            if (!number) return std::nullopt;
+            value.number = *number;
+        }
+        value.object = capi::Owned::incref(object);
+        return value;
+    };
+    auto base_unit = amount(amounts.base_unit);
+    auto initial_balance = amount(amounts.initial_balance);
+    auto goal = amount(amounts.goal);
+    auto max_loss = amount(amounts.max_loss);
+    if (!base_unit || !initial_balance || !goal || !max_loss) return std::nullopt;
+    std::optional<typename Numbers::Number> base_stake, loss_floor;
+    if constexpr (!std::is_same_v<Numbers, ObjectNumbers>) {
+        typename Numbers::Number number{};
+        if (Numbers::round(base_unit->number, number)) base_stake = number;
+        if (Numbers::subtract(initial_balance->number, max_loss->number, number)) loss_floor = number;
+    }
+    return Amounts<Numbers>{std::move(*base_unit), std::move(*initial_balance), std::move(*goal),
+                            std::move(*max_loss), base_stake, loss_floor};
 }
 
 }  // namespace
 
-SessionPlan::SessionPlan(const SessionAmounts& amounts) noexcept {
-    const auto planned = plan_amounts(amounts);
-    if (!planned) return;
-    ints_ = as_ints(*planned);
-    if (!ints_) doubles_ = as_doubles(*planned);
+SessionPlan::SessionPlan(const SessionAmounts& amounts)
+    : objects_(*amounts_on<ObjectNumbers>(amounts)), ints_(amounts_on<Int64Numbers>(amounts)) {
+    if (!ints_) floats_ = amounts_on<FloatNumbers>(amounts);
+    if (!ints_ && !floats_) mixed_ = amounts_on<MixedNumbers>(amounts);
 }
 
-bool play_session(WatchedNames& names, const SessionAmounts& amounts, const SessionPlan& plan) {
-    if (!names.round_is_builtin()) return play_with_objects(names, amounts);
-    if (plan.ints()) return play_native<IntArithmetic>(names, amounts, *plan.ints());
-    if (plan.doubles()) return play_native<DoubleArithmetic>(names, amounts, *plan.doubles());
-    return play_with_objects(names, amounts);
+bool SessionPlan::play(WatchedNames& names) const {
+    if (ints_) return analysis::play(names, *ints_);
+    if (floats_) return analysis::play(names, *floats_);
+    if (mixed_) return analysis::play(names, *mixed_);
+    return analysis::play(names, objects_);
 }
 
 }  // namespace ascendra::analysis

@@ -2,9 +2,9 @@
 // low half (1 to 18): true when it ends at or above the profit goal.
 #pragma once
 
-#include "ascendra/analysis/watched_names.hpp"
+#include "ascendra/analysis/lookups.hpp"
+#include "ascendra/analysis/numbers.hpp"
 
-#include <cstdint>
 #include <optional>
 
 namespace ascendra::analysis {
@@ -17,35 +17,44 @@ struct SessionAmounts {
     capi::Borrowed max_loss;
 };
 
-// The amounts of a session on native numbers, with the values that the loop
-// would otherwise work out again at every test. Working them out ahead runs no
-// Python code, so it equals working them out where the session needs them.
-template <typename Number>
-struct NativeAmounts {
-    Number initial_balance;
-    Number loss_floor;    // initial_balance - max_loss
-    Number goal_balance;  // initial_balance + goal
-    Number base_stake;    // round(base_unit, 2), while round is the built-in
-    // Which values are Python ints (the rest are floats), for the hand-over.
-    bool initial_balance_is_int = true;
-    bool base_stake_is_int = true;
+// An amount of a session: its native number while the session runs on
+// `Numbers`, its Python object once the session has left them (the caller's
+// own object for the four amounts, which have both).
+template <typename Numbers>
+struct Amount {
+    typename Numbers::Number number{};
+    capi::Owned object;
 };
 
-// How sessions with these amounts can run natively, worked out once for any
-// number of them: on int64 when every amount is an int, on doubles when every
-// amount is a float or an int that such a session can carry exactly.
+// The arithmetic of Python objects alone: Python's own operations.
+struct ObjectNumbers {
+    struct Number {};
+};
+
+template <typename Numbers>
+struct Amounts {
+    Amount<Numbers> base_unit, initial_balance, goal, max_loss;
+    // Worked out once where they fit the numbers, since the loop needs them at
+    // every bet: round(base_unit, 2) by the built-in round, the stake after
+    // every loss; initial_balance - max_loss, the loss floor.
+    std::optional<typename Numbers::Number> base_stake, loss_floor;
+};
+
+// The native numbers that sessions with these amounts start on, worked out
+// once for any number of them: int64 when every amount is an int that fits,
+// doubles when every amount is a float (or, mixed with them, an int that such
+// a session can carry exactly), else Python objects from the start.
 class SessionPlan {
 public:
-    explicit SessionPlan(const SessionAmounts& amounts) noexcept;
+    explicit SessionPlan(const SessionAmounts& amounts);
 
-    [[nodiscard]] const std::optional<NativeAmounts<std::int64_t>>& ints() const noexcept { return ints_; }
-    [[nodiscard]] const std::optional<NativeAmounts<double>>& doubles() const noexcept { return doubles_; }
+    [[nodiscard]] bool play(WatchedNames& names) const;
 
 private:
-    std::optional<NativeAmounts<std::int64_t>> ints_;
-    std::optional<NativeAmounts<double>> doubles_;
+    Amounts<ObjectNumbers> objects_;
+    std::optional<Amounts<Int64Numbers>> ints_;
+    std::optional<Amounts<FloatNumbers>> floats_;
+    std::optional<Amounts<MixedNumbers>> mixed_;
 };
-
-[[nodiscard]] bool play_session(WatchedNames& names, const SessionAmounts& amounts, const SessionPlan& plan);
 
 }  // namespace ascendra::analysis

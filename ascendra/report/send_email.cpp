@@ -94,18 +94,18 @@ Sender checked_sender(const Module& module, const capi::Arguments<12>& arguments
 
 }  // namespace
 
-PyObject* send_email(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* send_email(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return capi::boundary([&]() -> Owned {
         const auto arguments = capi::bind(kParameters, args, nargs, kwnames);
 
         // Refused before anything else happens: the form-data file stays as it is.
-        const Module state(capi::Borrowed{module});
+        const Module module(capi::Borrowed{self});
         Owned recipient = checked_recipient(arguments);
-        Sender sender = checked_sender(state, arguments);
+        Sender sender = checked_sender(module, arguments);
         const report::Report& chosen = chosen_report(arguments[result]);
 
-        Owned data = form_data::read_sequence(state);
-        Owned stop = form_data::stop_wins_count(state, data);
+        Owned data = form_data::read_sequence(module);
+        Owned stop = form_data::stop_wins_count(module, data);
 
         Owned casino_shown = shown_casino(arguments[casino], arguments[table]);
         report::ReportValues values{};
@@ -122,16 +122,16 @@ PyObject* send_email(PyObject* module, PyObject* const* args, Py_ssize_t nargs, 
         Owned body = report::report_body(chosen, values);
 
         if (sender.address) {
-            Owned message = report::build_message(state, sender.address, recipient, subject, body);
-            report::deliver(state, message);
+            Owned message = report::build_message(module, sender.address, recipient, subject, body);
+            report::deliver(module, message);
         } else {
             Owned problem = capi::text(sender.problem);
-            Owned reason = report::with_missing_settings(state, problem);
-            report::print_failure(state, reason);
+            Owned reason = report::with_missing_settings(module, problem);
+            report::print_failure(module, reason);
         }
 
-        const Host host(state);
-        Owned shown = host.rotavia(Name::result_messagebox, arguments[result], state.name(Name::result_icon));
+        const Host host(module);
+        Owned shown = host.rotavia(Name::result_messagebox, arguments[result], module.name(Name::result_icon));
         return Owned::incref(capi::none());
     });
 }

@@ -10,7 +10,6 @@
 namespace ascendra_engine {
 namespace {
 
-namespace an = ascendra::analysis;
 
 [[noreturn]] void out_of_range() {
     throw Refused{"an amount of the session leaves the range the engine computes exactly "
@@ -22,9 +21,9 @@ Amount checked(std::optional<Amount> value) {
     return *value;
 }
 
-Amount plus(Amount a, Amount b) { return checked(an::add(a, b)); }
-Amount minus(Amount a, Amount b) { return checked(an::subtract(a, b)); }
-Amount cents(Amount a) { return checked(an::rounded_to_cents(a)); }
+Amount plus(Amount a, Amount b) { return checked(add(a, b)); }
+Amount minus(Amount a, Amount b) { return checked(subtract(a, b)); }
+Amount cents(Amount a) { return checked(rounded_to_cents(a)); }
 
 // An amount's value as a double: exact for every amount the engine accepts
 // (ints up to 2**53, floats below 2**46), so comparing the doubles compares
@@ -40,7 +39,7 @@ double value(Amount a) {
 // amount / 2, Python's true division: a float also for an int stake.
 Amount half(Amount a) {
     const double h = value(a) / 2.0;
-    if (!an::fits_fast_path(h)) out_of_range();
+    if (!Amount::fits(h)) out_of_range();
     return Amount::of_float(h);
 }
 

@@ -12,7 +12,7 @@
 // silently) or the work limit is reached.
 #pragma once
 
-#include "ascendra/analysis/amount.hpp"
+#include "ascendra_tools/engine/amount.hpp"
 
 #include <array>
 #include <cstddef>
@@ -22,8 +22,6 @@
 #include <vector>
 
 namespace ascendra_engine {
-
-using ascendra::analysis::Amount;
 
 enum class Rules { simulator, live };
 

@@ -1,0 +1,102 @@
+// An amount of the walk: an int that fits in 64 bits, or a float within the
+// analysis' double bound (never a negative zero). The operations give what
+// Python gives for the same int or float values, or nothing when the result
+// would leave these, and the walk then refuses the amounts rather than guess.
+// The arithmetic itself is the simulator's own (ascendra/analysis/numbers.hpp).
+#pragma once
+
+#include "ascendra/analysis/numbers.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace ascendra_engine {
+
+namespace numbers = ascendra::analysis;
+
+class Amount {
+public:
+    [[nodiscard]] static constexpr Amount of_int(std::int64_t value) noexcept { return Amount(value); }
+    // The caller has checked fits(value).
+    [[nodiscard]] static constexpr Amount of_float(double value) noexcept { return Amount(value); }
+
+    [[nodiscard]] static bool fits(double value) noexcept {
+        return numbers::within_double_bound(value) && (value != 0.0 || !std::signbit(value));  // NaN fails too
+    }
+
+    // The amount of an exact int or an exact float, when it is one of these.
+    [[nodiscard]] static std::optional<Amount> of_object(capi::Borrowed object) {
+        if (const auto integer = numbers::exact_int64(object)) return of_int(*integer);
+        if (PyFloat_CheckExact(object.get())) {
+            const double number = PyFloat_AS_DOUBLE(object.get());
+            if (fits(number)) return of_float(number);
+        }
+        return std::nullopt;
+    }
+
+    [[nodiscard]] constexpr bool is_int() const noexcept { return is_int_; }
+    [[nodiscard]] constexpr std::int64_t int_value() const noexcept { return integer_; }
+    [[nodiscard]] constexpr double float_value() const noexcept { return real_; }
+
+private:
+    constexpr explicit Amount(std::int64_t value) noexcept : is_int_(true), integer_(value) {}
+    constexpr explicit Amount(double value) noexcept : is_int_(false), real_(value) {}
+
+    bool is_int_;
+    std::int64_t integer_ = 0;
+    double real_ = 0.0;
+};
+
+namespace detail {
+
+// float(amount), as Python mixes an int with a float: exact within the bound.
+[[nodiscard]] inline std::optional<double> as_double(Amount amount) noexcept {
+    if (!amount.is_int()) return amount.float_value();
+    const auto value = static_cast<double>(amount.int_value());
+    if (!numbers::within_double_bound(value)) return std::nullopt;
+    return value;
+}
+
+[[nodiscard]] inline std::optional<Amount> float_result(double value) noexcept {
+    if (!Amount::fits(value)) return std::nullopt;
+    return Amount::of_float(value);
+}
+
+}  // namespace detail
+
+// a + b
+[[nodiscard]] inline std::optional<Amount> add(Amount a, Amount b) noexcept {
+    if (a.is_int() && b.is_int()) {
+        std::int64_t sum = 0;
+        if (!numbers::Int64Numbers::add(a.int_value(), b.int_value(), sum)) return std::nullopt;
+        return Amount::of_int(sum);
+    }
+    const auto x = detail::as_double(a);
+    const auto y = detail::as_double(b);
+    if (!x || !y) return std::nullopt;
+    return detail::float_result(*x + *y);
+}
+
+// a - b
+[[nodiscard]] inline std::optional<Amount> subtract(Amount a, Amount b) noexcept {
+    if (a.is_int() && b.is_int()) {
+        std::int64_t difference = 0;
+        if (!numbers::Int64Numbers::subtract(a.int_value(), b.int_value(), difference)) return std::nullopt;
+        return Amount::of_int(difference);
+    }
+    const auto x = detail::as_double(a);
+    const auto y = detail::as_double(b);
+    if (!x || !y) return std::nullopt;
+    return detail::float_result(*x - *y);
+}
+
+// round(a, 2): an int comes back unchanged.
+[[nodiscard]] inline std::optional<Amount> rounded_to_cents(Amount a) noexcept {
+    if (a.is_int()) return a;
+    const auto cents = numbers::round_to_cents(a.float_value());  // within the bound: every float Amount is
+    if (!cents) return std::nullopt;
+    return Amount::of_float(*cents);
+}
+
+}  // namespace ascendra_engine
