@@ -67,7 +67,7 @@ Original original_of(const Module& module, Borrowed target) {
 // place would.
 void require_writable(const Module& module, Borrowed file_path) {
     Owned file = open_file(module, file_path, Name::mode_append);
-    Owned ignored = capi::with_block(file, [](Borrowed) { return Owned::incref(capi::none()); });
+    capi::discard(capi::with_block(file, [](Borrowed) { return Owned::incref(capi::none()); }));
 }
 
 bool tail_matches(Borrowed text, Borrowed part, int direction) {
@@ -136,10 +136,10 @@ bool windows_process_gone(const Module& module, Borrowed pid) {
         ended = capi::equals(state, wait_ended);
     } catch (const capi::PythonError&) {
         capi::PendingError pending;
-        Owned closed = capi::call(close, handle);
+        capi::discard(capi::call(close, handle));
         pending.restore_and_throw();
     }
-    Owned closed = capi::call(close, handle);
+    capi::discard(capi::call(close, handle));
     return ended;
 }
 
@@ -148,7 +148,7 @@ bool windows_process_gone(const Module& module, Borrowed pid) {
 bool posix_process_gone(const Module& module, Borrowed pid) {
     try {
         Owned signal = capi::integer(0);
-        Owned sent = module.os(Name::kill, pid, signal);
+        capi::discard(module.os(Name::kill, pid, signal));
     } catch (const capi::PythonError&) {
         if (!PyErr_ExceptionMatches(PyExc_ProcessLookupError)) throw;
         PyErr_Clear();
@@ -196,7 +196,7 @@ void remove_stale_temporaries(const Module& module, Borrowed folder, Borrowed na
             Owned path = module.os_path(Name::join, folder, entry);
             try {
                 if (is_regular_file(module, path)) {
-                    Owned removed = module.os(Name::remove, path);
+                    capi::discard(module.os(Name::remove, path));
                 }
             } catch (const capi::PythonError&) {
                 if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
@@ -237,12 +237,12 @@ std::optional<TemporaryFile> create_temporary(const Module& module, Borrowed fol
 }
 
 void write_to_disk(const Module& module, Borrowed file, Borrowed lines) {
-    Owned ignored = capi::with_block(file, [&](Borrowed handle) {
-        Owned written = capi::call_method(handle, module.name(Name::writelines), lines);
-        Owned flushed = capi::call_method(handle, module.name(Name::flush));
+    capi::discard(capi::with_block(file, [&](Borrowed handle) {
+        capi::discard(capi::call_method(handle, module.name(Name::writelines), lines));
+        capi::discard(capi::call_method(handle, module.name(Name::flush)));
         Owned descriptor = capi::call_method(handle, module.name(Name::fileno));
         return module.os(Name::fsync, descriptor);
-    });
+    }));
 }
 
 // The original's owner and group, where the platform has owners and lets us
@@ -254,7 +254,7 @@ void keep_owner(const Module& module, Borrowed temporary_path, const Original& o
     Owned uid = capi::getattr(original.status, module.name(Name::st_uid));
     Owned gid = capi::getattr(original.status, module.name(Name::st_gid));
     try {
-        Owned changed = capi::call(chown, temporary_path, uid, gid);
+        capi::discard(capi::call(chown, temporary_path, uid, gid));
     } catch (const capi::PythonError&) {
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
         PyErr_Clear();
@@ -266,7 +266,7 @@ void keep_owner(const Module& module, Borrowed temporary_path, const Original& o
 [[noreturn]] void remove_and_rethrow(const Module& module, Borrowed temporary_path) {
     capi::PendingError pending;
     try {
-        Owned removed = module.os(Name::remove, temporary_path);
+        capi::discard(module.os(Name::remove, temporary_path));
     } catch (const capi::PythonError&) {
         PyErr_Clear();
     }
@@ -284,16 +284,16 @@ void keep_owner(const Module& module, Borrowed temporary_path, const Original& o
 void write_in_place(const Module& module, Borrowed target, Borrowed lines) {
     Owned text = capi::check(PyUnicode_Join(module.name(Name::empty).get(), lines.get()));
     Owned file = open_file(module, target, Name::mode_update);
-    Owned ignored = capi::with_block(file, [&](Borrowed handle) {
+    capi::discard(capi::with_block(file, [&](Borrowed handle) {
         Owned encoding = capi::getattr(handle, module.name(Name::encoding));
         Owned errors = capi::getattr(handle, module.name(Name::errors));
-        Owned encodable = capi::call_method(text, module.name(Name::encode), encoding, errors);
-        Owned written = capi::call_method(handle, module.name(Name::write), text);
-        Owned truncated = capi::call_method(handle, module.name(Name::truncate));
-        Owned flushed = capi::call_method(handle, module.name(Name::flush));
+        capi::discard(capi::call_method(text, module.name(Name::encode), encoding, errors));
+        capi::discard(capi::call_method(handle, module.name(Name::write), text));
+        capi::discard(capi::call_method(handle, module.name(Name::truncate)));
+        capi::discard(capi::call_method(handle, module.name(Name::flush)));
         Owned descriptor = capi::call_method(handle, module.name(Name::fileno));
         return module.os(Name::fsync, descriptor);
-    });
+    }));
 }
 
 }  // namespace
@@ -326,8 +326,8 @@ void rewrite(const Module& module, Borrowed file_path, Borrowed lines) {
         keep_owner(module, temporary->path, original);
         // After chown, which may clear the set-id bits.
         Owned mode = capi::integer(original.permission_bits);
-        Owned changed = module.os(Name::chmod, temporary->path, mode);
-        Owned replaced = module.os(Name::replace, temporary->path, target);
+        capi::discard(module.os(Name::chmod, temporary->path, mode));
+        capi::discard(module.os(Name::replace, temporary->path, target));
     } catch (const capi::PythonError&) {
         remove_and_rethrow(module, temporary->path);
     }

@@ -51,7 +51,7 @@ capi::Owned optimal_base_unit(const Module& module, const capi::Arguments<6>& ar
     {
         capi::Owned print = module.global(Name::print);
         capi::Owned line = capi::text("Please wait while calculating the optimal base unit ...");
-        capi::Owned printed = capi::call(print, line);
+        capi::discard(capi::call(print, line));
     }
     capi::Owned results = capi::new_list();
     capi::Owned base_units = Host(module).rotavia(Name::get_base_units, casino, table, currency);

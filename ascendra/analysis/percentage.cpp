@@ -29,7 +29,7 @@ capi::Owned success_percentage(const Module& module, const SessionAmounts& amoun
     if (!capi::truth(quiet)) {
         capi::Owned print = module.global(Name::print);
         capi::Owned line = capi::text("Please wait while calculating the probability ...");
-        capi::Owned printed = capi::call(print, line);
+        capi::discard(capi::call(print, line));
     }
     if (stop_wins == StopWins::from_form_data) {
         capi::Owned data = form_data::read_sequence(module);

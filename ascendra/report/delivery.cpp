@@ -46,14 +46,14 @@ void submit(const Module& module, Borrowed message, Attempt& attempt) {
 
     attempt.stage = Stage::starttls;
     Owned starttls = capi::getattr(attempt.connection, module.name(Name::starttls));
-    Owned secured = capi::call_with_keyword(starttls, module.name(Name::context), context);
+    capi::discard(capi::call_with_keyword(starttls, module.name(Name::context), context));
 
     attempt.stage = Stage::login;
     Owned logged_in =
         capi::call_method(attempt.connection, module.name(Name::login), settings.username, attempt.password);
 
     attempt.stage = Stage::send;
-    Owned refused = capi::call_method(attempt.connection, module.name(Name::send_message), message);
+    capi::discard(capi::call_method(attempt.connection, module.name(Name::send_message), message));
 }
 
 // The error's text with every occurrence of the password masked.
@@ -101,7 +101,7 @@ Owned status_line(const Module& module, Borrowed message, Attempt& attempt) {
 
 void print_line(const Module& module, Borrowed line) {
     Owned print = module.global(Name::print);
-    Owned printed = capi::call(print, line);
+    capi::discard(capi::call(print, line));
 }
 
 // Whether the connection can still carry a QUIT. A failed TLS handshake or a
@@ -120,14 +120,14 @@ bool still_connected(const Module& module, Borrowed connection) {
 // already gone is only released.
 void finish(const Module& module, Borrowed connection) {
     const Name farewell = still_connected(module, connection) ? Name::quit : Name::close;
-    Owned ignored = capi::call_method(connection, module.name(farewell));
+    capi::discard(capi::call_method(connection, module.name(farewell)));
 }
 
 // On an interruption: release the socket without waiting on the server; the
 // interruption, not a failure of this close, is what the caller must see.
 void close_quietly(const Module& module, Borrowed connection) {
     try {
-        Owned ignored = capi::call_method(connection, module.name(Name::close));
+        capi::discard(capi::call_method(connection, module.name(Name::close)));
     } catch (const capi::PythonError&) {
         PyErr_Clear();
     }

@@ -14,7 +14,7 @@ capi::Owned build_message(const Module& module, capi::Borrowed from_addr, capi::
     // whose text happens to be ASCII (the neutral report has no emoji).
     capi::Owned mime_text = module.global(Name::MIMEText);
     capi::Owned part = capi::call(mime_text, body, module.name(Name::mime_html), module.name(Name::charset_utf8));
-    capi::Owned attached = capi::call_method(message, module.name(Name::attach), part);
+    capi::discard(capi::call_method(message, module.name(Name::attach), part));
     return message;
 }
 

@@ -131,7 +131,7 @@ PyObject* send_email(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         }
 
         const Host host(module);
-        Owned shown = host.rotavia(Name::result_messagebox, arguments[result], module.name(Name::result_icon));
+        capi::discard(host.rotavia(Name::result_messagebox, arguments[result], module.name(Name::result_icon)));
         return Owned::incref(capi::none());
     });
 }

@@ -76,7 +76,7 @@ public:
         last_ = current;
         Owned done_object = capi::check(PyLong_FromSize_t(done));
         Owned expected_object = capi::check(PyLong_FromSize_t(expected));
-        Owned ignored = capi::call(progress_, done_object, expected_object);
+        capi::discard(capi::call(progress_, done_object, expected_object));
     }
 
 private:
