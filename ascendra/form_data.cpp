@@ -137,7 +137,8 @@ Owned stop_wins_count(const Module& module, Borrowed data) {
 namespace ascendra {
 
 PyObject* read_data_from_file(PyObject* self, PyObject* file_path) noexcept {
-    return capi::boundary([&] { return form_data::read_file(Module(capi::Borrowed(self)), capi::Borrowed(file_path)); });
+    return capi::boundary(
+        [&] { return form_data::read_file(Module(capi::Borrowed(self)), capi::Borrowed(file_path)); });
 }
 
 PyObject* process_data(PyObject* self, PyObject* data) noexcept {

@@ -29,9 +29,13 @@ struct Ascendra {
 
 using Frame = capi::ModuleFrame<Ascendra>;
 
-void bind(const Module& module, Name name, capi::Owned value) { module.set_global(name, value); }
+void bind(const Module& module, Name name, capi::Owned value) {
+    module.set_global(name, value);
+}
 
-capi::Owned import_named(const Module& module, Name name) { return capi::import(module.name(name)); }
+capi::Owned import_named(const Module& module, Name name) {
+    return capi::import(module.name(name));
+}
 
 // `from <module_path> import <name>`
 capi::Owned import_from(const Module& module, const char* module_path, Name name) {
@@ -65,4 +69,6 @@ void Ascendra::fill(capi::Borrowed object) {
 
 }  // namespace ascendra
 
-PyMODINIT_FUNC PyInit_Ascendra() { return PyModuleDef_Init(ascendra::Frame::definition()); }
+PyMODINIT_FUNC PyInit_Ascendra() {
+    return PyModuleDef_Init(ascendra::Frame::definition());
+}

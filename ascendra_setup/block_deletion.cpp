@@ -66,8 +66,8 @@ void delete_blocks(const Module& module, Borrowed file_path, Borrowed start_mark
 constexpr capi::Parameters<2> kHtmlParameters{"delete_blocks_from_html_file", {"file_path", "start_markers"}};
 constexpr capi::Parameters<2> kJsParameters{"delete_blocks_from_js_file", {"file_path", "start_markers"}};
 
-PyObject* entry(const capi::Parameters<2>& parameters, const Nesting& nesting, PyObject* self,
-                PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* entry(const capi::Parameters<2>& parameters, const Nesting& nesting, PyObject* self, PyObject* const* args,
+                Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return capi::boundary([&]() -> Owned {
         const auto arguments = capi::bind(parameters, args, nargs, kwnames);
         const Module module{Borrowed(self)};

@@ -7,8 +7,7 @@
 namespace ascendra_setup {
 
 PyObject* add_code_after_line(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
-PyObject* add_code_after_two_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                   PyObject* kwnames) noexcept;
+PyObject* add_code_after_two_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
 PyObject* add_code_after_three_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                      PyObject* kwnames) noexcept;
 PyObject* delete_blocks_from_html_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs,

@@ -49,8 +49,8 @@ void append_copies(Placement placement, Borrowed lines, Py_ssize_t index, Borrow
 
 void print_not_found(const Module& module, Borrowed target_line) {
     Owned shown = capi::check(PyObject_Format(target_line.get(), module.name(Name::empty).get()));
-    Owned message = capi::check(
-        PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
+    Owned message =
+        capi::check(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
     module.print(message);
 }
 

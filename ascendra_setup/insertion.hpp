@@ -15,8 +15,8 @@ enum class Placement {
 
 // Whether an edit already made is made again.
 enum class Repeat {
-    always,                  // as the module functions do: a second call inserts a second copy
-    unless_fragment_present, // as the run does: a file holding the fragment is left alone
+    always,                   // as the module functions do: a second call inserts a second copy
+    unless_fragment_present,  // as the run does: a file holding the fragment is left alone
 };
 
 // Edits `file_path`; never raises for an ordinary error, which is reported by

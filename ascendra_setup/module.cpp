@@ -25,8 +25,7 @@ struct AscendraSetup {
     // The order of this table is the order in which the functions are bound.
     static inline PyMethodDef functions[] = {
         {"add_code_after_line", capi::as_method(add_code_after_line), METH_FASTCALL | METH_KEYWORDS, nullptr},
-        {"add_code_after_two_lines", capi::as_method(add_code_after_two_lines), METH_FASTCALL | METH_KEYWORDS,
-         nullptr},
+        {"add_code_after_two_lines", capi::as_method(add_code_after_two_lines), METH_FASTCALL | METH_KEYWORDS, nullptr},
         {"add_code_after_three_lines", capi::as_method(add_code_after_three_lines), METH_FASTCALL | METH_KEYWORDS,
          nullptr},
         {"delete_blocks_from_html_file", capi::as_method(delete_blocks_from_html_file), METH_FASTCALL | METH_KEYWORDS,
@@ -133,4 +132,6 @@ void AscendraSetup::fill(Borrowed object) {
 
 }  // namespace ascendra_setup
 
-PyMODINIT_FUNC PyInit_Ascendra_Setup() { return PyModuleDef_Init(ascendra_setup::Frame::definition()); }
+PyMODINIT_FUNC PyInit_Ascendra_Setup() {
+    return PyModuleDef_Init(ascendra_setup::Frame::definition());
+}

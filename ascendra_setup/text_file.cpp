@@ -300,9 +300,8 @@ void write_in_place(const Module& module, Borrowed target, Borrowed lines) {
 
 Owned read_lines(const Module& module, Borrowed file_path) {
     Owned file = open_file(module, file_path, Name::mode_read);
-    Owned lines = capi::with_block(file, [&](Borrowed handle) {
-        return capi::call_method(handle, module.name(Name::readlines));
-    });
+    Owned lines = capi::with_block(
+        file, [&](Borrowed handle) { return capi::call_method(handle, module.name(Name::readlines)); });
     return capi::check(PySequence_List(lines.get()));
 }
 

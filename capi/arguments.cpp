@@ -9,8 +9,8 @@ namespace {
     const bool exact = signature.required == signature.count;
     const char* bound = exact ? "exactly" : (too_many ? "at most" : "at least");
     const Py_ssize_t expected = too_many ? signature.count : signature.required;
-    raise_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 signature.function, bound, expected, "s", given);
+    raise_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", signature.function,
+                 bound, expected, "s", given);
 }
 
 bool names_parameter(PyObject* keyword, const char* parameter) {
@@ -37,15 +37,14 @@ Py_ssize_t parameter_index(const Signature& signature, PyObject* keyword) {
     for (Py_ssize_t k = 0; k < count; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
         if (parameter_index(signature, keyword) < 0) {
-            raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", signature.function,
-                         keyword);
+            raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", signature.function, keyword);
         }
     }
     for (Py_ssize_t k = 0; k < count; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
         if (parameter_index(signature, keyword) < nargs) {
-            raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                         signature.function, keyword);
+            raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", signature.function,
+                         keyword);
         }
     }
     raise(PyExc_SystemError, "keyword arguments could not be bound");

@@ -10,16 +10,16 @@
 namespace capi {
 
 struct Signature {
-    const char* function;          // name used in the messages
-    const char* const* parameters; // in positional order
-    Py_ssize_t count;              // number of parameters
-    Py_ssize_t required;           // the first `required` parameters must be given
+    const char* function;           // name used in the messages
+    const char* const* parameters;  // in positional order
+    Py_ssize_t count;               // number of parameters
+    Py_ssize_t required;            // the first `required` parameters must be given
 };
 
 // Fills `out[0..count)` with borrowed arguments; a missing optional one is null.
 // Throws PythonError (a TypeError is set) when the call does not fit.
-void bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** out);
+void bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out);
 
 // The bound arguments of one call, borrowed from the caller's stack.
 template <std::size_t N>

@@ -56,8 +56,8 @@ PyObject* create_module(PyObject* spec, ModuleLifetime& record) noexcept {
 bool begin_execute(Borrowed module, ModuleLifetime& record, const char* module_name) {
     if (record.module != nullptr) {
         if (record.module == module.get()) return false;
-        raise_format(PyExc_RuntimeError,
-                     "Module '%s' has already been imported. Re-initialisation is not supported.", module_name);
+        raise_format(PyExc_RuntimeError, "Module '%s' has already been imported. Re-initialisation is not supported.",
+                     module_name);
     }
     record.module = module.get();
     return true;
@@ -96,8 +96,9 @@ void warn_on_version_mismatch(const char* module_name) {
         shown[i] = c;
     }
     char message[200];
-    std::snprintf(message, sizeof message, "compiletime version %s of module '%.100s' does not match runtime version %s",
-                  compiled, module_name, shown);
+    std::snprintf(message, sizeof message,
+                  "compiletime version %s of module '%.100s' does not match runtime version %s", compiled, module_name,
+                  shown);
     check_status(PyErr_WarnEx(PyExc_RuntimeWarning, message, 1));
 }
 

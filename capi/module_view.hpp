@@ -38,9 +38,7 @@ public:
     [[nodiscard]] Borrowed object() const noexcept { return module_; }
     [[nodiscard]] Borrowed dict() const noexcept { return dict_; }
     [[nodiscard]] Data& data() const noexcept { return *data_; }
-    [[nodiscard]] Borrowed name(NameEnum which) const noexcept {
-        return data_->names[static_cast<std::size_t>(which)];
-    }
+    [[nodiscard]] Borrowed name(NameEnum which) const noexcept { return data_->names[static_cast<std::size_t>(which)]; }
 
     [[nodiscard]] Owned global(NameEnum which) const { return read_global(dict_, name(which)); }
 

@@ -36,8 +36,8 @@ inline void discard(Owned&&) noexcept {}
 template <typename... Args>
 [[nodiscard]] Owned call(Borrowed callable, const Args&... args) {
     std::array<PyObject*, sizeof...(Args) + 1> stack{nullptr, Borrowed(args).get()...};
-    return check(PyObject_Vectorcall(callable.get(), stack.data() + 1,
-                                     sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return check(PyObject_Vectorcall(callable.get(), stack.data() + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     nullptr));
 }
 
 // obj.name(*args), without building a bound method.
@@ -54,11 +54,13 @@ template <typename... Args>
                                       const Args&... args) {
     std::array<PyObject*, sizeof...(Args) + 2> stack{nullptr, Borrowed(args).get()..., keyword_value.get()};
     Owned names = check(PyTuple_Pack(1, keyword.get()));
-    return check(PyObject_Vectorcall(callable.get(), stack.data() + 1,
-                                     sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+    return check(PyObject_Vectorcall(callable.get(), stack.data() + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     names.get()));
 }
 
-[[nodiscard]] inline bool truth(Borrowed object) { return check_status(PyObject_IsTrue(object.get())) != 0; }
+[[nodiscard]] inline bool truth(Borrowed object) {
+    return check_status(PyObject_IsTrue(object.get())) != 0;
+}
 
 // `a OP b` followed by its truth test, as in `if a OP b:`. The objects always
 // answer themselves: no identity shortcut, so a NaN is not equal to itself.
@@ -69,12 +71,22 @@ template <typename... Args>
     return truth(answer);
 }
 
-[[nodiscard]] inline bool equals(Borrowed a, Borrowed b) { return compare(a, b, Py_EQ); }
+[[nodiscard]] inline bool equals(Borrowed a, Borrowed b) {
+    return compare(a, b, Py_EQ);
+}
 
-[[nodiscard]] inline Owned add(Borrowed a, Borrowed b) { return check(PyNumber_Add(a.get(), b.get())); }
-[[nodiscard]] inline Owned subtract(Borrowed a, Borrowed b) { return check(PyNumber_Subtract(a.get(), b.get())); }
-[[nodiscard]] inline Owned multiply(Borrowed a, Borrowed b) { return check(PyNumber_Multiply(a.get(), b.get())); }
-[[nodiscard]] inline Owned true_divide(Borrowed a, Borrowed b) { return check(PyNumber_TrueDivide(a.get(), b.get())); }
+[[nodiscard]] inline Owned add(Borrowed a, Borrowed b) {
+    return check(PyNumber_Add(a.get(), b.get()));
+}
+[[nodiscard]] inline Owned subtract(Borrowed a, Borrowed b) {
+    return check(PyNumber_Subtract(a.get(), b.get()));
+}
+[[nodiscard]] inline Owned multiply(Borrowed a, Borrowed b) {
+    return check(PyNumber_Multiply(a.get(), b.get()));
+}
+[[nodiscard]] inline Owned true_divide(Borrowed a, Borrowed b) {
+    return check(PyNumber_TrueDivide(a.get(), b.get()));
+}
 
 [[nodiscard]] inline Owned item(Borrowed container, Py_ssize_t index) {
     Owned key = check(PyLong_FromSsize_t(index));
@@ -87,25 +99,41 @@ inline void set_item(Borrowed container, Borrowed key, Borrowed value) {
     check_status(PyObject_SetItem(container.get(), key.get(), value.get()));
 }
 
-[[nodiscard]] inline Owned str(Borrowed object) { return check(PyObject_Str(object.get())); }
+[[nodiscard]] inline Owned str(Borrowed object) {
+    return check(PyObject_Str(object.get()));
+}
 [[nodiscard]] inline Owned text(std::string_view utf8) {
     return check(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
 }
-[[nodiscard]] inline Owned integer(long long value) { return check(PyLong_FromLongLong(value)); }
-[[nodiscard]] inline Owned floating(double value) { return check(PyFloat_FromDouble(value)); }
-[[nodiscard]] inline Owned boolean(bool value) { return Owned::incref(Borrowed(value ? Py_True : Py_False)); }
+[[nodiscard]] inline Owned integer(long long value) {
+    return check(PyLong_FromLongLong(value));
+}
+[[nodiscard]] inline Owned floating(double value) {
+    return check(PyFloat_FromDouble(value));
+}
+[[nodiscard]] inline Owned boolean(bool value) {
+    return Owned::incref(Borrowed(value ? Py_True : Py_False));
+}
 
-[[nodiscard]] inline Owned new_list() { return check(PyList_New(0)); }
-inline void append(Borrowed list, Borrowed value) { check_status(PyList_Append(list.get(), value.get())); }
+[[nodiscard]] inline Owned new_list() {
+    return check(PyList_New(0));
+}
+inline void append(Borrowed list, Borrowed value) {
+    check_status(PyList_Append(list.get(), value.get()));
+}
 
 template <typename... Args>
 [[nodiscard]] Owned tuple(const Args&... items) {
     return check(PyTuple_Pack(sizeof...(Args), Borrowed(items).get()...));
 }
 
-[[nodiscard]] inline Owned import(Borrowed name) { return check(PyImport_Import(name.get())); }
+[[nodiscard]] inline Owned import(Borrowed name) {
+    return check(PyImport_Import(name.get()));
+}
 
 // Lets pending signals run their handlers (KeyboardInterrupt from Ctrl-C).
-inline void check_signals() { check_status(PyErr_CheckSignals()); }
+inline void check_signals() {
+    check_status(PyErr_CheckSignals());
+}
 
 }  // namespace capi

@@ -65,6 +65,8 @@ private:
     PyObject* object_ = nullptr;
 };
 
-[[nodiscard]] inline Borrowed none() noexcept { return Borrowed(Py_None); }
+[[nodiscard]] inline Borrowed none() noexcept {
+    return Borrowed(Py_None);
+}
 
 }  // namespace capi

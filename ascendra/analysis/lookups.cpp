@@ -50,7 +50,9 @@ bool is_builtin_round(PyObject* callable) {
     return function != nullptr && PyCFunction_Check(callable) && PyCFunction_GET_FUNCTION(callable) == function;
 }
 
-LookupCache& cache_of(const Module& module) { return module.data().lookups; }
+LookupCache& cache_of(const Module& module) {
+    return module.data().lookups;
+}
 
 // Runs `body` with any pending exception held aside, for clean-up that may
 // run while one is set.
@@ -163,7 +165,9 @@ capi::Borrowed WatchedNames::global(Entry& entry, capi::Borrowed key) {
     return entry.value;
 }
 
-capi::Borrowed WatchedNames::look_up_stop() { return global(stop_, module_.name(Name::stop)); }
+capi::Borrowed WatchedNames::look_up_stop() {
+    return global(stop_, module_.name(Name::stop));
+}
 
 capi::Owned WatchedNames::simulator() {
     return capi::Owned::incref(global(simulator_, module_.name(Name::Ascendra_Simulator)));

@@ -24,7 +24,9 @@ namespace ascendra::analysis {
 inline constexpr double kDoubleBound = 0x1p46;
 
 // False for NaN and the infinities too.
-[[nodiscard]] inline bool within_double_bound(double value) noexcept { return std::fabs(value) < kDoubleBound; }
+[[nodiscard]] inline bool within_double_bound(double value) noexcept {
+    return std::fabs(value) < kDoubleBound;
+}
 
 // Python's round(x, 2) for a double with |x| < 2^46, computed without a
 // decimal string, or nothing when the answer is a negative zero (which the

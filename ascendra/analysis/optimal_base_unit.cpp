@@ -8,10 +8,10 @@
 namespace ascendra {
 namespace {
 
-constexpr capi::Parameters<6> kParameters{"Ascendra_Optimal_Base_Unit", {"casino", "table", "currency", "initial_balance", "goal", "max_loss"}, 6};
+constexpr capi::Parameters<6> kParameters{
+    "Ascendra_Optimal_Base_Unit", {"casino", "table", "currency", "initial_balance", "goal", "max_loss"}, 6};
 
-bool eligible(capi::Borrowed candidate, capi::Borrowed initial_balance, capi::Borrowed goal,
-              capi::Borrowed max_loss) {
+bool eligible(capi::Borrowed candidate, capi::Borrowed initial_balance, capi::Borrowed goal, capi::Borrowed max_loss) {
     return capi::compare(candidate, goal, Py_LE) && capi::compare(candidate, initial_balance, Py_LE) &&
            capi::compare(candidate, max_loss, Py_LE);
 }
@@ -79,7 +79,8 @@ capi::Owned optimal_base_unit(const Module& module, const capi::Arguments<6>& ar
 
 }  // namespace
 
-PyObject* ascendra_optimal_base_unit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* ascendra_optimal_base_unit(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames) noexcept {
     return capi::boundary([&]() -> capi::Owned {
         const auto arguments = capi::bind(kParameters, args, nargs, kwnames);
         return optimal_base_unit(Module(capi::Borrowed{self}), arguments);

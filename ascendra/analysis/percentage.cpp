@@ -53,7 +53,8 @@ capi::Owned success_percentage(const Module& module, const SessionAmounts& amoun
 
 namespace {
 
-constexpr capi::Parameters<5> kParameters{"Ascendra_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "quiet"}, 5};
+constexpr capi::Parameters<5> kParameters{
+    "Ascendra_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "quiet"}, 5};
 
 }  // namespace
 

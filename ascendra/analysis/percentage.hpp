@@ -14,7 +14,7 @@ enum class StopWins {
 };
 
 // Ascendra_Percentage's body; the start message is printed unless `quiet` is true.
-[[nodiscard]] capi::Owned success_percentage(const Module& module, const SessionAmounts& amounts,
-                                             capi::Borrowed quiet, StopWins stop_wins);
+[[nodiscard]] capi::Owned success_percentage(const Module& module, const SessionAmounts& amounts, capi::Borrowed quiet,
+                                             StopWins stop_wins);
 
 }  // namespace ascendra::analysis

@@ -218,8 +218,7 @@ bool play(WatchedNames& names, const Amounts<Numbers>& amounts) {
     auto balance = a.copy(initial_balance);
     auto bet_amount = a.round(base_unit);
     std::uint32_t bets = 0;
-    while (a.at_least(balance, a.add(a.loss_floor(), bet_amount)) &&
-           below_stop(names, cons_wins)) {
+    while (a.at_least(balance, a.add(a.loss_floor(), bet_amount)) && below_stop(names, cons_wins)) {
         if (++bets % kBetsBetweenSignalChecks == 0) capi::check_signals();
         capi::Owned result = names.spin_wheel();
         balance = a.subtract(balance, bet_amount);
@@ -260,8 +259,12 @@ std::optional<Amounts<Numbers>> amounts_on(const SessionAmounts& amounts) {
         if (Numbers::round(base_unit->number, number)) base_stake = number;
         if (Numbers::subtract(initial_balance->number, max_loss->number, number)) loss_floor = number;
     }
-    return Amounts<Numbers>{std::move(*base_unit), std::move(*initial_balance), std::move(*goal),
-                            std::move(*max_loss), base_stake, loss_floor};
+    return Amounts<Numbers>{std::move(*base_unit),
+                            std::move(*initial_balance),
+                            std::move(*goal),
+                            std::move(*max_loss),
+                            base_stake,
+                            loss_floor};
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 namespace ascendra {
 namespace {
 
-constexpr capi::Parameters<4> kParameters{"Ascendra_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}, 4};
+constexpr capi::Parameters<4> kParameters{
+    "Ascendra_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}, 4};
 
 }  // namespace
 

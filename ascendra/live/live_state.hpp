@@ -27,9 +27,9 @@ struct SessionArguments {
 };
 
 struct LiveState {
-    capi::Owned start;  // time.time() when the call began
+    capi::Owned start;   // time.time() when the call began
     capi::Owned option;  // the resolved bet key (or whatever did not resolve)
-    capi::Owned stop;  // consecutive wins that end the session
+    capi::Owned stop;    // consecutive wins that end the session
     capi::Owned function_map;
     capi::Owned result_map;
     capi::Owned max_color;  // the table's largest stake on the bet
@@ -46,9 +46,9 @@ struct LiveState {
     capi::Owned bet_amount;
 
     long long cons_wins = 0;
-    long long spin = 1;  // one more than the results read so far
-    capi::Owned spins;  // for each stake placed: the results read before it
-    capi::Owned balances;  // for each stake placed: the balance before it
+    long long spin = 1;            // one more than the results read so far
+    capi::Owned spins;             // for each stake placed: the results read before it
+    capi::Owned balances;          // for each stake placed: the balance before it
     capi::Owned unit_counts_dict;  // one base unit as {chip value: count}
 
     // Present exactly when liveStats was true at the start.
@@ -84,8 +84,7 @@ inline void add_curve_point(const Host& host, LiveState& state, ShownStake shown
     capi::append(state.spins, results_read);
     capi::append(state.balances, state.balance);
     if (!state.window) return;
-    capi::Owned stake = shown == ShownStake::next_bet ? round_cents(host.module(), state.bet_amount)
-                                                      : capi::integer(0);
+    capi::Owned stake = shown == ShownStake::next_bet ? round_cents(host.module(), state.bet_amount) : capi::integer(0);
     state.window->show(state.spins, state.balances, stake);
 }
 

@@ -46,9 +46,9 @@ Owned today(const Module& module) {
 Owned session_record(const SessionArguments& arguments, const LiveState& state, Borrowed formatted_date,
                      Borrowed strategy, Borrowed outcome, Borrowed total_time) {
     Owned record = capi::new_list();
-    for (Borrowed item : {formatted_date, arguments.casino, strategy, arguments.base_unit,
-                          Borrowed(state.initial_balance), Borrowed(state.goal), Borrowed(state.balance), outcome,
-                          total_time}) {
+    for (Borrowed item :
+         {formatted_date, arguments.casino, strategy, arguments.base_unit, Borrowed(state.initial_balance),
+          Borrowed(state.goal), Borrowed(state.balance), outcome, total_time}) {
         capi::append(record, item);
     }
     return record;

@@ -10,8 +10,7 @@ namespace {
 // and every other control character (category Cc: C0, DEL and C1). All of
 // them but LS and PS are control characters.
 constexpr bool forbidden_in_header(Py_UCS4 character) noexcept {
-    return character < 0x20 || (character >= 0x7f && character <= 0x9f) || character == 0x2028 ||
-           character == 0x2029;
+    return character < 0x20 || (character >= 0x7f && character <= 0x9f) || character == 0x2028 || character == 0x2029;
 }
 
 }  // namespace

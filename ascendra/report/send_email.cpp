@@ -22,7 +22,11 @@ using capi::Borrowed;
 using capi::Owned;
 using report::Field;
 
-constexpr capi::Parameters<12> kParameters{"send_email", {"casino", "table", "to_addr", "result", "currency", "base_unit", "initial_balance", "balance", "goal", "total_time", "strategy", "from_addr"}, 11};
+constexpr capi::Parameters<12> kParameters{
+    "send_email",
+    {"casino", "table", "to_addr", "result", "currency", "base_unit", "initial_balance", "balance", "goal",
+     "total_time", "strategy", "from_addr"},
+    11};
 
 enum Parameter : std::size_t {
     casino,
@@ -59,7 +63,9 @@ Owned shown_casino(Borrowed casino_name, Borrowed table_name) {
 }
 
 // An exact str, as header_address returns it.
-bool is_empty_text(Borrowed address) { return PyUnicode_GET_LENGTH(address.get()) == 0; }
+bool is_empty_text(Borrowed address) {
+    return PyUnicode_GET_LENGTH(address.get()) == 0;
+}
 
 // A line break in an address would end its header line early and let the
 // rest add headers (and envelope recipients) of its own; the runtime's e-mail

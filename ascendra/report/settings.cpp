@@ -102,7 +102,9 @@ Owned ca_file(const Module& module) {
 
 }  // namespace
 
-Owned support_address(const Module& module) { return environment_value(module, Name::setting_support_address); }
+Owned support_address(const Module& module) {
+    return environment_value(module, Name::setting_support_address);
+}
 
 SmtpSettings smtp_settings(const Module& module) {
     SmtpSettings settings;

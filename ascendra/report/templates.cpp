@@ -7,8 +7,12 @@
 namespace ascendra::report {
 namespace {
 
-constexpr Piece fixed(std::string_view text) { return Piece{Field::fixed, text}; }
-constexpr Piece value(Field field) { return Piece{field, {}}; }
+constexpr Piece fixed(std::string_view text) {
+    return Piece{Field::fixed, text};
+}
+constexpr Piece value(Field field) {
+    return Piece{field, {}};
+}
 
 // U+1F389 PARTY POPPER and U+1F622 CRYING FACE, in UTF-8.
 constexpr std::string_view kPartyPopper = "\xF0\x9F\x8E\x89";
@@ -17,12 +21,8 @@ constexpr std::string_view kCryingFace = "\xF0\x9F\x98\xA2";
 // Paragraph 1 of every report names the strategy, the casino and the table in
 // the same words; only what comes before and after differs.
 constexpr Piece kSessionPlace[] = {
-    fixed(" using the <strong>"),
-    value(Field::strategy),
-    fixed("</strong> strategy on <strong>"),
-    value(Field::shown_casino),
-    fixed("'s</strong> <strong>"),
-    value(Field::table),
+    fixed(" using the <strong>"), value(Field::strategy),        fixed("</strong> strategy on <strong>"),
+    value(Field::shown_casino),   fixed("'s</strong> <strong>"), value(Field::table),
 };
 
 // Room for the longest first paragraph.
@@ -115,8 +115,7 @@ constexpr std::string_view kBetterLuck = "Better Luck Next Time!";
 constexpr Report kReports[] = {
     {"Won", "Cheers to Your Victory!", {kWonFirst.span(), kWonSecond, kBaseUnit, kTotalTime}, kWonEnding},
     {"Lost", kBetterLuck, {kLostFirst.span(), kDroppedBalance, kBaseUnit, kTotalTime}, kLostEnding},
-    {"Table Limit", kBetterLuck, {kTableLimitFirst.span(), kDroppedBalance, kBaseUnit, kTotalTime},
-     kTableLimitEnding},
+    {"Table Limit", kBetterLuck, {kTableLimitFirst.span(), kDroppedBalance, kBaseUnit, kTotalTime}, kTableLimitEnding},
     // No report of its own: a neutral one with the table-limit report's ending.
     {"Tied", "Your Session Ended Even", {kTiedFirst.span(), kTiedSecond, kBaseUnit, kTotalTime}, kTableLimitEnding},
 };

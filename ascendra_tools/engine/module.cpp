@@ -59,8 +59,7 @@ long long whole(Borrowed object, const char* what) {
 // with (done, expected) at most once per `interval` seconds of time.monotonic.
 class PythonHooks final : public Hooks {
 public:
-    PythonHooks(const Module& module, Borrowed progress, double interval)
-        : progress_(progress), interval_(interval) {
+    PythonHooks(const Module& module, Borrowed progress, double interval) : progress_(progress), interval_(interval) {
         if (!progress_.is_none()) {
             Owned time_module = capi::import(module.name(Name::time));
             monotonic_ = capi::getattr(time_module, module.name(Name::monotonic));
@@ -215,4 +214,6 @@ void Engine::fill(Borrowed object) {
 }  // namespace
 }  // namespace ascendra_engine
 
-PyMODINIT_FUNC PyInit__ascendra_engine() { return PyModuleDef_Init(ascendra_engine::Frame::definition()); }
+PyMODINIT_FUNC PyInit__ascendra_engine() {
+    return PyModuleDef_Init(ascendra_engine::Frame::definition());
+}

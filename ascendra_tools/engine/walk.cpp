@@ -10,10 +10,10 @@
 namespace ascendra_engine {
 namespace {
 
-
 [[noreturn]] void out_of_range() {
-    throw Refused{"an amount of the session leaves the range the engine computes exactly "
-                  "(ints and floats below 2**46 in magnitude)"};
+    throw Refused{
+        "an amount of the session leaves the range the engine computes exactly "
+        "(ints and floats below 2**46 in magnitude)"};
 }
 
 Amount checked(std::optional<Amount> value) {
@@ -21,9 +21,15 @@ Amount checked(std::optional<Amount> value) {
     return *value;
 }
 
-Amount plus(Amount a, Amount b) { return checked(add(a, b)); }
-Amount minus(Amount a, Amount b) { return checked(subtract(a, b)); }
-Amount cents(Amount a) { return checked(rounded_to_cents(a)); }
+Amount plus(Amount a, Amount b) {
+    return checked(add(a, b));
+}
+Amount minus(Amount a, Amount b) {
+    return checked(subtract(a, b));
+}
+Amount cents(Amount a) {
+    return checked(rounded_to_cents(a));
+}
 
 // An amount's value as a double: exact for every amount the engine accepts
 // (ints up to 2**53, floats below 2**46), so comparing the doubles compares
@@ -43,7 +49,9 @@ Amount half(Amount a) {
     return Amount::of_float(h);
 }
 
-std::uint64_t key(double v) { return std::bit_cast<std::uint64_t>(v + 0.0); }  // one key for 0.0 and -0.0
+std::uint64_t key(double v) {
+    return std::bit_cast<std::uint64_t>(v + 0.0);
+}  // one key for 0.0 and -0.0
 
 // The session's amounts after the rules' own setup, and its stakes.
 struct Session {
@@ -148,7 +156,8 @@ private:
     }
 
     std::size_t states_for(std::size_t run_starts) const {
-        const auto per_run = static_cast<std::size_t>(std::min<long long>(std::max<long long>(session_.stop, 0), 60)) + 1;
+        const auto per_run =
+            static_cast<std::size_t>(std::min<long long>(std::max<long long>(session_.stop, 0), 60)) + 1;
         return run_starts * per_run;
     }
 
@@ -380,8 +389,8 @@ private:
         // Every probability is a sum of products of nonnegative terms; along
         // the longest chain of run starts each one adds a multiplication per
         // step of its run and one addition per contribution.
-        const double operations = static_cast<double>(ticks_ + 1) *
-                                  (2.0 * static_cast<double>(session_.stakes.size()) + 4.0);
+        const double operations =
+            static_cast<double>(ticks_ + 1) * (2.0 * static_cast<double>(session_.stakes.size()) + 4.0);
         const double unit = std::numeric_limits<double>::epsilon() / 2;
         result_.rounding_bound = operations * unit / (1 - std::min(operations * unit, 0.5));
     }

@@ -51,7 +51,7 @@ struct WalkResult {
     double rounding_bound = 0;  // relative bound on the accumulated rounding of each probability
     std::size_t run_starts = 0, states = 0, sweeps = 0;
     std::uint64_t steps = 0;
-    bool went_back_up = false;  // some probability moved to a balance at or above where it was
+    bool went_back_up = false;             // some probability moved to a balance at or above where it was
     std::vector<double> balances, masses;  // the final-balance distribution, by increasing balance
 };
 
