@@ -10,12 +10,13 @@ import pytest
 from cli_run import run
 
 HOST_UI = pathlib.Path(__file__).resolve().parent / "fixtures" / "host_ui"
+SAMPLE_HOST = HOST_UI.parents[2] / "ascendra_tools" / "sample_host"  # the host's files before an install
 
 
 @pytest.fixture
 def host_folder(tmp_path):
     for name in ("index.html", "scripts.js"):
-        shutil.copy(HOST_UI / name, tmp_path / name)
+        shutil.copy(SAMPLE_HOST / name, tmp_path / name)
     return tmp_path
 
 
@@ -25,7 +26,7 @@ def test_installs_into_the_folder_and_says_what_changed(host_folder):
     for name, expected in (("index.html", "expected_index.html"), ("scripts.js", "expected_scripts.js")):
         installed = (host_folder / name).read_text()
         assert installed == (HOST_UI / expected).read_text()
-        before = (HOST_UI / name).read_text().count("\n")
+        before = (SAMPLE_HOST / name).read_text().count("\n")
         inserted = sum(int(n) for n in re.findall(r"(\d+) lines? inserted", _line_of(done.stdout, name)))
         assert inserted == installed.count("\n") - before
 
@@ -76,7 +77,7 @@ def test_with_some_anchor_lines_missing_it_says_it_installed_in_part(host_folder
 
 
 def test_uninstall_restores_the_original_bytes_and_a_second_run_changes_nothing(host_folder):
-    original = {name: (HOST_UI / name).read_bytes() for name in ("index.html", "scripts.js")}
+    original = {name: (SAMPLE_HOST / name).read_bytes() for name in ("index.html", "scripts.js")}
     assert run("install-ui", host_folder).returncode == 0
 
     done = run("uninstall-ui", host_folder)
@@ -98,7 +99,7 @@ def test_uninstall_keeps_the_users_own_lines_around_the_blocks(host_folder):
     page = host_folder / "index.html"
     page.write_text(page.read_text() + "<!-- the user's own line -->\n")
     assert run("uninstall-ui", host_folder).returncode == 0
-    assert page.read_text() == (HOST_UI / "index.html").read_text() + "<!-- the user's own line -->\n"
+    assert page.read_text() == (SAMPLE_HOST / "index.html").read_text() + "<!-- the user's own line -->\n"
 
 
 def test_a_sample_host_folder_is_written_and_installed(tmp_path):

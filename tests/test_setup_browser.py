@@ -17,6 +17,7 @@ playwright_sync = pytest.importorskip("playwright.sync_api")
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 HOST_UI = ROOT / "tests" / "fixtures" / "host_ui"
+SAMPLE_HOST = ROOT / "ascendra_tools" / "sample_host"  # the host's files before an install
 ARTIFACTS = ROOT / "test-artifacts"
 
 
@@ -37,7 +38,7 @@ def installed_page(tmp_path_factory):
     library = pathlib.Path(importlib.util.find_spec("Ascendra_Setup").origin)  # found, not imported
     shutil.copy(library, folder / library.name)
     for name in ("index.html", "scripts.js"):
-        shutil.copy(HOST_UI / name, folder / name)
+        shutil.copy(SAMPLE_HOST / name, folder / name)
     subprocess.run([sys.executable, "-c", f"import sys; sys.path.insert(0, {str(folder)!r}); import Ascendra_Setup"],
                    check=True, env=subprocess_env(), cwd=folder, timeout=120)
     assert (folder / "index.html").read_text() == (HOST_UI / "expected_index.html").read_text()

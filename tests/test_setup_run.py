@@ -15,8 +15,9 @@ import pytest
 from conftest import subprocess_env
 
 HOST_UI = pathlib.Path(__file__).resolve().parent / "fixtures" / "host_ui"
-PAGE = (HOST_UI / "index.html").read_text()
-SCRIPT = (HOST_UI / "scripts.js").read_text()
+SAMPLE_HOST = HOST_UI.parents[2] / "ascendra_tools" / "sample_host"  # the host's files before an install
+PAGE = (SAMPLE_HOST / "index.html").read_text()
+SCRIPT = (SAMPLE_HOST / "scripts.js").read_text()
 INSTALLED_PAGE = (HOST_UI / "expected_index.html").read_text()
 INSTALLED_SCRIPT = (HOST_UI / "expected_scripts.js").read_text()
 

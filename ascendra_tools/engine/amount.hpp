@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace ascendra_engine {
@@ -63,32 +64,32 @@ namespace detail {
     return Amount::of_float(value);
 }
 
+// Two ints with the checked int64 operation, else both as floats, as Python
+// mixes them.
+template <typename IntOperation, typename FloatOperation>
+[[nodiscard]] std::optional<Amount> combine(Amount a, Amount b, IntOperation int_operation,
+                                            FloatOperation float_operation) noexcept {
+    if (a.is_int() && b.is_int()) {
+        std::int64_t result = 0;
+        if (!int_operation(a.int_value(), b.int_value(), result)) return std::nullopt;
+        return Amount::of_int(result);
+    }
+    const auto x = as_double(a);
+    const auto y = as_double(b);
+    if (!x || !y) return std::nullopt;
+    return float_result(float_operation(*x, *y));
+}
+
 }  // namespace detail
 
 // a + b
 [[nodiscard]] inline std::optional<Amount> add(Amount a, Amount b) noexcept {
-    if (a.is_int() && b.is_int()) {
-        std::int64_t sum = 0;
-        if (!numbers::Int64Numbers::add(a.int_value(), b.int_value(), sum)) return std::nullopt;
-        return Amount::of_int(sum);
-    }
-    const auto x = detail::as_double(a);
-    const auto y = detail::as_double(b);
-    if (!x || !y) return std::nullopt;
-    return detail::float_result(*x + *y);
+    return detail::combine(a, b, &numbers::Int64Numbers::add, std::plus<double>{});
 }
 
 // a - b
 [[nodiscard]] inline std::optional<Amount> subtract(Amount a, Amount b) noexcept {
-    if (a.is_int() && b.is_int()) {
-        std::int64_t difference = 0;
-        if (!numbers::Int64Numbers::subtract(a.int_value(), b.int_value(), difference)) return std::nullopt;
-        return Amount::of_int(difference);
-    }
-    const auto x = detail::as_double(a);
-    const auto y = detail::as_double(b);
-    if (!x || !y) return std::nullopt;
-    return detail::float_result(*x - *y);
+    return detail::combine(a, b, &numbers::Int64Numbers::subtract, std::minus<double>{});
 }
 
 // round(a, 2): an int comes back unchanged.
