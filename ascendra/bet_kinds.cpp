@@ -16,27 +16,23 @@ struct BetKind {
     std::array<int, 18> numbers;
 };
 
-// In the order options are tested and the maps are built.
+// In the order options are tested and the maps are built; one bet kind to a row.
+// clang-format off
 constexpr std::array<BetKind, 6> kBetKinds = {{
-    {"Ascendra on Red", "red", Name::click_on_red, {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}},
-    {"Ascendra on Black",
-     "black",
-     Name::click_on_black,
+    {"Ascendra on Red", "red", Name::click_on_red,
+     {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}},
+    {"Ascendra on Black", "black", Name::click_on_black,
      {2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35}},
-    {"Ascendra on Even",
-     "even",
-     Name::click_on_even,
+    {"Ascendra on Even", "even", Name::click_on_even,
      {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36}},
-    {"Ascendra on Odd", "odd", Name::click_on_odd, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35}},
-    {"Ascendra on 1-18",
-     "low",
-     Name::click_on_first_half,
+    {"Ascendra on Odd", "odd", Name::click_on_odd,
+     {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35}},
+    {"Ascendra on 1-18", "low", Name::click_on_first_half,
      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
-    {"Ascendra on 19-36",
-     "high",
-     Name::click_on_second_half,
+    {"Ascendra on 19-36", "high", Name::click_on_second_half,
      {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36}},
 }};
+// clang-format on
 
 }  // namespace
 

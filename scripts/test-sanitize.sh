@@ -6,7 +6,10 @@
 export ASCENDRA_VENV=.venv-sanitize
 source "$(dirname "$0")/setup-env.sh"
 ensure_chromium
-install_project test -Cbuild-dir=build/sanitize -Ccmake.define.ASCENDRA_SANITIZE=ON
+# A debug build: assertions on, and the C-API return contract checked at every
+# function boundary.
+install_project test -Cbuild-dir=build/sanitize -Ccmake.build-type=Debug \
+    -Ccmake.define.ASCENDRA_SANITIZE=ON -Ccmake.define.ASCENDRA_DEBUG=ON
 
 # The interpreter itself is not instrumented: the runtime must be loaded
 # before it, and Python's own allocator would hide heap errors from it. The

@@ -88,6 +88,8 @@ NOT_UNDER_SANITIZERS = {
     "test_source_rules.py::test_the_installer_links_against_nothing_but_the_runtime":
         "the sanitizer build links the sanitizer runtimes",
     "test_leak_check.py::test_one_small_object_per_call_is_seen": "leak_check's memory check is off in this run",
+    "test_cli_conventions.py::test_a_large_input_finishes_under_a_memory_cap":
+        "the address sanitizer reserves more address space than the cap allows",
 }
 
 
