@@ -74,7 +74,8 @@ def main(argv=None):
     print(f"  {'amounts (base, initial, goal, max loss, stop)':52} {'Fraction s':>11} {'engine s':>10} {'ratio':>9}")
     for amounts in [(1, 300, 30, 300, 12), (1, 1000, 100, 1000, 12), (1, 3000, 100, 3000, 12),
                     (0.37, 100.0, 5, 60.0, 6), (0.125, 100.456, 10, 30.0, 8)]:
-        fraction = best(lambda: session_odds(*amounts), 1)
+        # The Fraction engine without the tool's memory budget, as it ran before it had one.
+        fraction = best(lambda: session_odds(*amounts, state_limit=10 ** 8, memory_budget=8 << 30), 1)
         engine = best(lambda: distribution(*amounts), args.repeats)
         print(f"  {str(amounts):52} {fraction:11.4f} {engine:10.5f} {fraction / engine:9.0f}x")
 
