@@ -12,7 +12,7 @@ import Quotalis
 from ascendra_tools import host_session
 from ascendra_tools.cli import sessions
 from ascendra_tools.cli.commands.sweep import simulated_estimate
-from ascendra_tools.exact import OUTCOME_WORDS, Wheel, baselines, best_cells, distribution, live_odds, sweep_cells
+from ascendra_tools.exact import OUTCOME_WORDS, Wheel, baselines, distribution, live_odds, sweep_cells
 from cli_run import run, run_json
 
 EXACT_KEYS = {"percentage", "p_profit", "p_stop_reached", "p_loss_floor", "expected_profit", "sd_profit",
@@ -184,8 +184,13 @@ def test_sweep_cells_marks_and_pictures(tmp_path):
     assert cells[(1, 3)]["playable"] is True and cells[(1, 3)]["exact"] is True
     d = distribution(1, 100, 5, 50, 3)
     assert cells[(1, 3)]["percentage"] == pytest.approx(d.percentage, abs=1e-12)
-    expected = best_cells(sweep_cells([1, 2, 3], [2, 3, 4], 100, 5, 50, max_stake=4))
-    assert answer["best"] == {name: {"base_unit": cell.base_unit, "stop": cell.stop} for name, cell in expected.items()}
+    for objective, best in answer["best"].items():
+        playable = [c[objective] for c in answer["cells"] if c["playable"]]
+        chosen = cells[(best["base_unit"], best["stop"])]
+        assert chosen["playable"] and chosen[objective] == pytest.approx(max(playable), rel=1e-9)
+    # P(profit) from $1 and from $2 at stop 3 is the same figure: a tie, not a winner by float noise.
+    tied, _ = run_json("sweep", "--base-units", "1,2", "--stops", 3, "--max-stake", 8, "--goal", 5)
+    assert tied["best"]["p_profit"] == {"base_unit": 1, "stop": 3, "ties": 1}
     for name in ("percentage", "p-profit", "expected-profit"):
         assert picture_shape(tmp_path / f"sweep-{name}.png") == PICTURE_SHAPE
     rows = read_rows(tmp_path / "sweep.csv")

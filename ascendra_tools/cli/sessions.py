@@ -184,16 +184,24 @@ class LiveTable:
     option: str = "Ascendra on Red"
 
 
-class _EndOfHistory:
+class _HistoryWheel:
+    """The virtual table's wheel dealing a recorded history, from `position` on."""
+
+    def __init__(self, numbers: Sequence, position: int = 0) -> None:
+        self.numbers, self.position = numbers, position
+
     def randint(self, low, high):
-        raise HistoryEnd
+        if self.position >= len(self.numbers):
+            raise HistoryEnd
+        self.position += 1
+        return self.numbers[self.position - 1]
 
 
-def _play_live(modules, table_settings: LiveTable, amounts, stop, *, results=(), wheel) -> tuple[object, object]:
+def _play_live(modules, table_settings: LiveTable, amounts, stop, *, wheel) -> tuple[object, object]:
     """One live session; returns the virtual table and the module's record."""
     ascendra, rotavia = modules["Ascendra"], modules["Rotavia"]
     base_unit, initial_balance, goal, max_loss = amounts
-    table = rotavia.reset(max_stake=table_settings.max_stake, balance=initial_balance, results=results,
+    table = rotavia.reset(max_stake=table_settings.max_stake, balance=initial_balance,
                           la_partage=[table_settings.table] if table_settings.la_partage else [],
                           zeros=table_settings.zeros)
     table.wheel = wheel
@@ -233,22 +241,20 @@ def live_sessions(modules, table_settings: LiveTable, amounts, stop: int, sessio
 def live_replay(modules, table_settings: LiveTable, amounts, stop: int, numbers: Sequence) -> list[ReplayedSession]:
     """Live sessions back to back on the virtual table fed a recorded history."""
     target = amounts[1] + amounts[2]
-    position = 0
+    wheel = _HistoryWheel(numbers)
     played = []
     with live_host(modules):
-        while position < len(numbers):
-            left = list(numbers[position:])
+        while wheel.position < len(numbers):
+            start = wheel.position
             try:
-                table, record = _play_live(modules, table_settings, amounts, stop, results=left,
-                                           wheel=_EndOfHistory())
+                table, record = _play_live(modules, table_settings, amounts, stop, wheel=wheel)
             except HistoryEnd:
-                played.append(ReplayedSession(len(left), "incomplete", None, False, False))
+                played.append(ReplayedSession(wheel.position - start, "incomplete", None, False, False))
                 break
-            used = len(left) - len(table.results)
+            used = wheel.position - start
             played.append(ReplayedSession(used, record[7], record[6], True, record[6] >= target))
             if used == 0:  # no stake can be placed: every session would be this one
                 break
-            position += used
     return played
 
 

@@ -46,7 +46,8 @@ def add_arguments(parser) -> None:
     group.add_argument("--check", type=options.whole_number(0), default=0, metavar="N",
                        help="with --live: play N live sessions on the virtual table and check that each outcome's "
                             "share and the mean profit lie within 4 standard errors of the exact figures "
-                            "(default 0: no check)")
+                            "(default 0: no check); when the exact odds cannot be computed, these sessions give "
+                            "an estimate instead")
     group = parser.add_argument_group("files")
     group.add_argument("--out", type=pathlib.Path, default=None, metavar="DIR",
                        help=f"write the distribution picture into DIR as {PICTURE}")
@@ -81,8 +82,9 @@ class LiveCheck:
     seed: int | None
     observed: dict[str, float]  # each outcome word's share of the played sessions
     mean_profit: float
-    within: bool  # every share and the mean within 4 standard errors
-    worst: str  # the figure furthest off, in standard errors
+    percentage: float  # the played sessions that reached the goal, in percent
+    within: bool | None  # every share and the mean within 4 standard errors (None: no exact figures)
+    worst: str | None  # the figure furthest off, in standard errors
 
 
 @dataclasses.dataclass
@@ -120,6 +122,7 @@ class OddsResult(Result):
     unreachable: str | None  # why no session can reach the goal
     live: LiveFigures | None = None
     live_not_computed: str | None = None
+    live_estimate: LiveCheck | None = None  # played sessions standing in for live odds not computed
     picture: pathlib.Path | None = None
     csv: pathlib.Path | None = None
     currency: str = dataclasses.field(default="$", metadata=text_only())
@@ -158,6 +161,11 @@ class OddsResult(Result):
         if self.live is None:
             if self.live_not_computed is not None:
                 yield f"Live-table odds: not computed, {self.live_not_computed}"
+            k = self.live_estimate
+            if k is not None:
+                shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in sessions.OUTCOME_WORDS)
+                yield (f"  estimated instead from {k.sessions:,} sessions played on the virtual table: {shares}; "
+                       f"goal reached {k.percentage:.2f}%; mean profit {money(c, k.mean_profit)}")
             return
         v = self.live
         rules = [f"{v.wheel} zero", f"table limit {stake_money(c, v.max_stake)}"]
@@ -272,8 +280,9 @@ def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigu
     return figures, None
 
 
-def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigures) -> LiveCheck:
-    """Sessions played by the module on the virtual table against the exact odds."""
+def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigures | None) -> LiveCheck:
+    """Sessions played by the module on the virtual table against the exact
+    odds, or standing in for them when they could not be computed."""
     n = args.check
     table = sessions.LiveTable(max_stake=args.max_stake, la_partage=args.la_partage,
                                zeros=sessions.WHEELS[args.wheel], currency=args.currency)
@@ -283,6 +292,10 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
     progress.finish()
     observed = {word: sum(s.outcome == word for s in played) / n for word in sessions.OUTCOME_WORDS}
     mean = sum(s.final_balance - args.initial_balance for s in played) / n
+    reached = 100 * sum(s.reached for s in played) / n
+    if figures is None:
+        return LiveCheck(sessions=n, seed=args.seed, observed=observed, mean_profit=mean, percentage=reached,
+                         within=None, worst=None)
     gaps = []
     for word in sessions.OUTCOME_WORDS:
         p = figures.outcomes[word]
@@ -295,7 +308,7 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
         return 0.0 if gap == 0 else math.inf if error == 0 else abs(gap) / error
 
     name, gap, error = max(gaps, key=lambda item: z(item[1], item[2]))
-    return LiveCheck(sessions=n, seed=args.seed, observed=observed, mean_profit=mean, within=ok,
+    return LiveCheck(sessions=n, seed=args.seed, observed=observed, mean_profit=mean, percentage=reached, within=ok,
                      worst=f"{name}, {z(gap, error):.2f} standard errors")
 
 
@@ -363,6 +376,8 @@ def run(args) -> int:
             print(line, flush=True)
     if args.live:
         result.live, result.live_not_computed = live_figures(args, stop, progress, modules)
+        if result.live is None and args.check:
+            result.live_estimate = live_check(args, stop, progress, modules, None)
         if not args.json:
             for line in result.live_lines():
                 print(line, flush=True)

@@ -10,7 +10,7 @@ import pathlib
 import sys
 
 from ascendra_tools import host_session
-from ascendra_tools.exact import OBJECTIVES, Wheel, best_cells, sweep_cells
+from ascendra_tools.exact import OBJECTIVES, Wheel, sweep_cells
 
 from .. import options, sessions
 from ..errors import UsageError
@@ -109,7 +109,8 @@ class SweepResult(Result):
                 value = getattr(cell, objective)
                 shown = (f"{value:.2f}%" if objective == "percentage" else f"{100 * value:.2f}%"
                          if objective == "p_profit" else money(c, value))
-                yield (f"  best playable: base unit {stake_money(c, cell.base_unit)}, stop {cell.stop}: {shown}")
+                ties = f" (tied with {best['ties']} other cell{'s' if best['ties'] > 1 else ''})" if best["ties"] else ""
+                yield f"  best playable: base unit {stake_money(c, cell.base_unit)}, stop {cell.stop}: {shown}{ties}"
             else:
                 yield "  no playable cell"
         yield (f"  *: best playable cell; L: cannot play, its stake after stop-1 wins is above the table limit "
@@ -142,6 +143,18 @@ def simulated_estimate(modules, form, args):
     return estimate
 
 
+def best_of(cells: list[Cell], objective: str) -> dict | None:
+    """The best playable cell by one objective: the first, in the grid's
+    order, of the cells within 1e-9 of the top figure (float walks of equal
+    figures differ in their last bits), and how many others tie with it."""
+    scored = [cell for cell in cells if cell.playable and getattr(cell, objective) is not None]
+    if not scored:
+        return None
+    top = max(getattr(cell, objective) for cell in scored)
+    tied = [cell for cell in scored if getattr(cell, objective) >= top - 1e-9 * max(1.0, abs(top))]
+    return {"base_unit": tied[0].base_unit, "stop": tied[0].stop, "ties": len(tied) - 1}
+
+
 def run(args) -> int:
     options.check_amounts(args, base_unit=False)
     options.check_table(args)
@@ -168,8 +181,7 @@ def run(args) -> int:
         progress.finish()
     cells = [Cell(c.base_unit, c.stop, c.percentage, c.p_profit, c.expected_profit, c.playable, c.reason, c.exact)
              for c in found]
-    best = {objective: None if cell is None else {"base_unit": cell.base_unit, "stop": cell.stop}
-            for objective, cell in best_cells(found).items()}
+    best = {objective: best_of(cells, objective) for objective in OBJECTIVES}
     result = SweepResult(initial_balance=args.initial_balance, goal=args.goal, max_loss=args.max_loss,
                          max_stake=args.max_stake, rules=rules, cells=cells, best=best, pictures=[],
                          currency=args.currency, base_units=base_units, stops=stops)
