@@ -242,10 +242,11 @@ def table_parent() -> argparse.ArgumentParser:
     return parser
 
 
-def run_parent(*, json_output: bool = True) -> argparse.ArgumentParser:
+def run_parent(*, json_output: bool = True, seed: bool = True) -> argparse.ArgumentParser:
     parser = _parent()
     group = parser.add_argument_group("the run")
-    group.add_argument("--seed", type=int, default=None, metavar="N", help="makes the wheel repeatable")
+    if seed:
+        group.add_argument("--seed", type=int, default=None, metavar="N", help="makes the wheel repeatable")
     if json_output:
         group.add_argument("--json", action="store_true", help="print one JSON object instead of text")
     group.add_argument("--progress", choices=("auto", "always", "never"), default="auto", metavar="WHEN",

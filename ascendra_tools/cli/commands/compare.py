@@ -28,7 +28,7 @@ TITLES = {"ascendra": "Ascendra (this strategy)", "flat": "flat betting", "loss-
 
 
 def parents():
-    return [options.amounts_parent(), options.form_parent(), options.run_parent()]
+    return [options.amounts_parent(), options.form_parent(), options.run_parent(seed=False)]
 
 
 def add_arguments(parser) -> None:

@@ -39,7 +39,7 @@ def parents():
 
 
 def add_arguments(parser) -> None:
-    group = parser.add_argument_group("live-table rules")
+    group = parser.add_argument_group("live play")
     group.add_argument("--live", action="store_true",
                        help="add the exact odds of each outcome word of a live session (\"Won\", \"Lost\", "
                             "\"Table Limit\", \"Tied\") under the table's rules (--max-stake, --la-partage, --wheel)")

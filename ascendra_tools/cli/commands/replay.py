@@ -33,7 +33,7 @@ OVERFIT = ("Warning: settings chosen because they did well on this history are f
 
 def parents():
     return [options.table_parent(), options.amounts_parent(), options.form_parent(), options.live_table_parent(),
-            options.run_parent()]
+            options.run_parent(seed=False)]
 
 
 def add_arguments(parser) -> None:
