@@ -125,6 +125,7 @@ class OddsResult(Result):
     live_estimate: LiveCheck | None = None  # played sessions standing in for live odds not computed
     picture: pathlib.Path | None = None
     csv: pathlib.Path | None = None
+    files_not_written: str | None = None  # why the picture or CSV asked for is missing
     currency: str = dataclasses.field(default="$", metadata=text_only())
 
     def estimate_lines(self):
@@ -187,6 +188,8 @@ class OddsResult(Result):
                    f"{money(c, k.mean_profit)} — {verdict} (furthest: {k.worst})")
 
     def file_lines(self):
+        if self.files_not_written is not None:
+            yield f"Picture and CSV not written: {self.files_not_written}"
         if self.picture is not None:
             yield f"Picture: {self.picture.resolve()}"
         if self.csv is not None:
@@ -384,7 +387,7 @@ def run(args) -> int:
     if walked is not None and finals is not None:
         write_files(result, args, walked, finals, picture, stop)
     elif follow:
-        result.exact_not_computed = result.exact_not_computed or "no distribution to draw"
+        result.files_not_written = "the exact distribution was not computed"
     if args.json:
         return emit(result, args)
     for line in result.file_lines():

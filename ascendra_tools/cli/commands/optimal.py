@@ -214,9 +214,8 @@ def run(args) -> int:
     complete = len(followed) == len(tried_units) and all(
         base_unit is not None and base_unit == unit for (base_unit, _), unit in zip(followed, tried_units))
     figures = iter(followed if complete else [])
-    reachable = [unit for unit, reason in zip(args.candidates, reasons) if reason is None]
     ranked, refused = exact_or_reason(lambda report: rank_base_units(
-        reachable, args.initial_balance, args.goal, args.max_loss, stop, byte_budget=CANDIDATE_MEMORY_BUDGET),
+        tried_units, args.initial_balance, args.goal, args.max_loss, stop, byte_budget=CANDIDATE_MEMORY_BUDGET),
         progress, "exact odds of the candidates")
     rows = []
     for candidate, reason in zip(args.candidates, reasons):
