@@ -174,9 +174,13 @@ class OddsResult(Result):
             rules.append("la partage")
         yield f"Live-table odds, exact ({', '.join(rules)}; the outcome word the live report carries):"
         yield "  " + "   ".join(f"{word} {100 * v.outcomes[word]:.4f}%" for word in sessions.OUTCOME_WORDS)
-        sign = "+" if v.difference >= 0 else "−"
-        yield (f"  P(reaching the goal) {v.percentage:.4f}%: {sign}{abs(v.difference):.4f} points from the "
-               f"simulator's exact {v.simulator_percentage:.4f}% (which has no table limit, no la partage, one zero)")
+        if abs(v.difference) < 5e-5:
+            versus = f"the same as the simulator's exact {v.simulator_percentage:.4f}%"
+        else:
+            versus = (f"{'+' if v.difference > 0 else '−'}{abs(v.difference):.4f} points from the simulator's exact "
+                      f"{v.simulator_percentage:.4f}%")
+        yield (f"  P(reaching the goal) {v.percentage:.4f}%: {versus} (the simulator has no table limit, no la "
+               f"partage, one zero)")
         edge = "" if v.house_edge is None else f"; profit ÷ wagered {100 * v.house_edge:.4f}%"
         yield (f"  expected profit {money4(c, v.expected_profit)}, expected amount wagered "
                f"{money(c, v.expected_wagered)} over {v.expected_bets:.2f} bets{edge}")

@@ -86,7 +86,8 @@ class SweepResult(Result):
         width = max(len("base unit"), *(len(stake_money(c, b)) for b in self.base_units))
         for objective in OBJECTIVES:
             best = self.best.get(objective)
-            yield f"{LABELS[objective]} ({self.rules}):"
+            label = f"expected profit ({c})" if objective == "expected_profit" else LABELS[objective]
+            yield f"{label} ({self.rules}):"
             yield f"  {'base unit':>{width}} " + "".join(f"{'stop ' + str(k):>10}" for k in self.stops)
             for b in self.base_units:
                 row = []
@@ -97,8 +98,7 @@ class SweepResult(Result):
                         value = 100 * value
                     if objective == "expected_profit":
                         value = cell.expected_profit
-                    text = "?" if value is None else (f"{value:.2f}" if objective != "expected_profit"
-                                                      else f"{value:.2f}")
+                    text = "?" if value is None else f"{value:.2f}"
                     mark = ("*" if best and (best["base_unit"], best["stop"]) == (b, k) else
                             "L" if not cell.playable and cell.reason and cell.reason.startswith("the stake") else
                             "G" if not cell.playable else "~" if not cell.exact else " ")
