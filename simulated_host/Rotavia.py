@@ -11,6 +11,10 @@ The table keeps the host's betting cycle for every spin:
 It tracks the chips placed on every spin and keeps its own account, so a test
 can compare what the strategy booked with what the table saw. Every call is
 recorded in `host_log`. Tests configure the table through `reset(...)`.
+
+The wheel has a single zero (0 to 36) or, with `zeros=2`, a double zero as
+well, which the table reports as the text "00": it is in no bet's numbers and
+is not the zero that a la partage table pays half on.
 """
 
 from decimal import Decimal
@@ -47,9 +51,12 @@ class TableError(AssertionError):
 
 class VirtualTable:
     def __init__(self, results=(), seed=None, max_stake=500, la_partage=(), base_units=(0.1, 0.5, 1, 2, 5, 10),
-                 closing_polls=0, light_polls=0, balance=0, chips=CHIPS):
+                 closing_polls=0, light_polls=0, balance=0, chips=CHIPS, zeros=1):
+        if zeros not in (1, 2):
+            raise ValueError(f"a wheel has 1 or 2 zeros, not {zeros}")
         self.results = list(results)      # drawn first, in order; then the wheel
-        self.wheel = random.Random(seed)
+        self.wheel = random.Random(seed)  # anything with randint(low, high)
+        self.zeros = zeros
         self.max_stake = max_stake
         self.la_partage = list(la_partage)
         self.base_units = list(base_units)
@@ -88,12 +95,16 @@ class VirtualTable:
         if self._polls_until_close > 0:
             self._polls_until_close -= 1
             return False
-        self._result = self.results.pop(0) if self.results else self.wheel.randint(0, 36)
+        self._result = self.results.pop(0) if self.results else self._spin()
         stake = sum(self.placed.values(), Decimal(0))
         self.stakes.append(stake)
         self.account -= stake
         self.phase = "result"
         return True
+
+    def _spin(self):
+        number = self.wheel.randint(0, 35 + self.zeros)
+        return "00" if number == 37 else number
 
     def read_result(self):
         if self.phase != "result":

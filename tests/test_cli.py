@@ -26,9 +26,12 @@ def test_odds_agree_with_direct_calls(Ascendra, appdata, amounts, stop, seed):
     write_form(appdata, stop=stop)
     Quotalis.seed(seed)
     assert answer["percentage"] == Ascendra.Ascendra_Percentage(*amounts, True)
+    # The engine's figures against the Fraction walk, which shares none of its code.
     exact = session_odds(*amounts, stop)
-    assert Fraction(answer["exact"]["probability"]) == exact.success
-    assert Fraction(answer["exact"]["expected_profit"]) == exact.expected_profit
+    assert Fraction(answer["exact"]["rational"]["percentage"]) == exact.success_percent
+    assert Fraction(answer["exact"]["rational"]["expected_profit"]) == exact.expected_profit
+    assert answer["exact"]["percentage"] == pytest.approx(float(exact.success_percent), abs=1e-12)
+    assert answer["exact"]["expected_bets"] == pytest.approx(float(exact.expected_spins), rel=1e-12)
     assert answer["successes"] == round(answer["percentage"] * REPETITION / 100)
 
 
@@ -47,13 +50,18 @@ def test_the_bare_odds_command_prints_what_direct_calls_give(Ascendra, appdata):
     assert f"Exact expected profit of a session: -${-float(exact.expected_profit):.4f}" in done.stdout
 
 
-@pytest.mark.parametrize("amounts, stop, probability, profit", [
-    ((1, 10, 1, 1), 1, "18/37", "-1/37"),         # one bet: a win reaches the goal, a loss ends it
-    ((1, 10, 3, 1), 2, "324/1369", "-73/1369"),  # a run of two wins (+3) or -1: 3w² - (1 - w²)
+@pytest.mark.parametrize("amounts, stop, probability, profit, bets", [
+    ((1, 10, 1, 1), 1, "18/37", "-1/37", "1"),          # one bet: a win reaches the goal, a loss ends it
+    # a run of two wins (+3) or -1: 3w² - (1 - w²); a second bet only after a first win
+    ((1, 10, 3, 1), 2, "324/1369", "-73/1369", "55/37"),
 ])
-def test_odds_print_the_hand_worked_exact_odds(amounts, stop, probability, profit):
+def test_odds_print_the_hand_worked_exact_odds(amounts, stop, probability, profit, bets):
     answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop)
-    assert (answer["exact"]["probability"], answer["exact"]["expected_profit"]) == (probability, profit)
+    rational = answer["exact"]["rational"]
+    assert Fraction(rational["percentage"]) / 100 == Fraction(probability)
+    assert (rational["expected_profit"], rational["expected_bets"]) == (profit, bets)
+    assert answer["exact"]["percentage"] == pytest.approx(100 * float(Fraction(probability)), abs=1e-12)
+    assert answer["exact"]["house_edge_check"].endswith("= -1/37: holds exactly")
 
 
 @pytest.mark.parametrize(
@@ -68,10 +76,10 @@ def test_odds_print_the_hand_worked_exact_odds(amounts, stop, probability, profi
 )
 def test_estimate_lies_within_four_standard_errors_of_the_exact_probability(amounts, stop, seed):
     answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--seed", seed)
-    p = Fraction(answer["exact"]["probability"])
+    p = answer["exact"]["percentage"] / 100
     assert 0.05 < p < 0.95  # a set that tells something
     standard_error = math.sqrt(p * (1 - p) / REPETITION)
-    assert abs(answer["percentage"] / 100 - float(p)) <= 4 * standard_error
+    assert abs(answer["percentage"] / 100 - p) <= 4 * standard_error
 
 
 def test_odds_use_the_users_saved_form_and_give_it_back(Ascendra, tmp_path, appdata):

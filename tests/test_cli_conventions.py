@@ -92,13 +92,16 @@ def _memory_cap():
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="resource limits")
-@pytest.mark.parametrize("goal, exact_line", [
-    (5, "Exact probability: not computed, needs about 80,004 states holding about 4.4 GB, more than the budget of"),
-    (100, "Exact probability: 0% by the arithmetic above; the expected profit was not computed: needs about"),
+@pytest.mark.parametrize("base_unit, goal, exact_line", [
+    # Walked on Fractions, these amounts once held 3.8 GB; the engine holds a few MB.
+    (1, 5, "Exact probability on the simulated wheel (18 winning numbers of 37): "),
+    (1, 100, "Exact probability on the simulated wheel (18 winning numbers of 37): 0.0000%"),
+    # Refused before any work: more than the walk's budget.
+    (0.01, 0.05, "Exact probability: not computed, the exact walk needs about 40000004 states"),
 ])
-def test_a_large_input_finishes_under_a_memory_cap_with_the_estimate(goal, exact_line):
-    # Walked exactly, these amounts once held 3.8 GB.
-    done = run("odds", "--base-unit", 1, "--initial-balance", 20000, "--max-loss", 20000, "--goal", goal,
+def test_a_large_input_finishes_under_a_memory_cap_with_the_estimate(base_unit, goal, exact_line):
+    balance = 100000 if base_unit < 1 else 20000
+    done = run("odds", "--base-unit", base_unit, "--initial-balance", balance, "--max-loss", balance, "--goal", goal,
                "--seed", 1, preexec_fn=_memory_cap)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
@@ -119,7 +122,7 @@ def test_odds_say_why_the_goal_cannot_be_reached(args, reason):
     assert f"  0% by arithmetic: {reason}" in done.stdout.splitlines()
     answer, _ = run_json("odds", *args, "--seed", 2)
     assert answer["unreachable"] == reason
-    assert answer["percentage"] == 0 and answer["exact"]["probability"] == "0/1"
+    assert answer["percentage"] == 0 and answer["exact"]["percentage"] == 0
 
 
 def test_odds_name_no_reason_when_the_goal_can_be_reached():

@@ -91,6 +91,33 @@ def candidate_list(text: str) -> tuple[int | float, ...]:
     return values
 
 
+def number_list(kind):
+    """A list of numbers, comma-separated ("1,2,5"), or a range START:STOP[:STEP]
+    with STOP included ("1:12", "0.5:10:0.5")."""
+    def parse(text: str) -> tuple:
+        text = text.strip()
+        if ":" in text:
+            parts = [kind(part.strip()) for part in text.split(":")]
+            if len(parts) not in (2, 3):
+                raise argparse.ArgumentTypeError(f"a range is START:STOP or START:STOP:STEP, not {text!r}")
+            start, stop, step = (*parts, 1) if len(parts) == 2 else parts
+            if step <= 0 or stop < start:
+                raise argparse.ArgumentTypeError(f"an empty range: {text!r}")
+            count = int((stop - start) / step + 1e-9) + 1
+            if count > 1000:
+                raise argparse.ArgumentTypeError(f"more than 1000 values in {text!r}")
+            # Each value from the start, not by adding steps, so that 0.1 steps stay 0.3, not 0.30000000000000004.
+            values = tuple(kind(repr(round(start + i * step, 10))) if isinstance(step, float) or
+                           isinstance(start, float) else start + i * step for i in range(count))
+        else:
+            values = tuple(kind(part.strip()) for part in text.split(",") if part.strip())
+        if not values:
+            raise argparse.ArgumentTypeError("no values given")
+        return values
+    parse.__name__ = "list"
+    return parse
+
+
 def address(text: str) -> str:
     # One plain mailbox: a header value may not carry line breaks or a second address.
     if not re.fullmatch(r"[^@\s,;<>]+@[^@\s,;<>]+", text):
@@ -215,16 +242,33 @@ def table_parent() -> argparse.ArgumentParser:
     return parser
 
 
-def run_parent(*, json_output: bool = True) -> argparse.ArgumentParser:
+def run_parent(*, json_output: bool = True, seed: bool = True) -> argparse.ArgumentParser:
     parser = _parent()
     group = parser.add_argument_group("the run")
-    group.add_argument("--seed", type=int, default=None, metavar="N", help="makes the wheel repeatable")
+    if seed:
+        group.add_argument("--seed", type=int, default=None, metavar="N", help="makes the wheel repeatable")
     if json_output:
         group.add_argument("--json", action="store_true", help="print one JSON object instead of text")
     group.add_argument("--progress", choices=("auto", "always", "never"), default="auto", metavar="WHEN",
                        help="progress lines on stderr for long work: auto (only on a terminal, the default), "
                             "always or never")
     return parser
+
+
+def live_table_parent() -> argparse.ArgumentParser:
+    parser = _parent()
+    group = parser.add_argument_group("the live table")
+    group.add_argument("--max-stake", type=amount, default=DEFAULTS["max_stake"], metavar="AMOUNT",
+                       help=f"the table's largest even-money stake (default {DEFAULTS['max_stake']})")
+    group.add_argument("--la-partage", action="store_true", help="a zero returns half an even-money stake")
+    group.add_argument("--wheel", choices=("single", "double"), default="single", type=str.lower,
+                       help="single zero (37 pockets, the default) or double zero (38)")
+    return parser
+
+
+def check_table(args) -> None:
+    if args.max_stake <= 0:
+        raise UsageError(f"the table's largest stake must be more than 0, not {args.max_stake}")
 
 
 def traceback_parent() -> argparse.ArgumentParser:

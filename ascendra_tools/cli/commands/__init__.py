@@ -11,7 +11,7 @@ from __future__ import annotations
 import importlib
 from types import ModuleType
 
-COMMANDS = ("odds", "optimal", "play", "install_ui", "uninstall_ui", "demo")
+COMMANDS = ("odds", "optimal", "sweep", "compare", "replay", "play", "install_ui", "uninstall_ui", "demo")
 
 
 def command_modules() -> list[ModuleType]:

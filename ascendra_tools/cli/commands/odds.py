@@ -1,42 +1,109 @@
 """`ascendra odds`: the module's success percentage for one base unit, its 95%
-interval, and the exact probability on the simulated wheel."""
+interval, and the whole exact outcome distribution of one session on the
+simulated wheel; with --live, the same session under live-table rules."""
 
 from __future__ import annotations
 
 import dataclasses
+import math
+import pathlib
 from fractions import Fraction
 
 from ascendra_tools import host_session
-from ascendra_tools.exact_odds import TooManyStates, session_odds
+from ascendra_tools.exact import Wheel, distribution, live_odds
 
-from .. import options
+from .. import options, sessions
+from ..errors import UsageError
+from ..export import write_csv
 from ..options import REPETITION
-from ..output import (Progress, Result, emit, exact_money, module_output, money, progress_for, say, stake_money,
-                      text_only, wilson_interval, wins_in_a_row)
+from ..output import (Progress, Result, emit, module_output, money, progress_for, say, stake_money, text_only,
+                      wilson_interval, wins_in_a_row)
 from ..reach import unreachable
 
 NAME = "odds"
-HELP = "success percentage with its interval, and the exact probability"
+HELP = "success percentage with its interval, and the exact outcome distribution"
 DESCRIPTION = ("Runs the module's success percentage (10000 simulated sessions) for one base unit and prints it "
-               "with its 95% Wilson interval, then the exact probability, expected profit and expected number of "
-               "bets on the simulated wheel, computed within a memory budget.")
+               "with its 95% Wilson interval, then the exact figures of one session on the simulated wheel: "
+               "P(reaching the goal), P(profit), P(stop count reached), P(loss floor), the expected profit with its "
+               "standard deviation and quantiles, the expected bets and amount wagered, and the house edge paid as "
+               "a self-check. --live adds the odds of each outcome word under live-table rules (table limit, "
+               "la partage, double zero); --png/--out draw the distribution, --csv writes it.")
+
+PICTURE = "odds-distribution.png"
+# Exact rationals beside the floats for walks this small; beyond, their digits explode.
+RATIONAL_STATES = 1500
 
 
 def parents():
-    return [options.amounts_parent(), options.form_parent(), options.run_parent()]
+    return [options.amounts_parent(), options.form_parent(), options.live_table_parent(), options.run_parent()]
 
 
 def add_arguments(parser) -> None:
-    pass
+    group = parser.add_argument_group("live play")
+    group.add_argument("--live", action="store_true",
+                       help="add the exact odds of each outcome word of a live session (\"Won\", \"Lost\", "
+                            "\"Table Limit\", \"Tied\") under the table's rules (--max-stake, --la-partage, --wheel)")
+    group.add_argument("--check", type=options.whole_number(0), default=0, metavar="N",
+                       help="with --live: play N live sessions on the virtual table and check that each outcome's "
+                            "share and the mean profit lie within 4 standard errors of the exact figures "
+                            "(default 0: no check); when the exact odds cannot be computed, these sessions give "
+                            "an estimate instead")
+    group = parser.add_argument_group("files")
+    group.add_argument("--out", type=pathlib.Path, default=None, metavar="DIR",
+                       help=f"write the distribution picture into DIR as {PICTURE}")
+    group.add_argument("--png", type=pathlib.Path, default=None, metavar="FILE",
+                       help="write the distribution picture (exact bars, the simulated sessions over them) to FILE")
+    group.add_argument("--csv", type=pathlib.Path, default=None, metavar="FILE",
+                       help="write the exact final-balance distribution (and the simulated sessions' share of "
+                            "each balance) to FILE")
 
 
 @dataclasses.dataclass
 class ExactOdds:
     percentage: float
-    probability: Fraction
-    expected_profit: Fraction
+    p_profit: float
+    p_stop_reached: float
+    p_loss_floor: float
+    expected_profit: float
+    sd_profit: float
     expected_bets: float
+    expected_wagered: float
+    quantiles: dict[str, float]  # "5", "50", "95" -> final balance
+    house_edge: float | None  # expected profit / expected wagered
+    house_edge_check: str
+    error_bound: float
     states: int
+    rational: dict[str, str] | None  # the same figures as exact fractions, for small cases
+
+
+@dataclasses.dataclass
+class LiveCheck:
+    sessions: int
+    seed: int | None
+    observed: dict[str, float]  # each outcome word's share of the played sessions
+    mean_profit: float
+    percentage: float  # the played sessions that reached the goal, in percent
+    within: bool | None  # every share and the mean within 4 standard errors (None: no exact figures)
+    worst: str | None  # the figure furthest off, in standard errors
+
+
+@dataclasses.dataclass
+class LiveFigures:
+    outcomes: dict[str, float]
+    percentage: float
+    expected_profit: float
+    expected_wagered: float
+    p_profit: float
+    expected_bets: float
+    sd_profit: float
+    simulator_percentage: float
+    difference: float  # percentage points, live minus simulator
+    house_edge: float | None
+    wheel: str
+    la_partage: bool
+    max_stake: int | float
+    error_bound: float
+    check: LiveCheck | None
 
 
 @dataclasses.dataclass
@@ -53,6 +120,12 @@ class OddsResult(Result):
     exact: ExactOdds | None
     exact_not_computed: str | None  # why `exact` is None
     unreachable: str | None  # why no session can reach the goal
+    live: LiveFigures | None = None
+    live_not_computed: str | None = None
+    live_estimate: LiveCheck | None = None  # played sessions standing in for live odds not computed
+    picture: pathlib.Path | None = None
+    csv: pathlib.Path | None = None
+    files_not_written: str | None = None  # why the picture or CSV asked for is missing
     currency: str = dataclasses.field(default="$", metadata=text_only())
 
     def estimate_lines(self):
@@ -64,22 +137,77 @@ class OddsResult(Result):
 
     def exact_lines(self):
         c = self.currency
-        if self.exact is None:
+        e = self.exact
+        if e is None:
             if self.unreachable is not None:
-                yield ("Exact probability: 0% by the arithmetic above; the expected profit was not computed: "
+                yield ("Exact probability: 0% by the arithmetic above; the other figures were not computed: "
                        f"{self.exact_not_computed}")
             else:
                 yield f"Exact probability: not computed, {self.exact_not_computed}"
             return
-        inside = self.interval[0] <= self.exact.percentage <= self.interval[1]
+        inside = self.interval[0] <= e.percentage <= self.interval[1]
         yield (f"Exact probability on the simulated wheel (18 winning numbers of 37): "
-               f"{self.exact.percentage:.4f}% — {'inside' if inside else 'outside'} the interval")
-        yield (f"Exact expected profit of a session: {exact_money(c, self.exact.expected_profit)} "
-               f"over {self.exact.expected_bets:.2f} bets on average ({self.exact.states} session states)")
+               f"{e.percentage:.4f}% — {'inside' if inside else 'outside'} the interval")
+        yield (f"Exact expected profit of a session: {money4(c, e.expected_profit)} "
+               f"over {e.expected_bets:.2f} bets on average ({e.states:,} session states)")
+        yield (f"  P(ending in profit) {100 * e.p_profit:.4f}%   P(stop count reached) {100 * e.p_stop_reached:.4f}%"
+               f"   P(ended at the loss floor) {100 * e.p_loss_floor:.4f}%")
+        q = e.quantiles
+        yield (f"  profit's standard deviation {money(c, e.sd_profit)}; final balance 5% / 50% / 95% quantiles: "
+               f"{money(c, q['5'])} / {money(c, q['50'])} / {money(c, q['95'])}")
+        yield f"  expected amount wagered {money(c, e.expected_wagered)}; house edge paid: {e.house_edge_check}"
+
+    def live_lines(self):
+        c = self.currency
+        if self.live is None:
+            if self.live_not_computed is not None:
+                yield f"Live-table odds: not computed, {self.live_not_computed}"
+            k = self.live_estimate
+            if k is not None:
+                shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in sessions.OUTCOME_WORDS)
+                yield (f"  estimated instead from {k.sessions:,} sessions played on the virtual table: {shares}; "
+                       f"goal reached {k.percentage:.2f}%; mean profit {money(c, k.mean_profit)}")
+            return
+        v = self.live
+        rules = [f"{v.wheel} zero", f"table limit {stake_money(c, v.max_stake)}"]
+        if v.la_partage:
+            rules.append("la partage")
+        yield f"Live-table odds, exact ({', '.join(rules)}; the outcome word the live report carries):"
+        yield "  " + "   ".join(f"{word} {100 * v.outcomes[word]:.4f}%" for word in sessions.OUTCOME_WORDS)
+        if abs(v.difference) < 5e-5:
+            versus = f"the same as the simulator's exact {v.simulator_percentage:.4f}%"
+        else:
+            versus = (f"{'+' if v.difference > 0 else '−'}{abs(v.difference):.4f} points from the simulator's exact "
+                      f"{v.simulator_percentage:.4f}%")
+        yield (f"  P(reaching the goal) {v.percentage:.4f}%: {versus} (the simulator has no table limit, no la "
+               f"partage, one zero)")
+        edge = "" if v.house_edge is None else f"; profit ÷ wagered {100 * v.house_edge:.4f}%"
+        yield (f"  expected profit {money4(c, v.expected_profit)}, expected amount wagered "
+               f"{money(c, v.expected_wagered)} over {v.expected_bets:.2f} bets{edge}")
+        if v.check is not None:
+            k = v.check
+            shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in sessions.OUTCOME_WORDS)
+            verdict = "all within 4 standard errors" if k.within else "NOT all within 4 standard errors"
+            yield (f"  check on the virtual table, {k.sessions:,} played sessions: {shares}; mean profit "
+                   f"{money(c, k.mean_profit)} — {verdict} (furthest: {k.worst})")
+
+    def file_lines(self):
+        if self.files_not_written is not None:
+            yield f"Picture and CSV not written: {self.files_not_written}"
+        if self.picture is not None:
+            yield f"Picture: {self.picture.resolve()}"
+        if self.csv is not None:
+            yield f"CSV: {self.csv.resolve()}"
 
     def text_lines(self):
         yield from self.estimate_lines()
         yield from self.exact_lines()
+        yield from self.live_lines()
+        yield from self.file_lines()
+
+
+def money4(currency: str, value: float) -> str:
+    return f"{'-' if value < 0 else ''}{currency}{abs(value):,.4f}"
 
 
 def amounts_line(args, *, base_unit: bool = True) -> str:
@@ -90,31 +218,125 @@ def amounts_line(args, *, base_unit: bool = True) -> str:
     return ", ".join(parts)
 
 
-def exact_figures(args, base_unit, stop: int, progress: Progress, label: str = "exact",
-                  **limits) -> tuple[ExactOdds | None, str | None]:
-    """The exact odds, or None and why they were not computed."""
-    def report(solved: int, estimated: int) -> None:
-        progress.show(f"{label}: {solved:,} of about {estimated:,} session states solved")
+def house_edge_check(figures, amounts, edge: Fraction) -> str:
+    """Expected profit / expected wagered against the wheel's edge: equal
+    whenever every win pays exactly its stake, which rounding to cents can
+    break for float amounts."""
+    measured = figures.house_edge
+    wanted = -edge
+    if measured is None:
+        return "no bet is ever placed, so no edge is paid"
+    head = f"expected profit ÷ expected wagered = {100 * measured:.4f}%"
+    rational = getattr(figures, "exact", None)
+    if rational:
+        ratio = Fraction(rational["expected_profit"]) / Fraction(rational["expected_wagered"])
+        if ratio == wanted:
+            return f"{head} = {wanted.numerator}/{wanted.denominator}: holds exactly"
+    if math.isclose(measured, float(wanted), rel_tol=1e-9, abs_tol=1e-15):
+        return f"{head} = {wanted.numerator}/{wanted.denominator}: holds"
+    gap = measured - float(wanted)
+    if all(isinstance(amount, int) for amount in amounts):
+        return (f"{head}, not {wanted.numerator}/{wanted.denominator} (off by {gap:+.3g}) although every amount "
+                "is whole: the figures are wrong")
+    return (f"{head}, not {wanted.numerator}/{wanted.denominator} (off by {gap:+.3g}): rounding the balance to "
+            "cents after a win intervenes")
 
-    try:
-        odds = session_odds(base_unit, args.initial_balance, args.goal, args.max_loss, stop, progress=report,
-                            **limits)
-    except TooManyStates as error:
-        return None, str(error)
-    except ValueError as error:  # a session that need not end
-        return None, str(error)
-    finally:
-        progress.finish()
-    return ExactOdds(percentage=float(odds.success_percent), probability=odds.success,
-                     expected_profit=odds.expected_profit, expected_bets=float(odds.expected_spins),
-                     states=odds.states), None
+
+def exact_figures(args, base_unit, stop: int, progress: Progress, label: str = "exact", *,
+                  byte_budget: int | None = None):
+    """The exact distribution of one simulated session, or None and why not."""
+    amounts = (base_unit, args.initial_balance, args.goal, args.max_loss)
+    budget = {} if byte_budget is None else {"byte_budget": byte_budget}
+    d, reason = sessions.exact_or_reason(lambda report: distribution(*amounts, stop, progress=report, **budget),
+                                         progress, label)
+    if d is None:
+        return None, None, reason
+    if d.states <= RATIONAL_STATES and d.sweeps == 1:
+        try:
+            d = distribution(*amounts, stop, exact=True, **budget)
+        except ValueError:  # digits past what a text may hold, or a chain with no finite exact walk
+            pass
+    figures = ExactOdds(
+        percentage=d.percentage, p_profit=d.p_profit, p_stop_reached=d.p_stop_reached, p_loss_floor=d.p_loss_floor,
+        expected_profit=d.expected_profit, sd_profit=d.sd_profit, expected_bets=d.expected_bets,
+        expected_wagered=d.expected_wagered, quantiles={str(q): v for q, v in d.quantiles.items()},
+        house_edge=d.house_edge, house_edge_check=house_edge_check(d, amounts, Wheel().house_edge),
+        error_bound=d.error_bound, states=d.states, rational=d.exact)
+    return figures, d, None
+
+
+def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigures | None, str | None]:
+    wheel = Wheel(zeros=sessions.WHEELS[args.wheel], la_partage=args.la_partage)
+    amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
+    odds, reason = sessions.exact_or_reason(
+        lambda report: live_odds(*amounts, stop, max_stake=args.max_stake, wheel=wheel, progress=report),
+        progress, "live odds")
+    if odds is None:
+        return None, reason
+    words = {word: odds.outcomes[word] for word in sessions.OUTCOME_WORDS}
+    figures = LiveFigures(
+        outcomes=words, percentage=odds.percentage, expected_profit=odds.expected_profit,
+        expected_wagered=odds.expected_wagered, p_profit=odds.p_profit, expected_bets=odds.expected_bets,
+        sd_profit=odds.sd_profit, simulator_percentage=odds.simulator_percentage,
+        difference=odds.percentage - odds.simulator_percentage,
+        house_edge=odds.expected_profit / odds.expected_wagered if odds.expected_wagered > 0 else None,
+        wheel=args.wheel, la_partage=args.la_partage, max_stake=args.max_stake, error_bound=odds.error_bound,
+        check=None)
+    if args.check:
+        figures.check = live_check(args, stop, progress, modules, figures)
+    return figures, None
+
+
+def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigures | None) -> LiveCheck:
+    """Sessions played by the module on the virtual table against the exact
+    odds, or standing in for them when they could not be computed."""
+    n = args.check
+    table = sessions.LiveTable(max_stake=args.max_stake, la_partage=args.la_partage,
+                               zeros=sessions.WHEELS[args.wheel], currency=args.currency)
+    amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
+    played = sessions.live_sessions(modules, table, amounts, stop, n, args.seed, on_session=lambda done: (
+        progress.show(f"live check: {done:,} of {n:,} sessions played")))
+    progress.finish()
+    observed = {word: sum(s.outcome == word for s in played) / n for word in sessions.OUTCOME_WORDS}
+    mean = sum(s.final_balance - args.initial_balance for s in played) / n
+    reached = 100 * sum(s.reached for s in played) / n
+    if figures is None:
+        return LiveCheck(sessions=n, seed=args.seed, observed=observed, mean_profit=mean, percentage=reached,
+                         within=None, worst=None)
+    gaps = []
+    for word in sessions.OUTCOME_WORDS:
+        p = figures.outcomes[word]
+        error = math.sqrt(p * (1 - p) / n)
+        gaps.append((word, observed[word] - p, error))
+    gaps.append(("mean profit", mean - figures.expected_profit, figures.sd_profit / math.sqrt(n)))
+    ok = all(sessions.within(gap, 0.0, error) for _, gap, error in gaps)
+
+    def z(gap, error):
+        return 0.0 if gap == 0 else math.inf if error == 0 else abs(gap) / error
+
+    name, gap, error = max(gaps, key=lambda item: z(item[1], item[2]))
+    return LiveCheck(sessions=n, seed=args.seed, observed=observed, mean_profit=mean, percentage=reached, within=ok,
+                     worst=f"{name}, {z(gap, error):.2f} standard errors")
+
+
+def check_live_options(args) -> None:
+    options.check_table(args)
+    if not args.live:
+        if args.wheel != "single" or args.la_partage:
+            raise UsageError("--wheel and --la-partage are live-table rules: give --live (the simulator always "
+                             "plays a single-zero wheel with no la partage)")
+        if args.check:
+            raise UsageError("--check plays live sessions: give --live")
 
 
 def run(args) -> int:
     options.check_amounts(args)
+    check_live_options(args)
     progress = progress_for(args)
     modules = host_session.load_modules()
     ascendra = modules["Ascendra"]
+    picture = args.png or (args.out / PICTURE if args.out is not None else None)
+    follow = picture is not None or args.csv is not None
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
         form.save(option, stop)
@@ -128,11 +350,20 @@ def run(args) -> int:
         tally = host_session.SessionTally(ascendra.Ascendra_Simulator, REPETITION, on_session=lambda done: (
             progress.show(f"simulating: {done:,} of {REPETITION:,} sessions")))
         rebind = {"time": host_session.HostClock(form, pace=0)}
-        if progress.enabled:
+        if progress.enabled and not follow:
             rebind["Ascendra_Simulator"] = tally
+        finals = None
         with host_session.rebound(ascendra, **rebind), module_output(args):
-            percentage = ascendra.Ascendra_Percentage(args.base_unit, args.initial_balance, args.goal,
-                                                      args.max_loss, False)
+            if follow:
+                # The percentage's own sessions, each one's final balance kept.
+                with sessions.followed_simulator(modules, args.base_unit, args.initial_balance, args.goal,
+                                                 then=tally if progress.enabled else None) as followed:
+                    percentage = ascendra.Ascendra_Percentage(args.base_unit, args.initial_balance, args.goal,
+                                                              args.max_loss, False)
+                finals = followed.finals
+            else:
+                percentage = ascendra.Ascendra_Percentage(args.base_unit, args.initial_balance, args.goal,
+                                                          args.max_loss, False)
         progress.finish()
     successes = round(percentage * REPETITION / 100)
     low, high = wilson_interval(successes, REPETITION)
@@ -146,9 +377,42 @@ def run(args) -> int:
         # The estimate is worth having even when the exact walk is refused.
         for line in result.estimate_lines():
             print(line, flush=True)
-    result.exact, result.exact_not_computed = exact_figures(args, args.base_unit, stop, progress)
+    result.exact, walked, result.exact_not_computed = exact_figures(args, args.base_unit, stop, progress)
+    if not args.json:
+        for line in result.exact_lines():
+            print(line, flush=True)
+    if args.live:
+        result.live, result.live_not_computed = live_figures(args, stop, progress, modules)
+        if result.live is None and args.check:
+            result.live_estimate = live_check(args, stop, progress, modules, None)
+        if not args.json:
+            for line in result.live_lines():
+                print(line, flush=True)
+    if walked is not None and finals is not None:
+        write_files(result, args, walked, finals, picture, stop)
+    elif follow:
+        result.files_not_written = "the exact distribution was not computed"
     if args.json:
         return emit(result, args)
-    for line in result.exact_lines():
+    for line in result.file_lines():
         print(line, flush=True)
     return result.exit_code()
+
+
+def write_files(result: OddsResult, args, walked, finals, picture, stop: int) -> None:
+    c = args.currency
+    if picture is not None:
+        from ..charts import distribution_chart
+        result.picture = distribution_chart(
+            picture, walked.balances, walked.probabilities, finals.balances,
+            initial_balance=args.initial_balance, target=args.initial_balance + args.goal, currency=c,
+            title=(f"Final balance of one session: exact distribution and {len(finals.balances):,} simulated sessions\n"
+                   f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, goal "
+                   f"{money(c, args.goal)}, loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"))
+    if args.csv is not None:
+        counts: dict = {}
+        for balance in finals.balances:
+            counts[balance] = counts.get(balance, 0) + 1
+        rows = [(balance, repr(p), counts.pop(balance, 0)) for balance, p in zip(walked.balances, walked.probabilities)]
+        rows += [(balance, 0.0, n) for balance, n in sorted(counts.items())]  # none expected: the books agree
+        result.csv = write_csv(args.csv, ("final_balance", "exact_probability", "simulated_sessions"), rows)

@@ -6,20 +6,23 @@ from __future__ import annotations
 import dataclasses
 
 from ascendra_tools import host_session
+from ascendra_tools.exact import rank_base_units
 
 from .. import options
 from ..options import REPETITION
 from ..output import Result, emit, module_output, money, progress_for, say, stake_money, text_only, wilson_interval, \
     wins_in_a_row
 from ..reach import unreachable
-from .odds import amounts_line, exact_figures
+from .odds import amounts_line
+from ..sessions import exact_or_reason
 
 NAME = "optimal"
 HELP = "the best base unit among the table's candidates"
 DESCRIPTION = ("Runs the module's search for the best base unit over the table's candidates and prints every "
                "candidate's estimate (10000 simulated sessions) with its 95% interval and exact probability. With "
                "--seed the wheel starts afresh from that seed for every candidate, so each estimate is the one "
-               "`ascendra odds --seed` prints for that base unit.")
+               "`ascendra odds --seed` prints for that base unit. Beside the search's pick, the same candidates ranked "
+               "exactly by P(profit) and by the expected loss, and whether the picks differ.")
 
 # Exact odds per candidate within a smaller budget than `odds` takes: a
 # search shows several.
@@ -51,6 +54,20 @@ class Candidate:
 
 
 @dataclasses.dataclass
+class Ranking:
+    """The tried candidates ranked exactly by each objective (the first of equals)."""
+    by_percentage: int | float | None
+    by_p_profit: int | float | None
+    by_expected_loss: int | float | None
+    p_profit: dict[str, float]  # candidate (as text) -> P(profit)
+    expected_profit: dict[str, float]
+    tied_p_profit: list  # every candidate as good as the best by P(profit), to 1e-9
+    tied_expected_loss: list
+    picks_differ: bool  # the objectives do not all pick the same candidate
+    module_pick_differs: list[str]  # the objectives for which the search's pick is not among the best
+
+
+@dataclasses.dataclass
 class OptimalResult(Result):
     best: int | float
     percentage: float
@@ -58,6 +75,7 @@ class OptimalResult(Result):
     seed: int | None
     candidates: list[Candidate]
     explanation: str | None  # what the search returned and why, when its answer is no real choice
+    ranking: Ranking | None = None
     currency: str = dataclasses.field(default="$", metadata=text_only())
     followed: bool = dataclasses.field(default=True, metadata=text_only())
 
@@ -93,6 +111,28 @@ class OptimalResult(Result):
         if self.explanation:
             yield f"Note: {self.explanation}"
         yield f"Optimal base unit: {stake_money(c, self.best)} ({self.percentage:.2f}% of {REPETITION} simulated sessions)"
+        yield from self.ranking_lines()
+
+    def ranking_lines(self):
+        c, r = self.currency, self.ranking
+        if r is None or r.by_percentage is None:
+            return
+
+        def named(unit):
+            return "—" if unit is None else stake_money(c, unit)
+
+        def tied(units):
+            return "" if len(units) < 2 else f", tied with {', '.join(named(unit) for unit in units[1:])}"
+
+        yield (f"Other objectives, exact: by P(reaching the goal) {named(r.by_percentage)}; by P(ending in profit) "
+               f"{named(r.by_p_profit)} ({100 * r.p_profit[str(r.by_p_profit)]:.2f}%{tied(r.tied_p_profit)}); "
+               f"by the smallest expected loss {named(r.by_expected_loss)} "
+               f"({money(c, r.expected_profit[str(r.by_expected_loss)])} a session{tied(r.tied_expected_loss)})")
+        if r.module_pick_differs:
+            yield (f"  The search's pick {stake_money(c, self.best)} is not the best by "
+                   f"{' nor by '.join(r.module_pick_differs)}: it maximises only the chance of reaching the goal.")
+        else:
+            yield f"  The search's pick {stake_money(c, self.best)} is also the best by P(profit) and by expected loss."
 
     def _chosen(self):
         # The search returns the first candidate holding the best figure.
@@ -174,6 +214,9 @@ def run(args) -> int:
     complete = len(followed) == len(tried_units) and all(
         base_unit is not None and base_unit == unit for (base_unit, _), unit in zip(followed, tried_units))
     figures = iter(followed if complete else [])
+    ranked, refused = exact_or_reason(lambda report: rank_base_units(
+        tried_units, args.initial_balance, args.goal, args.max_loss, stop, byte_budget=CANDIDATE_MEMORY_BUDGET),
+        progress, "exact odds of the candidates")
     rows = []
     for candidate, reason in zip(args.candidates, reasons):
         row = Candidate(base_unit=candidate, tried=reason is None, not_tried=reason, percentage=0.0, interval=None,
@@ -185,13 +228,12 @@ def run(args) -> int:
             if row.percentage is not None:
                 low, high = wilson_interval(round(row.percentage * REPETITION / 100), REPETITION)
                 row.interval = [100 * low, 100 * high]
-            if row.unreachable is not None:
-                row.exact = 0.0
+            if ranked is None:
+                row.exact_not_computed = refused
+            elif candidate in ranked.figures:
+                row.exact = ranked.figures[candidate].percentage
             else:
-                exact, row.exact_not_computed = exact_figures(
-                    args, candidate, stop, progress, label=f"exact odds of {stake_money(args.currency, candidate)}",
-                    memory_budget=CANDIDATE_MEMORY_BUDGET)
-                row.exact = None if exact is None else exact.percentage
+                row.exact_not_computed = ranked.refused.get(candidate)
         rows.append(row)
 
     result = OptimalResult(best=best, percentage=best_percentage, stop=stop, seed=args.seed, candidates=rows,
@@ -202,4 +244,18 @@ def run(args) -> int:
             if row is not chosen and row.interval is not None:
                 row.within_noise = row.interval[0] <= chosen.interval[1] and chosen.interval[0] <= row.interval[1]
     result.explanation = explain(result, args)
+    if ranked is not None and ranked.figures:
+        def best_of(figure):
+            top = max(figure(d) for d in ranked.figures.values())
+            return [unit for unit, d in ranked.figures.items() if figure(d) >= top - 1e-9 * max(1.0, abs(top))]
+
+        tied_profit, tied_loss = best_of(lambda d: d.p_profit), best_of(lambda d: d.expected_profit)
+        objectives = {"P(ending in profit)": tied_profit, "the expected loss": tied_loss}
+        result.ranking = Ranking(
+            by_percentage=ranked.by_percentage, by_p_profit=tied_profit[0],
+            by_expected_loss=tied_loss[0],
+            p_profit={str(unit): d.p_profit for unit, d in ranked.figures.items()},
+            expected_profit={str(unit): d.expected_profit for unit, d in ranked.figures.items()},
+            tied_p_profit=tied_profit, tied_expected_loss=tied_loss, picks_differ=ranked.picks_differ,
+            module_pick_differs=[name for name, units in objectives.items() if best not in units])
     return emit(result, args)

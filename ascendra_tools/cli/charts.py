@@ -1,0 +1,106 @@
+"""The tool's pictures, drawn off screen: the exact final-balance distribution
+under the simulated sessions' histogram, and the sweep's heat maps."""
+
+from __future__ import annotations
+
+import pathlib
+from collections.abc import Sequence
+
+from .errors import CommandFailed
+
+SIZE = (8.0, 5.0)  # inches
+DPI = 100          # 800 x 500 pixels
+MAX_BARS = 80
+
+
+def _pyplot():
+    try:
+        import matplotlib
+    except ImportError as error:
+        raise CommandFailed(f"pictures need matplotlib (pip install '.[demo]'): {error}") from error
+    matplotlib.use("Agg")
+    matplotlib.rcParams["text.parse_math"] = False  # "$" is a currency sign here
+    import matplotlib.pyplot as pyplot
+    return pyplot
+
+
+def _save(figure, pyplot, path: pathlib.Path) -> pathlib.Path:
+    try:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        figure.savefig(path, dpi=DPI)
+    except OSError as error:
+        raise CommandFailed(f"cannot write the picture {path}: {error.strerror or error}") from None
+    finally:
+        pyplot.close(figure)
+    return path
+
+
+def distribution_chart(path: pathlib.Path, balances: Sequence[float], probabilities: Sequence[float],
+                       simulated: Sequence[float], *, initial_balance, target, currency: str, title: str) -> pathlib.Path:
+    """Bars: the exact probability of every final balance. Over them: the
+    share of the simulated sessions that ended at each balance."""
+    import numpy
+
+    pyplot = _pyplot()
+    figure, axes = pyplot.subplots(figsize=SIZE)
+    values = sorted(set(balances) | set(simulated))
+    if len(values) > MAX_BARS:
+        # Too many balances for a bar each: the same bins for both.
+        edges = numpy.linspace(values[0], values[-1], MAX_BARS + 1)
+        xs = (edges[:-1] + edges[1:]) / 2
+        width = 0.9 * (edges[1] - edges[0])
+        exact = numpy.histogram(balances, edges, weights=probabilities)[0]
+        shares = numpy.histogram(simulated, edges)[0] / max(1, len(simulated))
+    else:
+        gaps = [b - a for a, b in zip(values, values[1:])]
+        width = 0.8 * min(gaps) if gaps else 1.0
+        xs, exact = list(balances), list(probabilities)
+        counts = dict.fromkeys(balances, 0)
+        for balance in simulated:
+            counts[balance] = counts.get(balance, 0) + 1
+        shares = [counts.get(x, 0) / max(1, len(simulated)) for x in xs]
+        extra = sorted(set(counts) - set(balances))  # none when the books agree with the walk
+        xs, exact = xs + extra, exact + [0.0] * len(extra)
+        shares = shares + [counts[x] / max(1, len(simulated)) for x in extra]
+    axes.bar(xs, exact, width=width, color="#4c72b0", alpha=0.75, label="exact probability")
+    if simulated:
+        axes.bar(xs, shares, width=width, fill=False, edgecolor="#dd8452", linewidth=1.6,
+                 label=f"share of {len(simulated):,} simulated sessions")
+    axes.axvline(target, color="#55a868", linestyle="--", linewidth=1, label=f"goal {currency}{target:,.2f}")
+    axes.axvline(initial_balance, color="grey", linestyle=":", linewidth=1,
+                 label=f"initial balance {currency}{initial_balance:,.2f}")
+    axes.set_xlabel(f"final balance ({currency})")
+    axes.set_ylabel("probability")
+    axes.set_title(title, fontsize=10)
+    axes.legend(fontsize=8)
+    figure.tight_layout()
+    return _save(figure, pyplot, path)
+
+
+def heat_map(path: pathlib.Path, values: list[list[float | None]], playable: list[list[bool]], rows: Sequence[str],
+             columns: Sequence[str], best: tuple[int, int] | None, *, title: str, label: str) -> pathlib.Path:
+    """One objective over base units (rows) x stop counts (columns): cells
+    that cannot play are hatched, the best playable cell is outlined."""
+    import math
+
+    pyplot = _pyplot()
+    figure, axes = pyplot.subplots(figsize=SIZE)
+    grid = [[math.nan if value is None else value for value in row] for row in values]
+    image = axes.imshow(grid, aspect="auto", cmap="viridis", origin="lower")
+    figure.colorbar(image, ax=axes, label=label)
+    for i, row in enumerate(playable):
+        for j, ok in enumerate(row):
+            if not ok:
+                axes.add_patch(pyplot.Rectangle((j - 0.5, i - 0.5), 1, 1, fill=False, hatch="///",
+                                                edgecolor="white", linewidth=0))
+    if best is not None:
+        i, j = best
+        axes.add_patch(pyplot.Rectangle((j - 0.5, i - 0.5), 1, 1, fill=False, edgecolor="red", linewidth=2.5))
+        axes.plot(j, i, marker="*", color="red", markersize=12)
+    axes.set_xticks(range(len(columns)), columns)
+    axes.set_yticks(range(len(rows)), rows)
+    axes.set_xlabel("stop count (wins in a row)")
+    axes.set_ylabel("base unit")
+    axes.set_title(title, fontsize=10)
+    figure.tight_layout()
+    return _save(figure, pyplot, path)

@@ -1,0 +1,283 @@
+"""Sessions played by the real compiled module on the simulated host, followed
+one by one: the simulator's (whose answer is only "yes" or "no", so the tool
+keeps a copy of each session's books from the numbers it is dealt) and live
+sessions on the virtual table. Also the exact engine's calls with the tool's
+progress line, and the engine's refusals as one reason."""
+
+from __future__ import annotations
+
+import contextlib
+import dataclasses
+import math
+import random
+from collections.abc import Callable, Iterator, Sequence
+from types import ModuleType, SimpleNamespace
+
+from ascendra_tools import host_session
+from ascendra_tools.exact import NotComputable, StateBudgetExceeded
+
+from .output import Progress
+
+OUTCOME_WORDS = ("Won", "Lost", "Table Limit", "Tied")  # as the live report carries them
+WHEELS = {"single": 1, "double": 2}
+DOUBLE_ZERO = "00"
+
+
+def exact_or_reason(call: Callable[[Callable[[int, int], None]], object], progress: Progress,
+                    label: str = "exact") -> tuple[object | None, str | None]:
+    """`call(report)` with progress shown, or None and the engine's reason
+    for not computing it (it refuses before any work when over budget)."""
+    def report(done: int, expected: int) -> None:
+        progress.show(f"{label}: {done:,} of about {expected:,} run starts walked")
+
+    try:
+        return call(report), None
+    except (StateBudgetExceeded, NotComputable) as error:
+        return None, str(error.args[0])
+    finally:
+        progress.finish()
+
+
+# -- the simulator's sessions ----------------------------------------------------
+
+class Books:
+    """The simulator's bookkeeping of one session, kept beside it from the
+    numbers it is dealt: a stake is taken off when it is placed, a win brings
+    back twice the stake and the balance is rounded to cents, the stake
+    doubles after a win and falls back to the base unit after a loss."""
+
+    def __init__(self, base_unit, initial_balance) -> None:
+        self._base, self._initial = base_unit, initial_balance
+        self.start()
+
+    def start(self) -> None:
+        self.balance, self.wins, self.spins = self._initial, 0, 0
+        self.stake = round(self._base, 2)
+
+    def book(self, number) -> None:
+        self.spins += 1
+        self.balance = self.balance - self.stake
+        if 1 <= number <= 18:
+            self.wins += 1
+            self.balance = round(self.balance + 2 * self.stake, 2)
+            self.stake = round(2 * self.stake, 2)
+        else:
+            self.wins = 0
+            self.stake = round(self._base, 2)
+
+
+class HistoryEnd(Exception):
+    """The recorded spins ran out in the middle of a session."""
+
+
+class FollowedWheel:
+    """The simulated wheel as the simulator sees it while its sessions are
+    followed: every number it deals is booked too. `draw` gives the numbers:
+    the host's wheel, or a recorded history."""
+
+    def __init__(self, draw: Callable[[], int], books: Books) -> None:
+        self._draw = draw
+        self.books = books
+
+    def spin_wheel(self):
+        number = self._draw()
+        self.books.book(number)
+        return number
+
+
+@dataclasses.dataclass
+class Finals:
+    """The sessions the simulator played while followed."""
+    balances: list = dataclasses.field(default_factory=list)
+    spins: list[int] = dataclasses.field(default_factory=list)
+    answers: list[str] = dataclasses.field(default_factory=list)
+
+
+class FollowedSimulator:
+    """Stands in for the module's simulator: calls the real one on the
+    followed wheel and keeps each session's final balance and length. The
+    books must give the simulator's own answer, or the copy is wrong."""
+
+    def __init__(self, simulator: Callable, wheel: FollowedWheel, target, then: Callable | None = None) -> None:
+        self._simulator = simulator
+        self._wheel = wheel
+        self._target = target
+        self._then = then  # a further stand-in (the progress tally) that the call goes through
+        self.finals = Finals()
+
+    def __call__(self, *args, **kwargs):
+        self._wheel.books.start()
+        answer = (self._then or self._simulator)(*args, **kwargs)
+        books = self._wheel.books
+        if (books.balance >= self._target) != (answer == "yes"):
+            raise RuntimeError(f"the tool's copy of a simulated session ends at {books.balance}, which does not "
+                               f"agree with the simulator's answer {answer!r}")
+        self.finals.balances.append(books.balance)
+        self.finals.spins.append(books.spins)
+        self.finals.answers.append(answer)
+        return answer
+
+
+@contextlib.contextmanager
+def followed_simulator(modules: dict[str, ModuleType], base_unit, initial_balance, goal,
+                       then: Callable | None = None) -> Iterator[FollowedSimulator]:
+    """The module's simulator followed for the block (the success percentage
+    calls it through the module's globals, the wheel likewise)."""
+    ascendra, quotalis = modules["Ascendra"], modules["Quotalis"]
+    wheel = FollowedWheel(quotalis.spin_wheel, Books(base_unit, initial_balance))
+    follower = FollowedSimulator(ascendra.Ascendra_Simulator, wheel, initial_balance + goal, then)
+    with host_session.rebound(ascendra, Quotalis=SimpleNamespace(spin_wheel=wheel.spin_wheel),
+                              Ascendra_Simulator=follower):
+        yield follower
+
+
+@dataclasses.dataclass
+class ReplayedSession:
+    spins: int
+    outcome: str  # "yes"/"no" from the simulator, an outcome word from live play, or "incomplete"
+    final_balance: object | None
+    complete: bool
+    reached: bool  # ended at or above the goal
+
+
+def simulator_replay(modules: dict[str, ModuleType], numbers: Sequence[int], base_unit, initial_balance, goal,
+                     max_loss, stop: int) -> list[ReplayedSession]:
+    """Simulator sessions back to back on a recorded history, until it runs out."""
+    ascendra = modules["Ascendra"]
+    position = 0
+
+    def draw():
+        nonlocal position
+        if position >= len(numbers):
+            raise HistoryEnd
+        position += 1
+        return numbers[position - 1]
+
+    books = Books(base_unit, initial_balance)
+    wheel = FollowedWheel(draw, books)
+    sessions = []
+    with host_session.rebound(ascendra, Quotalis=SimpleNamespace(spin_wheel=wheel.spin_wheel), stop=stop):
+        while position < len(numbers):
+            books.start()
+            try:
+                answer = ascendra.Ascendra_Simulator(base_unit, initial_balance, goal, max_loss)
+            except HistoryEnd:
+                sessions.append(ReplayedSession(books.spins, "incomplete", None, False, False))
+                break
+            if books.spins == 0:  # no bet can be placed: every session would be this one
+                sessions.append(ReplayedSession(0, answer, books.balance, True, answer == "yes"))
+                break
+            sessions.append(ReplayedSession(books.spins, answer, books.balance, True, answer == "yes"))
+    return sessions
+
+
+# -- live sessions on the virtual table ------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class LiveTable:
+    max_stake: object
+    la_partage: bool
+    zeros: int
+    casino: str = "Demo Casino"
+    table: str = "Virtual Table 1"
+    currency: str = "$"
+    option: str = "Ascendra on Red"
+
+
+class _HistoryWheel:
+    """The virtual table's wheel dealing a recorded history, from `position` on."""
+
+    def __init__(self, numbers: Sequence, position: int = 0) -> None:
+        self.numbers, self.position = numbers, position
+
+    def randint(self, low, high):
+        if self.position >= len(self.numbers):
+            raise HistoryEnd
+        self.position += 1
+        return self.numbers[self.position - 1]
+
+
+def _play_live(modules, table_settings: LiveTable, amounts, stop, *, wheel) -> tuple[object, object]:
+    """One live session; returns the virtual table and the module's record."""
+    ascendra, rotavia = modules["Ascendra"], modules["Rotavia"]
+    base_unit, initial_balance, goal, max_loss = amounts
+    table = rotavia.reset(max_stake=table_settings.max_stake, balance=initial_balance,
+                          la_partage=[table_settings.table] if table_settings.la_partage else [],
+                          zeros=table_settings.zeros)
+    table.wheel = wheel
+    ascendra.Ascendra_Strategy(table_settings.casino, table_settings.table, table_settings.currency, base_unit,
+                               initial_balance, goal, max_loss, [table_settings.option, stop],
+                               "player@ascendra.test", "demo", False)
+    return table, table.saved_data[-1]
+
+
+@contextlib.contextmanager
+def live_host(modules: dict[str, ModuleType]) -> Iterator[None]:
+    """The module set up for many quick live sessions, as a host may rebind
+    its globals: no pauses, and the report e-mail left out (the session
+    record the host keeps carries the outcome and the balance)."""
+    ascendra = modules["Ascendra"]
+    with host_session.data_folder(None) as form, \
+            host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0),
+                                 send_email=lambda *args, **kwargs: None):
+        yield
+
+
+def live_sessions(modules, table_settings: LiveTable, amounts, stop: int, sessions: int, seed: int | None,
+                  on_session: Callable[[int], None] | None = None) -> list[ReplayedSession]:
+    """`sessions` live sessions on the virtual table, one wheel for them all."""
+    wheel = random.Random(seed)
+    target = amounts[1] + amounts[2]
+    played = []
+    with live_host(modules):
+        for number in range(sessions):
+            table, record = _play_live(modules, table_settings, amounts, stop, wheel=wheel)
+            played.append(ReplayedSession(len(table.spins), record[7], record[6], True, record[6] >= target))
+            if on_session is not None:
+                on_session(number + 1)
+    return played
+
+
+def live_replay(modules, table_settings: LiveTable, amounts, stop: int, numbers: Sequence) -> list[ReplayedSession]:
+    """Live sessions back to back on the virtual table fed a recorded history."""
+    target = amounts[1] + amounts[2]
+    wheel = _HistoryWheel(numbers)
+    played = []
+    with live_host(modules):
+        while wheel.position < len(numbers):
+            start = wheel.position
+            try:
+                table, record = _play_live(modules, table_settings, amounts, stop, wheel=wheel)
+            except HistoryEnd:
+                played.append(ReplayedSession(wheel.position - start, "incomplete", None, False, False))
+                break
+            used = wheel.position - start
+            played.append(ReplayedSession(used, record[7], record[6], True, record[6] >= target))
+            if used == 0:  # no stake can be placed: every session would be this one
+                break
+    return played
+
+
+# -- statistics -------------------------------------------------------------------
+
+def within(observed: float, expected: float, standard_error: float, limit: float = 4.0) -> bool:
+    return abs(observed - expected) <= limit * standard_error + 1e-12
+
+
+def binomial_p_value(successes: int, trials: int, p: float) -> float:
+    """Two-sided exact binomial test: the probability, under p, of a count at
+    most as likely as the one observed."""
+    if trials == 0:
+        return 1.0
+    if p <= 0.0:
+        return 1.0 if successes == 0 else 0.0
+    if p >= 1.0:
+        return 1.0 if successes == trials else 0.0
+
+    def log_pmf(k: int) -> float:
+        return (math.lgamma(trials + 1) - math.lgamma(k + 1) - math.lgamma(trials - k + 1)
+                + k * math.log(p) + (trials - k) * math.log1p(-p))
+
+    observed = log_pmf(successes)
+    total = sum(math.exp(log_pmf(k)) for k in range(trials + 1) if log_pmf(k) <= observed + 1e-7)
+    return min(1.0, total)

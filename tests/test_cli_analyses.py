@@ -1,0 +1,323 @@
+"""The tool's analyses: odds' whole distribution and live-table odds, sweep,
+compare and replay, run as a user runs them and checked against the exact
+engine, against sessions the module plays, and against hand counts."""
+
+import csv
+import math
+import types
+
+import pytest
+
+import Quotalis
+from ascendra_tools import host_session
+from ascendra_tools.cli import sessions
+from ascendra_tools.cli.commands.sweep import simulated_estimate
+from ascendra_tools.exact import OUTCOME_WORDS, Wheel, baselines, distribution, live_odds, sweep_cells
+from cli_run import run, run_json
+
+EXACT_KEYS = {"percentage", "p_profit", "p_stop_reached", "p_loss_floor", "expected_profit", "sd_profit",
+              "expected_bets", "expected_wagered", "quantiles"}
+PICTURE_SHAPE = (500, 800, 4)  # 8 x 5 inches at 100 dpi, RGBA
+
+
+def amount_args(base_unit, initial_balance, goal, max_loss):
+    return ["--base-unit", base_unit, "--initial-balance", initial_balance, "--goal", goal, "--max-loss", max_loss]
+
+
+def picture_shape(path):
+    from matplotlib import image
+    return image.imread(path).shape
+
+
+def read_rows(path):
+    with open(path, newline="", encoding="utf-8") as stream:
+        return list(csv.DictReader(stream))
+
+
+# -- odds ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("amounts, stop", [((5, 100, 10, 50), 3), ((0.37, 100.0, 2.5, 15.25), 4), ((2, 300, 20, 300), 8)])
+def test_odds_show_the_engines_whole_distribution(amounts, stop):
+    answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--seed", 4)
+    exact = answer["exact"]
+    assert EXACT_KEYS <= set(exact)
+    d = distribution(*amounts, stop)
+    for key in EXACT_KEYS - {"quantiles"}:
+        assert exact[key] == pytest.approx(getattr(d, key), rel=1e-12, abs=1e-15), key
+    assert exact["quantiles"] == {str(q): v for q, v in d.quantiles.items()}
+    assert exact["p_stop_reached"] + exact["p_loss_floor"] == pytest.approx(1, abs=1e-12)
+
+
+@pytest.mark.parametrize("amounts, verdict", [
+    ((5, 100, 10, 50), "= -1/37: holds exactly"),          # whole amounts: every win pays exactly its stake
+    ((1, 300, 20, 300), "= -1/37: holds"),                  # too big for rationals, still the identity
+    ((0.125, 20.456, 0.5, 3.0), "rounding the balance to cents after a win intervenes"),
+])
+def test_the_house_edge_self_check(amounts, verdict):
+    done = run("odds", *amount_args(*amounts), "--stop", 4, "--seed", 1)
+    assert done.returncode == 0, done.stderr
+    (line,) = [line for line in done.stdout.splitlines() if "house edge paid" in line]
+    assert line.endswith(verdict) if verdict.startswith("=") else verdict in line
+
+
+def test_odds_picture_and_csv_hold_the_distribution_and_the_modules_own_sessions(tmp_path):
+    answer, _ = run_json("odds", "--seed", 9, "--out", tmp_path, "--csv", tmp_path / "odds.csv")
+    assert picture_shape(tmp_path / "odds-distribution.png") == PICTURE_SHAPE
+    rows = read_rows(tmp_path / "odds.csv")
+    d = distribution(5, 100, 10, 50, 3)
+    assert [float(row["final_balance"]) for row in rows] == list(d.balances)
+    assert sum(float(row["exact_probability"]) for row in rows) == pytest.approx(1, abs=1e-12)
+    assert sum(int(row["simulated_sessions"]) for row in rows) == 10000
+    # The sessions drawn are the percentage's own: the ones at or above the goal are its successes.
+    assert sum(int(row["simulated_sessions"]) for row in rows if float(row["final_balance"]) >= 110) == \
+        answer["successes"]
+
+    other = tmp_path / "elsewhere" / "odds.png"
+    done = run("odds", "--seed", 9, "--png", other)
+    assert done.returncode == 0, done.stderr
+    assert picture_shape(other) == PICTURE_SHAPE and f"Picture: {other}" in done.stdout
+
+
+@pytest.mark.parametrize("extra, wheel", [
+    ([], Wheel()),
+    (["--wheel", "double", "--max-stake", 8], Wheel(zeros=2)),
+    (["--la-partage", "--max-stake", 4], Wheel(la_partage=True)),
+])
+def test_odds_live_give_the_engines_outcome_words(extra, wheel):
+    amounts, stop = (1, 100, 5, 20), 5
+    answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--live", *extra, "--seed", 2)
+    live = answer["live"]
+    assert {"outcomes", "percentage", "expected_profit", "expected_wagered"} <= set(live)
+    assert set(live["outcomes"]) == {"Won", "Lost", "Table Limit", "Tied"}
+    max_stake = extra[extra.index("--max-stake") + 1] if "--max-stake" in extra else 500
+    odds = live_odds(*amounts, stop, max_stake=max_stake, wheel=wheel)
+    assert live["outcomes"] == pytest.approx(odds.outcomes, abs=1e-15)
+    assert live["percentage"] == pytest.approx(odds.percentage, abs=1e-12)
+    assert live["expected_wagered"] == pytest.approx(odds.expected_wagered, rel=1e-12)
+    assert live["difference"] == pytest.approx(odds.percentage - answer["exact"]["percentage"], abs=1e-9)
+
+
+def test_odds_live_check_plays_the_virtual_table():
+    answer, _ = run_json("odds", "--live", "--check", 400, "--max-stake", 10, "--seed", 5)
+    check = answer["live"]["check"]
+    assert check["sessions"] == 400 and check["within"] is True
+    assert sum(check["observed"].values()) == pytest.approx(1)
+    assert check["observed"]["Table Limit"] > 0  # after two wins the stake of $20 is above $10
+
+
+@pytest.mark.parametrize("argv", [["odds", "--wheel", "double"], ["odds", "--la-partage"], ["odds", "--check", 5],
+                                  ["odds", "--live", "--max-stake", 0], ["sweep", "--stops", "5:2"],
+                                  ["sweep", "--base-units", "1,x"], ["sweep", "--la-partage"],
+                                  ["compare", "--wheel", "triple"]])
+def test_analysis_usage_errors(argv):
+    done = run(*argv)
+    assert done.returncode == 2 and done.stdout == "" and len(done.stderr.splitlines()) == 1
+
+
+# -- played sessions within 4 standard errors of the exact figures ---------------------
+
+@pytest.fixture
+def modules(Ascendra):
+    return host_session.load_modules()
+
+
+@pytest.mark.parametrize("amounts, stop, max_stake, la_partage, zeros", [
+    ((1, 100, 5, 20), 4, 4, False, 2),       # double zero; the table limit cuts the fourth win's stake
+    ((1, 60, 3, 10), 3, 100, True, 1),       # a zero returns half the stake
+    ((0.5, 50, 2, 7.5), 5, 4, True, 2),      # half back on 0, not on 00
+    ((0.37, 40.0, 1.5, 9.25), 4, 500, False, 1),
+])
+def test_live_sessions_on_the_virtual_table_fall_within_four_standard_errors(modules, amounts, stop, max_stake,
+                                                                             la_partage, zeros):
+    n = 3000
+    table = sessions.LiveTable(max_stake=max_stake, la_partage=la_partage, zeros=zeros)
+    played = sessions.live_sessions(modules, table, amounts, stop, n, seed=20261224)
+    odds = live_odds(*amounts, stop, max_stake=max_stake, wheel=Wheel(zeros=zeros, la_partage=la_partage))
+    for word in OUTCOME_WORDS:
+        p = odds.outcomes[word]
+        share = sum(s.outcome == word for s in played) / n
+        assert sessions.within(share, p, math.sqrt(p * (1 - p) / n)), (word, share, p)
+    mean = sum(s.final_balance - amounts[1] for s in played) / n
+    assert sessions.within(mean, odds.expected_profit, odds.sd_profit / math.sqrt(n))
+    success = sum(s.reached for s in played) / n
+    p = odds.percentage / 100
+    assert sessions.within(success, p, math.sqrt(p * (1 - p) / n))
+
+
+@pytest.mark.parametrize("amounts, stop", [((1, 100, 10, 50), 4), ((0.37, 100.0, 2.5, 15.25), 3),
+                                           ((0.125, 20.456, 0.5, 3.0), 5)])
+def test_the_sweeps_estimates_fall_within_four_standard_errors(modules, amounts, stop):
+    base_unit, initial_balance, goal, max_loss = amounts
+    args = types.SimpleNamespace(initial_balance=initial_balance, goal=goal, max_loss=max_loss, seed=77)
+    with host_session.data_folder(None) as form:
+        # A budget too small for any walk: every cell is estimated by the module's own sessions.
+        (cell,) = sweep_cells([base_unit], [stop], initial_balance, goal, max_loss, byte_budget=1,
+                              estimate=simulated_estimate(modules, form, args))
+    assert not cell.exact
+    d = distribution(*amounts, stop)
+    n = 10000
+    for estimate, p in ((cell.percentage / 100, d.p_success), (cell.p_profit, d.p_profit)):
+        assert sessions.within(estimate, p, math.sqrt(p * (1 - p) / n)), (estimate, p)
+    assert sessions.within(cell.expected_profit, d.expected_profit, d.sd_profit / math.sqrt(n))
+
+
+def test_the_simulators_followed_sessions_agree_with_the_module(modules):
+    Quotalis.seed(3)
+    with sessions.followed_simulator(modules, 0.37, 100.0, 2.5) as followed, \
+            host_session.rebound(modules["Ascendra"], stop=4):
+        answers = [modules["Ascendra"].Ascendra_Simulator(0.37, 100.0, 2.5, 15.25) for _ in range(500)]
+    assert followed.finals.answers == answers
+    assert all(balance >= 100.0 - 15.25 for balance in followed.finals.balances)
+
+
+# -- sweep --------------------------------------------------------------------------
+
+def test_sweep_cells_marks_and_pictures(tmp_path):
+    answer, _ = run_json("sweep", "--base-unit-range", "1:3:1", "--stops", "2:4", "--max-stake", 4, "--goal", 5,
+                         "--out", tmp_path, "--csv", tmp_path / "sweep.csv")
+    cells = {(c["base_unit"], c["stop"]): c for c in answer["cells"]}
+    assert set(cells) == {(b, k) for b in (1, 2, 3) for k in (2, 3, 4)}
+    for cell in answer["cells"]:
+        assert {"base_unit", "stop", "percentage", "p_profit", "expected_profit", "playable"} <= set(cell)
+    assert cells[(1, 2)]["playable"] is False and "the goal 5 is above what 2 wins" in cells[(1, 2)]["reason"]
+    assert cells[(2, 4)]["playable"] is False and "above the table limit 4" in cells[(2, 4)]["reason"]  # 16 > 4
+    assert cells[(1, 3)]["playable"] is True and cells[(1, 3)]["exact"] is True
+    d = distribution(1, 100, 5, 50, 3)
+    assert cells[(1, 3)]["percentage"] == pytest.approx(d.percentage, abs=1e-12)
+    for objective, best in answer["best"].items():
+        playable = [c[objective] for c in answer["cells"] if c["playable"]]
+        chosen = cells[(best["base_unit"], best["stop"])]
+        assert chosen["playable"] and chosen[objective] == pytest.approx(max(playable), rel=1e-9)
+    # P(profit) from $1 and from $2 at stop 3 is the same figure: a tie, not a winner by float noise.
+    tied, _ = run_json("sweep", "--base-units", "1,2", "--stops", 3, "--max-stake", 8, "--goal", 5)
+    assert tied["best"]["p_profit"] == {"base_unit": 1, "stop": 3, "ties": 1}
+    for name in ("percentage", "p-profit", "expected-profit"):
+        assert picture_shape(tmp_path / f"sweep-{name}.png") == PICTURE_SHAPE
+    rows = read_rows(tmp_path / "sweep.csv")
+    assert len(rows) == 9 and {row["playable"] for row in rows} == {"True", "False"}
+
+    done = run("sweep", "--base-units", "1,2,3", "--stops", "2,3,4", "--max-stake", 4, "--goal", 5)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.count("*") >= 3 and "L: cannot play" in done.stdout
+
+
+# -- optimal's other objectives -------------------------------------------------------
+
+def test_optimal_ranks_its_candidates_by_the_other_objectives():
+    answer, _ = run_json("optimal", "--seed", 3)
+    ranking = answer["ranking"]
+    figures = {b: distribution(b, 100, 10, 50, 3) for b in (0.1, 0.5, 1, 2, 5, 10)}
+    # The smallest chip loses least; P(profit) ties from $0.10 to $5.00, which a float walk tells apart only in
+    # its last bits.
+    assert ranking["by_expected_loss"] == 0.1 == max(figures, key=lambda b: figures[b].expected_profit)
+    assert ranking["tied_p_profit"] == [0.1, 0.5, 1, 2, 5] and ranking["by_p_profit"] == 0.1
+    assert ranking["p_profit"]["10"] == pytest.approx(figures[10].p_profit)
+    assert answer["best"] == 5 and ranking["module_pick_differs"] == ["the expected loss"]
+    done = run("optimal", "--seed", 3)
+    assert "The search's pick $5.00 is not the best by the expected loss" in done.stdout
+
+    # $1 cannot reach the goal ($7 at most), and loses less: the picks differ; alone, $2 is every objective's.
+    answer, _ = run_json("optimal", "--seed", 3, "--candidates", "1,2", "--goal", 12)
+    assert answer["best"] == 2 and answer["ranking"]["by_expected_loss"] == 1
+    done = run("optimal", "--seed", 3, "--candidates", "2", "--goal", 12)
+    assert "The search's pick $2.00 is also the best by P(profit) and by expected loss." in done.stdout
+
+
+# -- compare ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("wheel", ["single", "double"])
+def test_compare_lines_are_the_engines(tmp_path, wheel):
+    answer, _ = run_json("compare", "--wheel", wheel, "--csv", tmp_path / "compare.csv")
+    lines = {line["name"]: line for line in answer["strategies"]}
+    assert list(lines) == ["ascendra", "flat", "loss-doubling", "bold"]
+    for strategy in baselines(5, 100, 10, 50, 3, wheel=Wheel(zeros=1 if wheel == "single" else 2)):
+        line = lines[strategy.name]
+        assert {"name", "p_goal", "expected_profit", "expected_bets"} <= set(line)
+        assert (line["p_goal"], line["expected_profit"], line["expected_bets"]) == pytest.approx(
+            (strategy.p_goal, strategy.expected_profit, strategy.expected_bets), rel=1e-12)
+    assert lines["bold"]["p_goal"] >= max(line["p_goal"] for line in lines.values())
+    assert "points short" in answer["summary"]
+    assert [row["strategy"] for row in read_rows(tmp_path / "compare.csv")] == list(lines)
+
+
+# -- replay -------------------------------------------------------------------------
+
+# Numbers that are red and 1-18 at once, or neither, so that the simulator
+# (1-18) and live play on red win and lose together. Base unit 1, balance 10,
+# goal 1, loss limit 3, two wins in a row:
+HISTORY = [1, 3,              # win, win: stop reached at 13                      (2 spins, yes, Won)
+           20, 22, 24,        # three losses: 7, and the next stake would pass 7   (3 spins, no, Lost)
+           5, 20, 0, 7, 9,    # 11, 9, 8, 9, 11: two wins in a row at 11          (5 spins, yes, Won)
+           12]                # one win, then the recording ends                  (incomplete)
+HAND_COUNT = [(2, "yes", "Won", 13), (3, "no", "Lost", 7), (5, "yes", "Won", 11)]
+
+
+def test_replay_of_a_short_history_matches_the_hand_count(tmp_path):
+    history = tmp_path / "spins.txt"
+    history.write_text("# recorded at table 3\n" + "\n".join(map(str, HISTORY)) + "\n\n")
+    out = tmp_path / "sessions.csv"
+    answer, _ = run_json("replay", history, *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", out)
+    rows = read_rows(out)
+    for mode, word in (("simulator", 1), ("live", 2)):
+        mine = [row for row in rows if row["mode"] == mode]
+        assert [(int(r["spins"]), r["outcome"], float(r["final_balance"])) for r in mine[:3]] == \
+            [(count[0], count[word], count[3]) for count in HAND_COUNT]
+        assert (mine[3]["outcome"], mine[3]["final_balance"]) == ("incomplete", "")
+        summary = answer[mode]
+        assert (summary["sessions"], summary["incomplete"], summary["spins_used"], summary["successes"]) == (3, 1, 10, 2)
+    p = distribution(1, 10, 1, 3, 2).p_success
+    assert answer["simulator"]["p_value"] == pytest.approx(sessions.binomial_p_value(2, 3, p))
+    assert answer["live"]["outcomes"] == {"Won": 2, "Lost": 1, "Table Limit": 0, "Tied": 0}
+    assert "overfit" in answer["warning"] or "fitted to its luck" in answer["warning"]
+
+
+def test_replay_reads_a_csv_column_by_name_or_number(tmp_path):
+    history = tmp_path / "spins.csv"
+    history.write_text("time,number\n" + "".join(f"12:{i:02d},{n}\n" for i, n in enumerate(HISTORY)))
+    by_name, _ = run_json("replay", history, "--column", "number", *amount_args(1, 10, 1, 3), "--stop", 2,
+                          "--csv", tmp_path / "a.csv")
+    by_number, _ = run_json("replay", history, "--column", 2, *amount_args(1, 10, 1, 3), "--stop", 2,
+                            "--csv", tmp_path / "b.csv")
+    assert by_name["simulator"] == by_number["simulator"] and by_name["simulator"]["sessions"] == 3
+    assert (tmp_path / "a.csv").read_text() == (tmp_path / "b.csv").read_text()
+
+
+@pytest.mark.parametrize("lines, extra, words", [
+    (["5", "37"], [], "line 2: '37' is not a number of a single-zero wheel (0 to 36)"),
+    (["5", "00"], [], "line 2: '00' is not a number of a single-zero wheel"),
+    (["5", "", "red"], ["--wheel", "double"], "line 3: 'red' is not a number of a double-zero wheel (0 to 36 or 00)"),
+])
+def test_replay_refuses_a_number_the_wheel_lacks_naming_its_line(tmp_path, lines, extra, words):
+    history = tmp_path / "spins.txt"
+    history.write_text("\n".join(lines) + "\n")
+    done = run("replay", history, *extra)
+    assert done.returncode == 2 and words in done.stderr and len(done.stderr.splitlines()) == 1
+
+
+def test_replay_on_a_double_zero_wheel_deals_00_as_a_loss(tmp_path):
+    history = tmp_path / "spins.txt"
+    history.write_text("\n".join(["00", "00", "00", "1", "3"]) + "\n")
+    answer, _ = run_json("replay", history, "--wheel", "double", *amount_args(1, 10, 1, 3), "--stop", 2,
+                         "--csv", tmp_path / "s.csv")
+    rows = read_rows(tmp_path / "s.csv")
+    assert [(r["mode"], r["spins"], r["outcome"]) for r in rows] == [
+        ("simulator", "3", "no"), ("simulator", "2", "yes"), ("live", "3", "Lost"), ("live", "2", "Won")]
+    assert answer["simulator"]["exact_probability"] == pytest.approx(
+        distribution(1, 10, 1, 3, 2, wheel=Wheel(zeros=2)).p_success)
+
+
+@pytest.mark.parametrize("successes, trials, p, expected", [
+    (0, 2, 0.5, 0.5),      # P(0) + P(2)
+    (1, 2, 0.5, 1.0),
+    (3, 3, 0.5, 0.25),     # P(0) + P(3)
+    (0, 4, 0.1, 1.0),      # the most likely count
+    (4, 4, 0.1, 0.0001),   # no other count is as unlikely as P(4)
+])
+def test_binomial_p_value(successes, trials, p, expected):
+    assert sessions.binomial_p_value(successes, trials, p) == pytest.approx(expected)
+
+
+@pytest.mark.parametrize("command", ["odds", "sweep", "compare", "replay"])
+def test_help_of_the_analyses(command):
+    done = run(command, "--help")
+    assert done.returncode == 0 and "--csv" in done.stdout and "--json" in done.stdout
