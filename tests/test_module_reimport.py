@@ -2,7 +2,7 @@
 module object back from the create step and resets its state until the
 execute step runs. A function called in that window must work or raise a
 clear error, never crash, and each re-import must leave nothing behind.
-Every case runs in a child process, both modules alike."""
+Every case runs in a child process, for each module on the shared frame."""
 
 import subprocess
 import sys
@@ -20,6 +20,9 @@ CALLS = {
     "Ascendra": ("Ascendra.process_data({'option_menu_ascendra': 'Ascendra on Red', 'ascendra_stop_wins': 2})",
                  "('Ascendra on Red', 2)"),
     "Ascendra_Setup": ("Ascendra_Setup.delete_blocks_from_js_file(MISSING, [])", "FileNotFoundError"),
+    # The tool's engine shares the frame; its answer is a dict keyed by the module's interned names.
+    "_ascendra_engine": ("_ascendra_engine.walk(1, 10, 1, 5, 2, False, 18 / 37, 0.0, None, 1 << 20, 1e-13, 10 ** 7, "
+                         "None, 0.0)['states']", "16"),
 }
 
 PRELUDE = """
