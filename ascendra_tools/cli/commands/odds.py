@@ -27,7 +27,8 @@ DESCRIPTION = ("Runs the module's success percentage (10000 simulated sessions) 
                "P(reaching the goal), P(profit), P(stop count reached), P(loss floor), the expected profit with its "
                "standard deviation and quantiles, the expected bets and amount wagered, and the house edge paid as "
                "a self-check. --live adds the odds of each outcome word under live-table rules (table limit, "
-               "la partage, double zero); --png/--out draw the distribution, --csv writes it.")
+               "la partage, double zero), checked against live sessions played on the virtual table (--check); "
+               "--png/--out draw the distribution, --csv writes it.")
 
 PICTURE = "odds-distribution.png"
 # Exact rationals beside the floats for walks this small; beyond, their digits explode.
@@ -38,16 +39,21 @@ def parents():
     return [options.amounts_parent(), options.form_parent(), options.live_table_parent(), options.run_parent()]
 
 
+# Live sessions played on the virtual table behind every `odds --live`: enough
+# for a 4-standard-error check to mean something, in about half a second.
+LIVE_CHECK_SESSIONS = 2000
+
+
 def add_arguments(parser) -> None:
     group = parser.add_argument_group("live play")
     group.add_argument("--live", action="store_true",
                        help="add the exact odds of each outcome word of a live session (\"Won\", \"Lost\", "
                             "\"Table Limit\", \"Tied\") under the table's rules (--max-stake, --la-partage, --wheel)")
-    group.add_argument("--check", type=options.whole_number(0), default=0, metavar="N",
+    group.add_argument("--check", type=options.whole_number(0), default=None, metavar="N",
                        help="with --live: play N live sessions on the virtual table and check that each outcome's "
                             "share and the mean profit lie within 4 standard errors of the exact figures "
-                            "(default 0: no check); when the exact odds cannot be computed, these sessions give "
-                            "an estimate instead")
+                            f"(default {LIVE_CHECK_SESSIONS:,}; 0: no check); when the exact odds cannot be computed, "
+                            "these sessions give an estimate instead")
     group = parser.add_argument_group("files")
     group.add_argument("--out", type=pathlib.Path, default=None, metavar="DIR",
                        help=f"write the distribution picture into DIR as {PICTURE}")
@@ -325,8 +331,10 @@ def check_live_options(args) -> None:
         if args.wheel != "single" or args.la_partage:
             raise UsageError("--wheel and --la-partage are live-table rules: give --live (the simulator always "
                              "plays a single-zero wheel with no la partage)")
-        if args.check:
+        if args.check is not None:
             raise UsageError("--check plays live sessions: give --live")
+    elif args.check is None:
+        args.check = LIVE_CHECK_SESSIONS
 
 
 def run(args) -> int:
