@@ -4,6 +4,8 @@ engine, against sessions the module plays, and against hand counts."""
 
 import csv
 import math
+import random
+import re
 import types
 
 import pytest
@@ -11,7 +13,7 @@ import pytest
 import Quotalis
 from ascendra_tools import host_session
 from ascendra_tools.cli import sessions
-from ascendra_tools.cli.commands.sweep import simulated_estimate
+from ascendra_tools.cli.commands.sweep import LIVE_SESSIONS, live_estimate, simulated_estimate
 from ascendra_tools.exact import OUTCOME_WORDS, Wheel, baselines, distribution, live_odds, sweep_cells
 from cli_run import run, run_json
 
@@ -161,6 +163,31 @@ def test_the_sweeps_estimates_fall_within_four_standard_errors(modules, amounts,
     assert sessions.within(cell.expected_profit, d.expected_profit, d.sd_profit / math.sqrt(n))
 
 
+@pytest.mark.parametrize("amounts, stop, max_stake, zeros, la_partage", [
+    ((1, 100, 10, 50), 4, 500, 1, False),
+    ((2, 100, 10, 40), 5, 20, 1, True),   # the table limit ends some runs, a zero gives half back
+    ((0.5, 50.0, 2.5, 20.0), 3, 500, 2, False),
+])
+def test_the_live_sweeps_estimates_fall_within_four_standard_errors(modules, amounts, stop, max_stake, zeros,
+                                                                    la_partage):
+    base_unit, initial_balance, goal, max_loss = amounts
+    wheel_name = {1: "single", 2: "double"}[zeros]
+    args = types.SimpleNamespace(initial_balance=initial_balance, goal=goal, max_loss=max_loss, seed=78,
+                                 max_stake=max_stake, la_partage=la_partage, wheel=wheel_name, currency="$")
+    wheel = Wheel(zeros=zeros, la_partage=la_partage)
+    # A budget too small for any walk: the cell is estimated by live sessions on the virtual table.
+    (cell,) = sweep_cells([base_unit], [stop], initial_balance, goal, max_loss, max_stake=max_stake, live=True,
+                          wheel=wheel, byte_budget=1, estimate=live_estimate(modules, args))
+    assert not cell.exact
+    odds = live_odds(*amounts, stop, max_stake=max_stake, wheel=wheel)
+    n = LIVE_SESSIONS
+    p = odds.percentage / 100
+    assert sessions.within(cell.percentage / 100, p, math.sqrt(p * (1 - p) / n)), (cell.percentage, p)
+    p = odds.p_profit
+    assert sessions.within(cell.p_profit, p, math.sqrt(p * (1 - p) / n)), (cell.p_profit, p)
+    assert sessions.within(cell.expected_profit, odds.expected_profit, odds.sd_profit / math.sqrt(n))
+
+
 def test_the_simulators_followed_sessions_agree_with_the_module(modules):
     Quotalis.seed(3)
     with sessions.followed_simulator(modules, 0.37, 100.0, 2.5) as followed, \
@@ -269,6 +296,22 @@ def test_replay_of_a_short_history_matches_the_hand_count(tmp_path):
     assert answer["simulator"]["p_value"] == pytest.approx(sessions.binomial_p_value(2, 3, p))
     assert answer["live"]["outcomes"] == {"Won": 2, "Lost": 1, "Table Limit": 0, "Tied": 0}
     assert "overfit" in answer["warning"] or "fitted to its luck" in answer["warning"]
+
+
+def test_replay_of_a_long_history_shows_its_progress_only_when_asked(tmp_path):
+    rng = random.Random(11)
+    history = tmp_path / "long.txt"
+    history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(300_000)))
+    asked = run("replay", history, "--csv", tmp_path / "a.csv", "--progress", "always")
+    assert asked.returncode == 0, asked.stderr
+    shown = re.findall(r"^replay (through the simulator|on the virtual table): ([\d,]+) of 300,000 spins$",
+                       asked.stderr, re.M)
+    assert shown, asked.stderr
+    for phase in {phase for phase, _ in shown}:
+        used = [int(count.replace(",", "")) for name, count in shown if name == phase]
+        assert used == sorted(used) and used[-1] <= 300_000
+    quiet = run("replay", history, "--csv", tmp_path / "b.csv")  # not a terminal: no progress
+    assert quiet.returncode == 0 and quiet.stderr == ""
 
 
 def test_replay_reads_a_csv_column_by_name_or_number(tmp_path):

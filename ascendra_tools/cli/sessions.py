@@ -141,8 +141,9 @@ class ReplayedSession:
 
 
 def simulator_replay(modules: dict[str, ModuleType], numbers: Sequence[int], base_unit, initial_balance, goal,
-                     max_loss, stop: int) -> list[ReplayedSession]:
-    """Simulator sessions back to back on a recorded history, until it runs out."""
+                     max_loss, stop: int, on_session: Callable[[int], None] | None = None) -> list[ReplayedSession]:
+    """Simulator sessions back to back on a recorded history, until it runs out;
+    `on_session` is told after each session how many numbers are used."""
     ascendra = modules["Ascendra"]
     position = 0
 
@@ -168,6 +169,8 @@ def simulator_replay(modules: dict[str, ModuleType], numbers: Sequence[int], bas
                 sessions.append(ReplayedSession(0, answer, books.balance, True, answer == "yes"))
                 break
             sessions.append(ReplayedSession(books.spins, answer, books.balance, True, answer == "yes"))
+            if on_session is not None:
+                on_session(position)
     return sessions
 
 
@@ -238,8 +241,10 @@ def live_sessions(modules, table_settings: LiveTable, amounts, stop: int, sessio
     return played
 
 
-def live_replay(modules, table_settings: LiveTable, amounts, stop: int, numbers: Sequence) -> list[ReplayedSession]:
-    """Live sessions back to back on the virtual table fed a recorded history."""
+def live_replay(modules, table_settings: LiveTable, amounts, stop: int, numbers: Sequence,
+                on_session: Callable[[int], None] | None = None) -> list[ReplayedSession]:
+    """Live sessions back to back on the virtual table fed a recorded history;
+    `on_session` is told after each session how many numbers are used."""
     target = amounts[1] + amounts[2]
     wheel = _HistoryWheel(numbers)
     played = []
@@ -255,6 +260,8 @@ def live_replay(modules, table_settings: LiveTable, amounts, stop: int, numbers:
             played.append(ReplayedSession(used, record[7], record[6], True, record[6] >= target))
             if used == 0:  # no stake can be placed: every session would be this one
                 break
+            if on_session is not None:
+                on_session(wheel.position)
     return played
 
 

@@ -166,10 +166,14 @@ def run(args) -> int:
 
     # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
     dealt = [37 if n == sessions.DOUBLE_ZERO else n for n in numbers]
-    simulated = sessions.simulator_replay(modules, dealt, *amounts, stop)
+    simulated = sessions.simulator_replay(modules, dealt, *amounts, stop, on_session=lambda used: progress.show(
+        f"replay through the simulator: {used:,} of {len(numbers):,} spins"))
+    progress.finish()
     table = sessions.LiveTable(max_stake=args.max_stake, la_partage=args.la_partage, zeros=zeros,
                                casino=args.casino, table=args.table, currency=args.currency, option=option)
-    played = sessions.live_replay(modules, table, amounts, stop, numbers)
+    played = sessions.live_replay(modules, table, amounts, stop, numbers, on_session=lambda used: progress.show(
+        f"replay on the virtual table: {used:,} of {len(numbers):,} spins"))
+    progress.finish()
 
     sim_exact, sim_reason = sessions.exact_or_reason(
         lambda report: distribution(*amounts, stop, wheel=Wheel(zeros=zeros), progress=report), progress)

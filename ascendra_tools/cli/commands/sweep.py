@@ -1,6 +1,7 @@
 """`ascendra sweep`: every base unit x stop count, with P(success), P(profit)
 and the expected profit of each cell, exact where the engine can walk it and
-estimated by the module's own simulated sessions otherwise."""
+estimated otherwise: by the module's own simulated sessions, or under
+live-table rules by live sessions the module plays on the virtual table."""
 
 from __future__ import annotations
 
@@ -23,7 +24,7 @@ HELP = "every base unit x stop count: P(success), P(profit), expected profit"
 DESCRIPTION = ("Computes, for every base unit and stop count given, the chance of reaching the goal, the chance of "
                "ending in profit and the expected profit of one session: exact where the engine can walk the "
                "session within its budget, else estimated from the module's success percentage (10000 simulated "
-               "sessions). Cells that cannot play at the table are marked with the reason (the stake after "
+               "sessions) or, with --live, from 2000 live sessions played on the virtual table. Cells that cannot play at the table are marked with the reason (the stake after "
                "stop-1 wins above the table limit, or the goal above what a full run of wins brings); the best "
                "playable cell per objective is marked. --out writes one heat map per objective.")
 
@@ -79,6 +80,7 @@ class SweepResult(Result):
     currency: str = dataclasses.field(default="$", metadata=text_only())
     base_units: list = dataclasses.field(default_factory=list, metadata=text_only())
     stops: list = dataclasses.field(default_factory=list, metadata=text_only())
+    estimated_by: str = dataclasses.field(default=f"{REPETITION} simulated sessions", metadata=text_only())
 
     def text_lines(self):
         c = self.currency
@@ -115,7 +117,7 @@ class SweepResult(Result):
                 yield "  no playable cell"
         yield (f"  *: best playable cell; L: cannot play, its stake after stop-1 wins is above the table limit "
                f"{stake_money(c, self.max_stake)}; G: cannot play, the goal {money(c, self.goal)} is above what "
-               f"stop wins in a row bring; ~: estimated from {REPETITION} simulated sessions (beyond the exact "
+               f"stop wins in a row bring; ~: estimated from {self.estimated_by} (beyond the exact "
                f"walk's budget); ?: neither")
         for picture in self.pictures:
             yield f"Heat map: {picture.resolve()}"
@@ -139,6 +141,26 @@ def simulated_estimate(modules, form, args):
         finals = followed.finals.balances
         return (percentage, sum(b > args.initial_balance for b in finals) / len(finals),
                 sum(b - args.initial_balance for b in finals) / len(finals))
+
+    return estimate
+
+
+# Live sessions behind each cell the exact walk cannot give under live-table rules.
+LIVE_SESSIONS = 2000
+
+
+def live_estimate(modules, args):
+    """The estimate hook under live-table rules: live sessions that the module
+    plays on the virtual table with the cell's base unit and stop count."""
+    table = sessions.LiveTable(max_stake=args.max_stake, la_partage=args.la_partage,
+                               zeros=sessions.WHEELS[args.wheel], currency=args.currency)
+
+    def estimate(base_unit, stop):
+        amounts = (base_unit, args.initial_balance, args.goal, args.max_loss)
+        played = sessions.live_sessions(modules, table, amounts, stop, LIVE_SESSIONS, args.seed)
+        return (100 * sum(s.reached for s in played) / len(played),
+                sum(s.final_balance > args.initial_balance for s in played) / len(played),
+                sum(s.final_balance - args.initial_balance for s in played) / len(played))
 
     return estimate
 
@@ -172,7 +194,7 @@ def run(args) -> int:
               f"{money(args.currency, args.max_loss)}; {rules}")
     modules = host_session.load_modules()
     with host_session.data_folder(None) as form:
-        estimate = None if args.live else simulated_estimate(modules, form, args)
+        estimate = live_estimate(modules, args) if args.live else simulated_estimate(modules, form, args)
         found = sweep_cells(base_units, stops, args.initial_balance, args.goal, args.max_loss,
                             max_stake=args.max_stake, live=args.live,
                             wheel=Wheel(zeros=sessions.WHEELS[args.wheel], la_partage=args.la_partage),
@@ -184,7 +206,9 @@ def run(args) -> int:
     best = {objective: best_of(cells, objective) for objective in OBJECTIVES}
     result = SweepResult(initial_balance=args.initial_balance, goal=args.goal, max_loss=args.max_loss,
                          max_stake=args.max_stake, rules=rules, cells=cells, best=best, pictures=[],
-                         currency=args.currency, base_units=base_units, stops=stops)
+                         currency=args.currency, base_units=base_units, stops=stops,
+                         estimated_by=(f"{LIVE_SESSIONS} live sessions on the virtual table" if args.live else
+                                       f"{REPETITION} simulated sessions"))
     if args.out is not None:
         result.pictures = draw(result, args.out)
     if args.csv is not None:
