@@ -19,8 +19,6 @@ struct ModuleData : capi::ModuleDataBase<kNameCount> {
 
     ModuleData() : ModuleDataBase(kNameTexts) {}
     ~ModuleData() { lookups.release(); }
-    ModuleData(const ModuleData&) = delete;
-    ModuleData& operator=(const ModuleData&) = delete;
 
     analysis::LookupCache lookups;
 };

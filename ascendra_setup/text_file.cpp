@@ -184,7 +184,7 @@ bool is_regular_file(const Module& module, Borrowed path) {
 // a file that cannot be removed is left as it is.
 void remove_stale_temporaries(const Module& module, Borrowed folder, Borrowed name) {
     Owned own_pid = module.os(Name::getpid);
-    Owned prefix = capi::check(PyUnicode_FromFormat(".%U.", name.get()));
+    Owned prefix = capi::check(PyUnicode_FromFormat(".%S.", name.get()));  // as create_temporary names them
     try {
         Owned entries = module.os(Name::listdir, folder);
         Owned listed = capi::check(PySequence_List(entries.get()));

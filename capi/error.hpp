@@ -100,6 +100,16 @@ int status_boundary(Body&& body) noexcept {
     return status;
 }
 
+// Runs `release` (which must not fail) with any pending exception set aside,
+// for clean-up that may run while one is set (m_free, m_clear, destructors).
+template <typename Release>
+void with_error_set_aside(Release&& release) noexcept {
+    PyObject* pending = PyErr_GetRaisedException();
+    release();
+    if (PyErr_Occurred() != nullptr) PyErr_WriteUnraisable(nullptr);
+    PyErr_SetRaisedException(pending);
+}
+
 // Holds a pending exception aside while cleanup code runs, then restores it
 // (cleanup that itself fails replaces it, as a Python `finally` would).
 class PendingError {

@@ -82,16 +82,6 @@ void warn_on_version_mismatch(const char* module_name);
 // The RuntimeError of a function called while its module has no data.
 [[noreturn]] void raise_not_ready(const char* module_name);
 
-// Runs `release` (which must not fail) with any pending exception set aside,
-// as m_free and m_clear may be called while one is set.
-template <typename Release>
-void with_error_set_aside(Release&& release) noexcept {
-    PyObject* pending = PyErr_GetRaisedException();
-    release();
-    if (PyErr_Occurred() != nullptr) PyErr_WriteUnraisable(nullptr);
-    PyErr_SetRaisedException(pending);
-}
-
 // For m_free and m_clear: if `module` is the recorded one, the module is gone;
 // its data block and any abandoned state block are released.
 template <typename Data>

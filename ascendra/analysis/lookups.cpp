@@ -54,15 +54,6 @@ LookupCache& cache_of(const Module& module) {
     return module.data().lookups;
 }
 
-// Runs `body` with any pending exception held aside, for clean-up that may
-// run while one is set.
-template <typename Body>
-void with_error_aside(Body&& body) noexcept {
-    PyObject* pending = PyErr_GetRaisedException();
-    body();
-    if (pending != nullptr) PyErr_SetRaisedException(pending);
-}
-
 }  // namespace
 
 // -- LookupCache ------------------------------------------------------------------
@@ -96,7 +87,7 @@ bool LookupCache::watch(capi::Borrowed dict) {
 void LookupCache::unwatch_all() noexcept {
     // Taken out first: releasing a dictionary may run code that calls in again.
     const auto watched = std::exchange(watched_, {});
-    with_error_aside([&] {
+    capi::with_error_set_aside([&] {
         for (PyObject* dict : watched) {
             if (dict == nullptr) continue;
             if (PyDict_Unwatch(registration_ - 1, dict) < 0) PyErr_Clear();  // a dict and our id: cannot fail
@@ -112,7 +103,7 @@ void LookupCache::leave() noexcept {
 void LookupCache::release() noexcept {
     if (registration_ <= 0) return;
     unwatch_all();
-    with_error_aside([&] {
+    capi::with_error_set_aside([&] {
         if (PyDict_ClearWatcher(registration_ - 1) < 0) PyErr_Clear();  // ours: cannot fail
     });
     registration_ = 0;

@@ -28,6 +28,12 @@ inline constexpr double kDoubleBound = 0x1p46;
     return std::fabs(value) < kDoubleBound;
 }
 
+// A float the double paths carry: within the bound and not a negative zero
+// (which round would give back as a different value). NaN fails too.
+[[nodiscard]] inline bool fits_double_path(double value) noexcept {
+    return within_double_bound(value) && (value != 0.0 || !std::signbit(value));
+}
+
 // Python's round(x, 2) for a double with |x| < 2^46, computed without a
 // decimal string, or nothing when the answer is a negative zero (which the
 // double path leaves to Python, like every -0.0).
@@ -117,7 +123,7 @@ struct DoubleNumbers {
     [[nodiscard]] static std::optional<Number> of(capi::Borrowed object) {
         if (PyFloat_CheckExact(object.get())) {
             const double value = PyFloat_AS_DOUBLE(object.get());
-            if (!within_double_bound(value) || (value == 0.0 && std::signbit(value))) return std::nullopt;
+            if (!fits_double_path(value)) return std::nullopt;
             return make(value, false);
         }
         if constexpr (kWithInts) {

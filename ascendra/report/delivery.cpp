@@ -49,8 +49,7 @@ void submit(const Module& module, Borrowed message, Attempt& attempt) {
     capi::discard(capi::call_with_keyword(starttls, module.name(Name::context), context));
 
     attempt.stage = Stage::login;
-    Owned logged_in =
-        capi::call_method(attempt.connection, module.name(Name::login), settings.username, attempt.password);
+    capi::discard(capi::call_method(attempt.connection, module.name(Name::login), settings.username, attempt.password));
 
     attempt.stage = Stage::send;
     capi::discard(capi::call_method(attempt.connection, module.name(Name::send_message), message));

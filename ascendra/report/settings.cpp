@@ -90,9 +90,9 @@ Owned timeout_seconds(const Module& module) {
 Owned ca_file(const Module& module) {
     Owned path = present_value(module, Name::setting_smtp_cafile);
     if (!path) return Owned::incref(capi::none());
-    Owned is_file = module.global_attribute(Name::os, Name::path);
-    Owned check = capi::getattr(is_file, module.name(Name::isfile));
-    Owned found = capi::call(check, path);
+    Owned os_path = module.global_attribute(Name::os, Name::path);
+    Owned isfile = capi::getattr(os_path, module.name(Name::isfile));
+    Owned found = capi::call(isfile, path);
     if (!capi::truth(found)) {
         capi::raise_format(PyExc_RuntimeError, "%U names no file: %U does not exist",
                            module.name(Name::setting_smtp_cafile).get(), path.get());

@@ -22,17 +22,12 @@ public:
     // The caller has checked fits(value).
     [[nodiscard]] static constexpr Amount of_float(double value) noexcept { return Amount(value); }
 
-    [[nodiscard]] static bool fits(double value) noexcept {
-        return numbers::within_double_bound(value) && (value != 0.0 || !std::signbit(value));  // NaN fails too
-    }
+    [[nodiscard]] static bool fits(double value) noexcept { return numbers::fits_double_path(value); }
 
     // The amount of an exact int or an exact float, when it is one of these.
     [[nodiscard]] static std::optional<Amount> of_object(capi::Borrowed object) {
-        if (const auto integer = numbers::exact_int64(object)) return of_int(*integer);
-        if (PyFloat_CheckExact(object.get())) {
-            const double number = PyFloat_AS_DOUBLE(object.get());
-            if (fits(number)) return of_float(number);
-        }
+        if (const auto integer = numbers::Int64Numbers::of(object)) return of_int(*integer);
+        if (const auto real = numbers::FloatNumbers::of(object)) return of_float(*real);
         return std::nullopt;
     }
 

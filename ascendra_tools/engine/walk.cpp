@@ -368,13 +368,12 @@ private:
         std::sort(order.begin(), order.end(),
                   [&](std::uint32_t a, std::uint32_t b) { return final_balance_[a] < final_balance_[b]; });
         const double initial = value(session_.initial);
-        double total = 0, mean = 0;
+        double mean = 0;
         result_.balances.reserve(order.size());
         result_.masses.reserve(order.size());
         for (std::uint32_t i : order) {
             result_.balances.push_back(final_balance_[i]);
             result_.masses.push_back(final_mass_[i]);
-            total += final_mass_[i];
             mean += final_mass_[i] * (final_balance_[i] - initial);
         }
         double spread = 0;
@@ -382,7 +381,6 @@ private:
             const double d = final_balance_[i] - initial - mean;
             spread += final_mass_[i] * d * d;
         }
-        (void)total;
         result_.expected_profit = mean;
         result_.sd_profit = std::sqrt(spread);
         result_.run_starts = balance_.size();
