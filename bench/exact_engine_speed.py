@@ -6,7 +6,8 @@
     and stop count 12 (time and peak memory, measured in a child process),
     and a 20 x 12 sweep of base units x stop counts.
 
-Every time is the best of several repeats (time.perf_counter). This prints
+The engine's times are the best of --repeats runs; the Fraction engine and
+the two sweeps run once each (time.perf_counter). This prints
 figures; it checks nothing. Run it with the installed modules:
 
     python bench/exact_engine_speed.py [--repeats N]

@@ -8,13 +8,13 @@ source "$(dirname "$0")/setup-env.sh"
 
 # A second run does not build again when no source changed since the last
 # install: the stamp is touched after every successful install.
-STAMP="$ROOT/.venv/.ascendra-demo-installed"
+STAMP="$ROOT/$VENV/.ascendra-demo-installed"
 SOURCES=(capi ascendra ascendra_setup ascendra_tools simulated_host CMakeLists.txt pyproject.toml)
-if [ -f "$STAMP" ] && [ -x "$ROOT/.venv/bin/ascendra" ] \
+if [ -f "$STAMP" ] && [ -x "$ROOT/$VENV/bin/ascendra" ] \
     && [ -z "$(find "${SOURCES[@]}" -newer "$STAMP" -print -quit 2>/dev/null)" ]; then
     echo "(modules up to date: not rebuilt)" >&2
 else
     install_project demo
     touch "$STAMP"
 fi
-exec "$ROOT/.venv/bin/ascendra" demo --out "$ROOT/out/demo" "$@"
+exec "$ROOT/$VENV/bin/ascendra" demo --out "$ROOT/out/demo" "$@"

@@ -178,7 +178,12 @@ def caught(out, plant, tests, show=False):
         print(result.stdout[-3000:])
     if result.returncode == 0 and note.exists():
         return "equivalent"
-    return result.returncode == 1
+    # Caught only by a leak check's own failure, not by any other broken test.
+    return result.returncode == 1 and any(text in result.stdout for text in LEAK_FAILURES)
+
+
+# The failure messages of tests/leak_check.py.
+LEAK_FAILURES = ("reference counts changed", "other references", "memory grew")
 
 
 def main():

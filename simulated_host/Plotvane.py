@@ -66,8 +66,10 @@ class _Copy:
         if grown:
             self._items.extend(source[known:])  # only the new points
         else:
-            # Another list, or one changed behind the window: start afresh
-            # (the older updates keep the copy they were shown).
+            # Another list, or one shortened or with its last known point
+            # changed: start afresh (the older updates keep the copy they
+            # were shown). An earlier point edited in place is not noticed;
+            # the strategy only ever appends.
             self._source = source
             self._items = list(source)
         return Prefix(self._items, len(self._items))

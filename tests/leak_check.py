@@ -17,9 +17,9 @@ IMMORTAL_REFCOUNT = 2 ** 30
 # figure. Free lists, dict resizes and caches move it by a few KiB now and
 # then, whatever the number of calls, so the smaller growth of the two halves
 # of the repeats counts, and a growth beyond the slack is measured once more
-# before it fails: a leak grows every time. Over 200 repeats a leak of 56
-# bytes or more per call (a two-item tuple) exceeds it; the reference counts
-# see the rest.
+# before it fails: a leak grows every time. Over 200 repeats a leak of 57
+# bytes or more per call (just over a two-item tuple's 56) exceeds it; the
+# reference counts see the rest.
 SLACK_PER_CALL = 16
 SLACK_ONCE = 4 * 1024
 
@@ -50,8 +50,22 @@ def fresh(*values):
     cached), for use as tracked arguments. Refuses a value that has no mortal
     copy: an int in the small-int cache, a one-character or empty string."""
     copies = tuple(_copy(value) for value in values)
-    _check_tracked(copies)
+    _check_tracked(list(_with_items(copies)))
     return copies if len(copies) != 1 else copies[0]
+
+
+def _with_items(values):
+    """The values and, inside tuples, lists and dicts, everything they hold
+    (None and bools left out: they stand for themselves, never as a leak's witness)."""
+    for value in values:
+        if isinstance(value, (bool, type(None))):
+            continue
+        yield value
+        if isinstance(value, (tuple, list)):
+            yield from _with_items(value)
+        elif isinstance(value, dict):
+            yield from _with_items(value.keys())
+            yield from _with_items(value.values())
 
 
 def _copy(value):

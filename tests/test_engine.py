@@ -262,18 +262,20 @@ def test_the_walk_leaks_no_references():
     from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
     base, initial, max_loss, max_stake = fresh(0.37, 100.0, 30.0, 50.0)
+    p_win, p_zero, budget, tolerance, work, interval = fresh(18 / 37, 1 / 37, 1 << 24, 1e-13, 10 ** 7, 0.0)
     progress = lambda done, expected: None
-    assert_no_leaks(lambda: _engine.walk(base, initial, 5, max_loss, 4, True, 18 / 37, 1 / 37, max_stake, 1 << 24,
-                                         1e-13, 10 ** 7, progress, 0.0), base, initial, max_loss, max_stake, progress,
+    assert_no_leaks(lambda: _engine.walk(base, initial, 5, max_loss, 4, True, p_win, p_zero, max_stake, budget,
+                                         tolerance, work, progress, interval),
+                    base, initial, max_loss, max_stake, p_win, p_zero, budget, tolerance, work, interval, progress,
                     repeat=20)
-    huge, budget = fresh(10 ** 9, 1 << 20)
-    assert_raises_without_leaks(lambda: _engine.walk(1, huge, 0, huge, 12, False, 18 / 37, 0.0, None, budget, 1e-13,
-                                                     10 ** 7, None, 0.0), StateBudgetExceeded, huge, budget,
-                                repeat=50)
+    huge, small_budget = fresh(10 ** 9, 1 << 20)
+    assert_raises_without_leaks(lambda: _engine.walk(1, huge, 0, huge, 12, False, p_win, 0.0, None, small_budget,
+                                                     tolerance, work, None, interval), StateBudgetExceeded,
+                                huge, small_budget, p_win, tolerance, work, interval, repeat=50)
     negative, balance = fresh(-1000, 100000)
-    assert_raises_without_leaks(lambda: _engine.walk(negative, balance, 0, 10000, 3, False, 18 / 37, 0.0, None,
-                                                     budget, 1e-13, 10 ** 7, None, 0.0), NotComputable, negative,
-                                balance, budget, repeat=50)
+    assert_raises_without_leaks(lambda: _engine.walk(negative, balance, 0, 10000, 3, False, p_win, 0.0, None,
+                                                     small_budget, tolerance, work, None, interval), NotComputable,
+                                negative, balance, small_budget, p_win, repeat=50)
 
 
 def test_objectives_rank_the_same_candidates():

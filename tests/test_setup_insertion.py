@@ -178,8 +178,10 @@ def test_no_leaks(Ascendra_Setup, host_file, capsys, function):
         path.write_text(content)
         insert(file_path, code, target)
 
+    nowhere = fresh("nowhere")
+
     def not_found():
-        insert(file_path, code, "nowhere")
+        insert(file_path, code, nowhere)
         capsys.readouterr()  # the captured output grows by design
 
     def missing():
@@ -187,5 +189,5 @@ def test_no_leaks(Ascendra_Setup, host_file, capsys, function):
         capsys.readouterr()
 
     for call in (edit, not_found, missing):
-        assert_no_leaks(call, file_path, code, target)
+        assert_no_leaks(call, file_path, code, target, nowhere)
     capsys.readouterr()

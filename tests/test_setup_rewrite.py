@@ -14,7 +14,7 @@ import types
 import pytest
 
 from conftest import subprocess_env
-from leak_check import assert_no_leaks
+from leak_check import assert_no_leaks, fresh
 
 ORIGINAL = "<div id=\"old\">\n  <p>a</p>\n</div>\nkeep\n"
 
@@ -348,11 +348,11 @@ def test_rewrites_that_tidy_up_leak_nothing(Ascendra_Setup, folder, running, lin
     stale = folder / f".index.html.{dead}.0.tmp"
     (folder / f".index.html.{running.pid}.0.tmp").write_text("its writer still runs")
     (folder / f".index.html.{dead}.x.tmp").write_text("not of our naming")
-    markers = ["no such marker"]
+    markers = [fresh("no such marker")]
 
     def one_rewrite():
         stale.write_text("left by a killed run")
         Ascendra_Setup.delete_blocks_from_html_file(path, markers)
         assert not stale.exists()
 
-    assert_no_leaks(one_rewrite, path, markers, repeat=100)
+    assert_no_leaks(one_rewrite, path, markers, *markers, repeat=100)

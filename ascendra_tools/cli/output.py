@@ -35,11 +35,6 @@ def stake_money(currency: str, value) -> str:
     return f"{'-' if value < 0 else ''}{currency}{text}"
 
 
-def exact_money(currency: str, value: Fraction) -> str:
-    sign = "-" if value < 0 else ""
-    return f"{sign}{currency}{abs(float(value)):.4f}"
-
-
 def wins_in_a_row(count: int) -> str:
     return f"{count} win{'' if count == 1 else 's'} in a row"
 

@@ -83,9 +83,6 @@ class Distribution:
     sweeps: int = 1          # more than 1 when float rounding let a run's start come back up
     exact: dict[str, str] | None = None  # the same figures as exact rationals, for small cases
 
-    def quantile(self, q: float) -> float:
-        return _quantile(self.balances, self.probabilities, q)
-
 
 @dataclasses.dataclass(frozen=True)
 class LiveOdds:

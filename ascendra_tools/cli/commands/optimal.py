@@ -102,7 +102,7 @@ class OptimalResult(Result):
         yield ("  estimate: the search's figure from 10000 simulated sessions; 95% interval: its Wilson interval; "
                "exact: the probability on the simulated wheel")
         yield ("  —: not tried by the search (the reason is beside it), or exact odds not computed (beyond the "
-               "memory budget); within noise: its interval overlaps the best one's")
+               "memory budget, or the walk could not settle; --json gives the reason); within noise: its interval overlaps the best one's")
         if not self.followed:
             yield "  (the search's runs could not be followed one by one: '?' marks a figure not seen)"
         if self.seed is not None:
