@@ -163,7 +163,7 @@ def test_no_leaks(Ascendra, form):
         form.write_text(text)
         return Ascendra.Ascendra_Percentage(*amounts, quiet)
     for amounts in [fresh(300, 30000, 1500, 12000), fresh(0.37, 100.0, 2.5, 15.25)]:
-        assert_no_leaks(lambda: run(*amounts), *amounts, quiet, repeat=20, warmup=3, new_result=True)
+        assert_no_leaks(lambda: run(*amounts), *amounts, quiet, repeat=80, warmup=3, new_result=True)
     Ascendra.Ascendra_Simulator = lambda *amounts: "yes"  # the host's own, called through vectorcall
     amounts = fresh(300, 30000, 1500, 12000)
     assert_no_leaks(lambda: run(*amounts), *amounts, quiet, repeat=10, warmup=2)
