@@ -18,9 +18,9 @@ from __future__ import annotations
 import dataclasses
 import math
 import time
+from collections.abc import Callable
 from fractions import Fraction
 from numbers import Real
-from typing import Callable
 
 __all__ = ["WHEEL_WIN", "DEFAULT_MEMORY_BUDGET", "SessionOdds", "TooManyStates", "estimated_need", "session_odds"]
 
@@ -55,8 +55,9 @@ class TooManyStates(ValueError):
         self.memory = memory
 
 
-def estimated_need(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *,
-                   win: Fraction = WHEEL_WIN) -> tuple[int, int]:
+def estimated_need(
+    base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *, win: Fraction = WHEEL_WIN
+) -> tuple[int, int]:
     """About how many states the walk visits and how many bytes it holds.
 
     Every run of wins from the base stake that ends in a loss costs one base
@@ -89,10 +90,18 @@ class SessionOdds:
         return self.success * 100
 
 
-def session_odds(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *,
-                 win: Fraction = WHEEL_WIN, state_limit: int = DEFAULT_STATE_LIMIT,
-                 memory_budget: int = DEFAULT_MEMORY_BUDGET,
-                 progress: Callable[[int, int], None] | None = None) -> SessionOdds:
+def session_odds(
+    base_unit: Real,
+    initial_balance: Real,
+    goal: Real,
+    max_loss: Real,
+    stop: int,
+    *,
+    win: Fraction = WHEEL_WIN,
+    state_limit: int = DEFAULT_STATE_LIMIT,
+    memory_budget: int = DEFAULT_MEMORY_BUDGET,
+    progress: Callable[[int, int], None] | None = None,
+) -> SessionOdds:
     """Exact odds of one session of the simulator with these amounts and
     stop-wins count, on a wheel whose bet wins with probability `win`.
 
@@ -107,15 +116,18 @@ def session_odds(base_unit: Real, initial_balance: Real, goal: Real, max_loss: R
     # The state limit is held to the states counted while walking; the memory
     # estimate alone refuses early, as it is what would exhaust the machine.
     if need_memory > memory_budget:
-        raise TooManyStates(_too_many(need_states, need_memory, budget=memory_budget), states=need_states,
-                            memory=need_memory)
+        raise TooManyStates(
+            _too_many(need_states, need_memory, budget=memory_budget), states=need_states, memory=need_memory
+        )
     try:
-        return _walk(base_unit, initial_balance, goal, max_loss, stop, win, state_limit, memory_budget,
-                     need_states, progress)
+        return _walk(
+            base_unit, initial_balance, goal, max_loss, stop, win, state_limit, memory_budget, need_states, progress
+        )
     except MemoryError:
         # The walk's dict is gone with its frame: the process goes on.
-        raise TooManyStates(f"ran out of memory (about {_bytes(need_memory)} needed)",
-                            states=need_states, memory=need_memory) from None
+        raise TooManyStates(
+            f"ran out of memory (about {_bytes(need_memory)} needed)", states=need_states, memory=need_memory
+        ) from None
 
 
 def _bytes(count: int) -> str:
@@ -125,16 +137,18 @@ def _bytes(count: int) -> str:
     return f"{count} bytes"
 
 
-def _too_many(states: int, memory: int, *, limit: int | None = None, budget: int | None = None,
-              at_least: bool = False) -> str:
+def _too_many(
+    states: int, memory: int, *, limit: int | None = None, budget: int | None = None, at_least: bool = False
+) -> str:
     about = "more than" if at_least else "about"
     if limit is not None:
         return f"needs {about} {states:,} states, more than the limit of {limit:,}"
     return f"needs {about} {states:,} states holding {about} {_bytes(memory)}, more than the budget of {_bytes(budget)}"
 
 
-def _walk(base_unit, initial_balance, goal, max_loss, stop, win, state_limit, memory_budget, need_states,
-          progress) -> SessionOdds:
+def _walk(
+    base_unit, initial_balance, goal, max_loss, stop, win, state_limit, memory_budget, need_states, progress
+) -> SessionOdds:
     stakes = [round(base_unit, 2)]  # stakes[k]: the stake after k wins in a row
 
     def stake(wins: int) -> Real:
@@ -190,13 +204,16 @@ def _walk(base_unit, initial_balance, goal, max_loss, stop, win, state_limit, me
             if state in opened:
                 # A state that leads back to itself: a stake that rounds to
                 # nothing or less never ends the session by its balance.
-                raise ValueError(f"the session can return to a balance of {balance} with {wins} wins in a row "
-                                 "and need not end; the exact odds need a stake that rounds to more than 0")
+                raise ValueError(
+                    f"the session can return to a balance of {balance} with {wins} wins in a row "
+                    "and need not end; the exact odds need a stake that rounds to more than 0"
+                )
             opened.add(state)
             if len(opened) + len(solved) > state_limit:
                 states = len(opened) + len(solved)
-                raise TooManyStates(_too_many(states, held, limit=state_limit, at_least=True), states=states,
-                                    memory=held)
+                raise TooManyStates(
+                    _too_many(states, held, limit=state_limit, at_least=True), states=states, memory=held
+                )
             pending.extend(unsolved)
             continue
         value = solved[state] = _Value.mix(a, solved[won], b, solved[lost], power)
@@ -207,8 +224,9 @@ def _walk(base_unit, initial_balance, goal, max_loss, stop, win, state_limit, me
             # Rounding made more states than estimated; how many more is not
             # known until the walk ends, so say what it has seen.
             states = len(opened) + len(solved)
-            raise TooManyStates(_too_many(states, held, budget=memory_budget, at_least=True), states=states,
-                                memory=held)
+            raise TooManyStates(
+                _too_many(states, held, budget=memory_budget, at_least=True), states=states, memory=held
+            )
         steps += 1
         if progress is not None and steps % 512 == 0:
             now = time.monotonic()
@@ -218,16 +236,19 @@ def _walk(base_unit, initial_balance, goal, max_loss, stop, win, state_limit, me
 
     value = solved[start]
     scale = power(value.height)
-    return SessionOdds(success=Fraction(value.success, scale),
-                       expected_profit=Fraction(value.balance, scale << value.shift) - Fraction(initial_balance),
-                       expected_spins=Fraction(value.bets, scale),
-                       states=len(solved))
+    return SessionOdds(
+        success=Fraction(value.success, scale),
+        expected_profit=Fraction(value.balance, scale << value.shift) - Fraction(initial_balance),
+        expected_spins=Fraction(value.bets, scale),
+        states=len(solved),
+    )
 
 
 @dataclasses.dataclass(frozen=True, slots=True)
 class _Value:
     """A state's values over c**height: the success probability, the expected
     final balance (over a further 2**shift) and the expected number of bets."""
+
     height: int
     success: int
     balance: int
@@ -244,8 +265,7 @@ class _Value:
 
     def size(self) -> int:
         """About the bytes this value holds."""
-        return (self.success.bit_length() + self.balance.bit_length() + self.bets.bit_length()) // 8 \
-            + _STATE_OVERHEAD
+        return (self.success.bit_length() + self.balance.bit_length() + self.bets.bit_length()) // 8 + _STATE_OVERHEAD
 
     @staticmethod
     def mix(a: int, won: _Value, b: int, lost: _Value, power) -> _Value:

@@ -17,8 +17,8 @@ import os
 import pathlib
 import sys
 import time
+from collections.abc import Callable, Iterator
 from types import ModuleType
-from typing import Callable, Iterator
 
 DATA_FOLDER = "Brellinor"
 FORM_FILE = "form_data.txt"
@@ -26,8 +26,14 @@ OPTION_KEY = "option_menu_ascendra"
 STOP_KEY = "ascendra_stop_wins"
 
 # The six entries of the strategy's option menu, as the host saves them.
-OPTION_TEXTS = ("Ascendra on Red", "Ascendra on Black", "Ascendra on Even", "Ascendra on Odd",
-                "Ascendra on 1-18", "Ascendra on 19-36")
+OPTION_TEXTS = (
+    "Ascendra on Red",
+    "Ascendra on Black",
+    "Ascendra on Even",
+    "Ascendra on Odd",
+    "Ascendra on 1-18",
+    "Ascendra on 19-36",
+)
 
 
 class HostMissing(RuntimeError):
@@ -58,8 +64,9 @@ def load_modules() -> dict[str, ModuleType]:
         modules = {name: importlib.import_module(name) for name in ("Rotavia", "Quotalis", "Plotvane")}
         modules["Ascendra"] = importlib.import_module("Ascendra")
     except ImportError as error:
-        raise HostMissing(f"cannot import {error.name or 'the modules'}: build and install the project "
-                          f"first (pip install .): {error}") from error
+        raise HostMissing(
+            f"cannot import {error.name or 'the modules'}: build and install the project first (pip install .): {error}"
+        ) from error
     return modules
 
 
@@ -157,6 +164,7 @@ def data_folder(appdata: pathlib.Path | None) -> Iterator[FormFile]:
     with contextlib.ExitStack() as stack:
         if appdata is None:
             import tempfile
+
             appdata = pathlib.Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="ascendra-appdata-")))
         else:
             form_path = appdata / DATA_FOLDER / FORM_FILE
@@ -201,8 +209,12 @@ class HostTable:
     first lets the wheel spin for `spin_seconds` and afterwards reports the
     spin to `on_spin(number, result, stake, account)`."""
 
-    def __init__(self, rotavia: ModuleType, spin_seconds: float,
-                 on_spin: Callable[[int, int, object, object], None] | None = None) -> None:
+    def __init__(
+        self,
+        rotavia: ModuleType,
+        spin_seconds: float,
+        on_spin: Callable[[int, int, object, object], None] | None = None,
+    ) -> None:
         self._rotavia = rotavia
         self._spin_seconds = spin_seconds
         self._on_spin = on_spin
@@ -248,10 +260,14 @@ class SessionTally:
     `on_block(index, base_unit, yes)`. A block whose sessions did not all
     play the same base unit is reported with None."""
 
-    def __init__(self, simulator: Callable, repetition: int,
-                 on_block: Callable[[int, object, int], None] | None = None,
-                 on_session: Callable[[int], None] | None = None,
-                 before_block: Callable[[int], None] | None = None) -> None:
+    def __init__(
+        self,
+        simulator: Callable,
+        repetition: int,
+        on_block: Callable[[int, object, int], None] | None = None,
+        on_session: Callable[[int], None] | None = None,
+        before_block: Callable[[int], None] | None = None,
+    ) -> None:
         self._simulator = simulator
         self._repetition = repetition
         self._on_block = on_block

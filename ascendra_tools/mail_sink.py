@@ -35,7 +35,7 @@ import ssl
 import string
 import tempfile
 import threading
-from typing import Iterable
+from collections.abc import Iterable
 
 import trustme
 from aiosmtpd.controller import Controller

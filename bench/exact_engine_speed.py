@@ -45,11 +45,17 @@ print(json.dumps({"seconds": elapsed, "states": d.states, "percentage": d.percen
 
 def in_child(amounts):
     """Time and peak resident memory of one `distribution` in a fresh interpreter."""
-    baseline = subprocess.run([sys.executable, "-c", "import resource, ascendra_tools.exact;"
-                               "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"],
-                              capture_output=True, text=True, check=True)
-    run = subprocess.run([sys.executable, "-c", CHILD, json.dumps(amounts)], capture_output=True, text=True,
-                         check=True)
+    baseline = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            "import resource, ascendra_tools.exact;print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)",
+        ],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    run = subprocess.run([sys.executable, "-c", CHILD, json.dumps(amounts)], capture_output=True, text=True, check=True)
     figures = json.loads(run.stdout)
     figures["import_rss_kib"] = int(baseline.stdout)
     return figures
@@ -64,20 +70,29 @@ def main(argv=None):
     print("Target: `odds` at a bankroll of 10^5 base units, stop count 12 (fresh interpreter):")
     target = [1, 100_000, 1_000, 100_000, 12]
     figures = in_child(target)
-    print(f"  {figures['seconds']:.3f} s, {figures['states']} states, peak RSS {figures['rss_kib'] / 1024:.0f} MiB "
-          f"(the interpreter with the package imported alone: {figures['import_rss_kib'] / 1024:.0f} MiB)")
+    print(
+        f"  {figures['seconds']:.3f} s, {figures['states']} states, peak RSS {figures['rss_kib'] / 1024:.0f} MiB "
+        f"(the interpreter with the package imported alone: {figures['import_rss_kib'] / 1024:.0f} MiB)"
+    )
     wide = [1, 1_000_000, 1_000, 1_000_000, 12]
     figures = in_child(wide)
-    print(f"  and at 10^6 units: {figures['seconds']:.3f} s, {figures['states']} states, "
-          f"peak RSS {figures['rss_kib'] / 1024:.0f} MiB")
+    print(
+        f"  and at 10^6 units: {figures['seconds']:.3f} s, {figures['states']} states, "
+        f"peak RSS {figures['rss_kib'] / 1024:.0f} MiB"
+    )
 
     print("\nAgainst the Fraction engine (same amounts, stop count 12 unless shown):")
     print(f"  {'amounts (base, initial, goal, max loss, stop)':52} {'Fraction s':>11} {'engine s':>10} {'ratio':>9}")
-    for amounts in [(1, 300, 30, 300, 12), (1, 1000, 100, 1000, 12), (1, 3000, 100, 3000, 12),
-                    (0.37, 100.0, 5, 60.0, 6), (0.125, 100.456, 10, 30.0, 8)]:
+    for amounts in [
+        (1, 300, 30, 300, 12),
+        (1, 1000, 100, 1000, 12),
+        (1, 3000, 100, 3000, 12),
+        (0.37, 100.0, 5, 60.0, 6),
+        (0.125, 100.456, 10, 30.0, 8),
+    ]:
         # The Fraction engine without the tool's memory budget, as it ran before it had one.
-        fraction = best(lambda: session_odds(*amounts, state_limit=10 ** 8, memory_budget=8 << 30), 1)
-        engine = best(lambda: distribution(*amounts), args.repeats)
+        fraction = best(lambda amounts=amounts: session_odds(*amounts, state_limit=10**8, memory_budget=8 << 30), 1)
+        engine = best(lambda amounts=amounts: distribution(*amounts), args.repeats)
         print(f"  {str(amounts):52} {fraction:11.4f} {engine:10.5f} {fraction / engine:9.0f}x")
 
     print("\nTarget: a 20 x 12 sweep (base units 0.5 ... 10, stop counts 1 ... 12, bankroll 10^5, goal 100):")
@@ -89,11 +104,15 @@ def main(argv=None):
 
     print("\nOther figures (best of repeats):")
     for label, call in [
-        ("live odds, la partage, bankroll 1000, limit 500", lambda: live_odds(1, 1000, 100, 1000, 12, max_stake=500,
-                                                                              wheel=Wheel(la_partage=True))),
-        ("live odds, double zero, bankroll 10^5", lambda: live_odds(1, 10 ** 5, 1000, 10 ** 5, 12, max_stake=5000,
-                                                                    wheel=Wheel(zeros=2))),
-        ("baselines, bankroll 10^5 units, goal 1000", lambda: baselines(1, 10 ** 5, 1000, 10 ** 5, 12)),
+        (
+            "live odds, la partage, bankroll 1000, limit 500",
+            lambda: live_odds(1, 1000, 100, 1000, 12, max_stake=500, wheel=Wheel(la_partage=True)),
+        ),
+        (
+            "live odds, double zero, bankroll 10^5",
+            lambda: live_odds(1, 10**5, 1000, 10**5, 12, max_stake=5000, wheel=Wheel(zeros=2)),
+        ),
+        ("baselines, bankroll 10^5 units, goal 1000", lambda: baselines(1, 10**5, 1000, 10**5, 12)),
     ]:
         print(f"  {label:52} {best(call, args.repeats):8.3f} s")
 

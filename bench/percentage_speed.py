@@ -62,6 +62,7 @@ def python_wheel():
 
     def spin_wheel():
         return wheel.randint(0, 36)
+
     return spin_wheel
 
 
@@ -71,7 +72,9 @@ WHEELS = {"C-level wheel": c_level_wheel, "Python wheel": python_wheel}
 # -- the same algorithm in plain Python, reading its globals as module code does --
 
 plain = types.ModuleType("plain_ascendra")
-exec(compile('''
+exec(
+    compile(
+        """
 def Ascendra_Simulator(base_unit, initial_balance, goal, max_loss):
     cons_wins = 0
     balance = initial_balance
@@ -99,11 +102,17 @@ def Ascendra_Percentage(base_unit, initial_balance, goal, max_loss):
         if Ascendra_Simulator(base_unit, initial_balance, goal, max_loss) == "yes":
             result += 1
     return result * 100 / repetition
-''', "plain_ascendra", "exec"), vars(plain))
+""",
+        "plain_ascendra",
+        "exec",
+    ),
+    vars(plain),
+)
 plain.stop = STOP_WINS
 
 
 # -- measuring ------------------------------------------------------------------
+
 
 def form_file():
     folder = pathlib.Path(tempfile.mkdtemp(prefix="ascendra-bench-"))
@@ -148,7 +157,8 @@ def warm_up(module):
 
 def take_every_dict_watcher():
     callback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)(
-        lambda *args: 0)
+        lambda *args: 0
+    )
     add_watcher = ctypes.pythonapi.PyDict_AddWatcher
     add_watcher.argtypes = [type(callback)]
     try:
@@ -191,6 +201,7 @@ def measure(builds, wheel_name, amount_name, repeats):
             save_form()
             module.Quotalis = types.ModuleType("Quotalis")
             module.Quotalis.spin_wheel = make_wheel()
+
         return prepare_module
 
     def prepare_plain():
@@ -204,8 +215,9 @@ def measure(builds, wheel_name, amount_name, repeats):
     times = dict.fromkeys([*builds, "bare", "plain"], float("inf"))
     for _ in range(repeats):
         for label, module in builds.items():
-            times[label] = min(times[label],
-                               timed(prepare(module), lambda _, m=module: m.Ascendra_Percentage(*amounts, True)))
+            times[label] = min(
+                times[label], timed(prepare(module), lambda _, m=module: m.Ascendra_Percentage(*amounts, True))
+            )
         times["bare"] = min(times["bare"], timed(make_wheel, bare))
         times["plain"] = min(times["plain"], timed(prepare_plain, lambda _: plain.Ascendra_Percentage(*amounts)))
     return calls, answers["plain"], times
@@ -215,8 +227,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=7)
     parser.add_argument("--before", metavar="PATH", help="an Ascendra extension file of an earlier build")
-    parser.add_argument("--without-watcher", action="store_true",
-                        help="also the installed build with no dict watcher free")
+    parser.add_argument(
+        "--without-watcher", action="store_true", help="also the installed build with no dict watcher free"
+    )
     options = parser.parse_args()
 
     builds = {"module": Ascendra}
@@ -230,19 +243,23 @@ def main():
         warm_up(builds["no watcher"])
 
     print(f"Python {sys.version.split()[0]}; best of {options.repeats}; stop-wins count {STOP_WINS}")
-    print(f"{'wheel':<14} {'amounts':<7} {'spins':>7} {'result':>7} {'module ms':>10} {'bare ms':>8} "
-          f"{'plain ms':>9} {'module/bare':>12} {'plain/bare':>11} {'plain/module':>13} {'ns/spin over bare':>18}")
+    print(
+        f"{'wheel':<14} {'amounts':<7} {'spins':>7} {'result':>7} {'module ms':>10} {'bare ms':>8} "
+        f"{'plain ms':>9} {'module/bare':>12} {'plain/bare':>11} {'plain/module':>13} {'ns/spin over bare':>18}"
+    )
     rows = []
     for wheel_name in WHEELS:
         for amount_name in AMOUNTS:
             calls, answer, times = measure(builds, wheel_name, amount_name, options.repeats)
             rows.append((wheel_name, amount_name, calls, times))
             overhead = (times["module"] - times["bare"]) / calls * 1e9
-            print(f"{wheel_name:<14} {amount_name:<7} {calls:>7} {answer:>7.2f} {times['module'] * 1e3:>10.2f} "
-                  f"{times['bare'] * 1e3:>8.2f} {times['plain'] * 1e3:>9.2f} "
-                  f"{times['module'] / times['bare']:>11.3f}x {times['plain'] / times['bare']:>10.1f}x "
-                  f"{times['plain'] / times['module']:>12.1f}x "
-                  f"{overhead:>18.1f}")
+            print(
+                f"{wheel_name:<14} {amount_name:<7} {calls:>7} {answer:>7.2f} {times['module'] * 1e3:>10.2f} "
+                f"{times['bare'] * 1e3:>8.2f} {times['plain'] * 1e3:>9.2f} "
+                f"{times['module'] / times['bare']:>11.3f}x {times['plain'] / times['bare']:>10.1f}x "
+                f"{times['plain'] / times['module']:>12.1f}x "
+                f"{overhead:>18.1f}"
+            )
     if len(builds) == 1:
         return
 
@@ -257,8 +274,10 @@ def main():
 
     print()
     print("module/bare of each build, and ns/spin over bare, from the same interleaved runs:")
-    table = [(f"{wheel_name:<14} {amount_name:<7}", list(columns(times, calls)))
-             for wheel_name, amount_name, calls, times in rows]
+    table = [
+        (f"{wheel_name:<14} {amount_name:<7}", list(columns(times, calls)))
+        for wheel_name, amount_name, calls, times in rows
+    ]
     widths = [max(len(title), len(value)) for title, value in table[0][1]]
     print(f"{'wheel':<14} {'amounts':<7} " + " ".join(f"{title:>{w}}" for (title, _), w in zip(table[0][1], widths)))
     for start, cells in table:

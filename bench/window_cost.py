@@ -59,14 +59,19 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--spins", type=int, default=3000, help="n, the shorter session (default 3000)")
     spins = parser.parse_args().spins
-    windows = {"append-only (Plotvane)": lambda: Plotvane.Plotvane("Live Stats", "Ascendra", "icon", 100),
-               "copy per update": CopyingWindow}
-    print(f"{'window':<24} {'n':>7} {'time n':>9} {'time 2n':>9} {'ratio':>6} {'peak n':>10} {'peak 2n':>10} "
-          f"{'ratio':>6}")
+    windows = {
+        "append-only (Plotvane)": lambda: Plotvane.Plotvane("Live Stats", "Ascendra", "icon", 100),
+        "copy per update": CopyingWindow,
+    }
+    print(
+        f"{'window':<24} {'n':>7} {'time n':>9} {'time 2n':>9} {'ratio':>6} {'peak n':>10} {'peak 2n':>10} {'ratio':>6}"
+    )
     for name, make in windows.items():
         (t1, m1), (t2, m2) = measure(make, spins), measure(make, 2 * spins)
-        print(f"{name:<24} {spins:>7} {t1:>8.3f}s {t2:>8.3f}s {t2 / t1:>6.2f} {m1 / 2**20:>8.1f}MB "
-              f"{m2 / 2**20:>8.1f}MB {m2 / m1:>6.2f}")
+        print(
+            f"{name:<24} {spins:>7} {t1:>8.3f}s {t2:>8.3f}s {t2 / t1:>6.2f} {m1 / 2**20:>8.1f}MB "
+            f"{m2 / 2**20:>8.1f}MB {m2 / m1:>6.2f}"
+        )
 
 
 if __name__ == "__main__":

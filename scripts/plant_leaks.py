@@ -26,46 +26,97 @@ FUNCTIONS = {
     "Ascendra_Strategy": ("ascendra/live/strategy.cpp", "ascendra_strategy", 11, ["test_live_setup.py"]),
     "Ascendra_Simulator": ("ascendra/analysis/simulator.cpp", "ascendra_simulator", 4, ["test_simulator.py"]),
     "Ascendra_Percentage": ("ascendra/analysis/percentage.cpp", "ascendra_percentage", 5, ["test_percentage.py"]),
-    "Ascendra_Optimal_Base_Unit": ("ascendra/analysis/optimal_base_unit.cpp", "ascendra_optimal_base_unit", 6,
-                                   ["test_optimal_base_unit.py"]),
-    "send_email": ("ascendra/report/send_email.cpp", "send_email", 12,
-                   ["test_send_email.py", "test_send_email_delivery.py"]),
+    "Ascendra_Optimal_Base_Unit": (
+        "ascendra/analysis/optimal_base_unit.cpp",
+        "ascendra_optimal_base_unit",
+        6,
+        ["test_optimal_base_unit.py"],
+    ),
+    "send_email": (
+        "ascendra/report/send_email.cpp",
+        "send_email",
+        12,
+        ["test_send_email.py", "test_send_email_delivery.py"],
+    ),
     "read_data_from_file": ("ascendra/form_data.cpp", "read_data_from_file", 1, ["test_form_data.py"]),
     "process_data": ("ascendra/form_data.cpp", "process_data", 1, ["test_form_data.py"]),
     "add_code_after_line": ("ascendra_setup/insertion.cpp", "add_code_after_line", 3, ["test_setup_insertion.py"]),
-    "add_code_after_two_lines": ("ascendra_setup/insertion.cpp", "add_code_after_two_lines", 3,
-                                 ["test_setup_insertion.py"]),
-    "add_code_after_three_lines": ("ascendra_setup/insertion.cpp", "add_code_after_three_lines", 3,
-                                   ["test_setup_insertion.py"]),
-    "delete_blocks_from_html_file": ("ascendra_setup/block_deletion.cpp", "delete_blocks_from_html_file", 2,
-                                     ["test_setup_deletion.py"]),
-    "delete_blocks_from_js_file": ("ascendra_setup/block_deletion.cpp", "delete_blocks_from_js_file", 2,
-                                   ["test_setup_deletion.py"]),
+    "add_code_after_two_lines": (
+        "ascendra_setup/insertion.cpp",
+        "add_code_after_two_lines",
+        3,
+        ["test_setup_insertion.py"],
+    ),
+    "add_code_after_three_lines": (
+        "ascendra_setup/insertion.cpp",
+        "add_code_after_three_lines",
+        3,
+        ["test_setup_insertion.py"],
+    ),
+    "delete_blocks_from_html_file": (
+        "ascendra_setup/block_deletion.cpp",
+        "delete_blocks_from_html_file",
+        2,
+        ["test_setup_deletion.py"],
+    ),
+    "delete_blocks_from_js_file": (
+        "ascendra_setup/block_deletion.cpp",
+        "delete_blocks_from_js_file",
+        2,
+        ["test_setup_deletion.py"],
+    ),
 }
 
 # Functions whose result is immortal (None, an interned "yes"/"no"): an extra
 # reference to it changes nothing in 3.12, so no such mutant is planted.
-IMMORTAL_RESULTS = {"Ascendra_Strategy", "Ascendra_Simulator", "send_email", "add_code_after_line",
-                    "add_code_after_two_lines", "add_code_after_three_lines", "delete_blocks_from_html_file",
-                    "delete_blocks_from_js_file"}
+IMMORTAL_RESULTS = {
+    "Ascendra_Strategy",
+    "Ascendra_Simulator",
+    "send_email",
+    "add_code_after_line",
+    "add_code_after_two_lines",
+    "add_code_after_three_lines",
+    "delete_blocks_from_html_file",
+    "delete_blocks_from_js_file",
+}
 
 # Leaks inside the bodies: (function, label, file, anchor line, planted line after it).
 INNER = [
-    ("Ascendra_Optimal_Base_Unit", "casino kept by the search", "ascendra/analysis/optimal_base_unit.cpp",
-     "capi::Owned base_units = Host(module).rotavia(Name::get_base_units, casino, table, currency);",
-     "if (planted(\"inner:obu-casino\")) Py_INCREF(casino.get());"),
-    ("Ascendra_Optimal_Base_Unit", "a candidate kept", "ascendra/analysis/optimal_base_unit.cpp",
-     "capi::check_signals();  // also a long walk",
-     "if (planted(\"inner:obu-candidate\")) Py_INCREF(candidate.get());"),
-    ("Ascendra_Optimal_Base_Unit", "the base-unit list kept", "ascendra/analysis/optimal_base_unit.cpp",
-     "capi::Owned not_eligible = capi::floating(0.0);",
-     "if (planted(\"inner:obu-list\")) Py_INCREF(base_units.get());"),
-    ("Ascendra_Percentage", "the form's data kept", "ascendra/analysis/percentage.cpp",
-     "module.set_global(Name::stop, stop);",
-     "if (planted(\"inner:percentage-data\")) Py_INCREF(data.get());"),
-    ("Ascendra_Simulator", "the plan's amounts kept", "ascendra/analysis/simulator.cpp",
-     "const analysis::SessionPlan plan(amounts);",
-     "if (planted(\"inner:simulator-goal\")) Py_INCREF(amounts.goal.get());"),
+    (
+        "Ascendra_Optimal_Base_Unit",
+        "casino kept by the search",
+        "ascendra/analysis/optimal_base_unit.cpp",
+        "capi::Owned base_units = Host(module).rotavia(Name::get_base_units, casino, table, currency);",
+        'if (planted("inner:obu-casino")) Py_INCREF(casino.get());',
+    ),
+    (
+        "Ascendra_Optimal_Base_Unit",
+        "a candidate kept",
+        "ascendra/analysis/optimal_base_unit.cpp",
+        "capi::check_signals();  // also a long walk",
+        'if (planted("inner:obu-candidate")) Py_INCREF(candidate.get());',
+    ),
+    (
+        "Ascendra_Optimal_Base_Unit",
+        "the base-unit list kept",
+        "ascendra/analysis/optimal_base_unit.cpp",
+        "capi::Owned not_eligible = capi::floating(0.0);",
+        'if (planted("inner:obu-list")) Py_INCREF(base_units.get());',
+    ),
+    (
+        "Ascendra_Percentage",
+        "the form's data kept",
+        "ascendra/analysis/percentage.cpp",
+        "module.set_global(Name::stop, stop);",
+        'if (planted("inner:percentage-data")) Py_INCREF(data.get());',
+    ),
+    (
+        "Ascendra_Simulator",
+        "the plan's amounts kept",
+        "ascendra/analysis/simulator.cpp",
+        "const analysis::SessionPlan plan(amounts);",
+        'if (planted("inner:simulator-goal")) Py_INCREF(amounts.goal.get());',
+    ),
 ]
 
 PLANTED = """
@@ -99,7 +150,8 @@ inline void plant_arguments(const char* function, PyObject* const* args, Py_ssiz
 inline void plant_result(const char* function, PyObject* result) {
     const char* chosen = std::getenv("ASCENDRA_PLANT");
     const std::size_t length = std::strlen(function);
-    if (chosen == nullptr || std::strncmp(chosen, function, length) != 0 || std::strcmp(chosen + length, ":result") != 0)
+    if (chosen == nullptr || std::strncmp(chosen, function, length) != 0 ||
+        std::strcmp(chosen + length, ":result") != 0)
         return;
     Py_XINCREF(result);
 }
@@ -158,8 +210,21 @@ def make_copy(folder):
 
 def build(folder):
     out = folder / "build"
-    subprocess.run(["cmake", "-S", str(folder), "-B", str(out), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    f"-DPython_EXECUTABLE={sys.executable}"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(
+        [
+            "cmake",
+            "-S",
+            str(folder),
+            "-B",
+            str(out),
+            "-G",
+            "Ninja",
+            "-DCMAKE_BUILD_TYPE=Release",
+            f"-DPython_EXECUTABLE={sys.executable}",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
     subprocess.run(["cmake", "--build", str(out)], check=True, stdout=subprocess.DEVNULL)
     return out
 
@@ -167,11 +232,20 @@ def build(folder):
 def caught(out, plant, tests, show=False):
     note = out / "immortal-note"
     note.unlink(missing_ok=True)
-    env = dict(os.environ, ASCENDRA_PLANT=plant, ASCENDRA_PLANT_NOTE=str(note),
-               PYTHONPATH=os.pathsep.join(filter(None, [str(out), os.environ.get("PYTHONPATH")])))
+    env = dict(
+        os.environ,
+        ASCENDRA_PLANT=plant,
+        ASCENDRA_PLANT_NOTE=str(note),
+        PYTHONPATH=os.pathsep.join(filter(None, [str(out), os.environ.get("PYTHONPATH")])),
+    )
     paths = [str(ROOT / "tests" / name) for name in tests]
-    result = subprocess.run([sys.executable, "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", "-k", "leak",
-                             *paths], cwd=ROOT, env=env, capture_output=True, text=True)
+    result = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", "-k", "leak", *paths],
+        cwd=ROOT,
+        env=env,
+        capture_output=True,
+        text=True,
+    )
     if result.returncode not in (0, 1):
         sys.exit(f"pytest failed to run for {plant}:\n{result.stdout}\n{result.stderr}")
     if show and result.returncode:
@@ -195,6 +269,7 @@ def main():
         make_copy(folder)
         out = build(folder)
         import importlib.machinery  # the copy is the one imported
+
         assert (out / ("Ascendra" + importlib.machinery.EXTENSION_SUFFIXES[0])).exists()
         totals = {}
         for function, (_, _, count, tests) in FUNCTIONS.items():
@@ -215,10 +290,12 @@ def main():
                     missed.append(label)
             planted = len(plants) - len(equivalent)
             totals[function] = (planted - len(missed), planted)
-            print(f"{function}: {planted - len(missed)}/{planted} caught"
-                  + (f"; missed: {', '.join(missed)}" if missed else "")
-                  + (f"; not counted, immortal where the tests pass it: {', '.join(equivalent)}" if equivalent else ""),
-                  flush=True)
+            print(
+                f"{function}: {planted - len(missed)}/{planted} caught"
+                + (f"; missed: {', '.join(missed)}" if missed else "")
+                + (f"; not counted, immortal where the tests pass it: {', '.join(equivalent)}" if equivalent else ""),
+                flush=True,
+            )
         print(f"total: {sum(c for c, _ in totals.values())}/{sum(n for _, n in totals.values())} caught")
 
 

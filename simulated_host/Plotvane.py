@@ -11,8 +11,8 @@ from collections.abc import Sequence
 
 import host_log
 
-windows = []          # every window opened, oldest first
-curve_path = None     # when set, run() draws the balance curve to this PNG file
+windows = []  # every window opened, oldest first
+curve_path = None  # when set, run() draws the balance curve to this PNG file
 
 
 class Prefix(Sequence):
@@ -61,8 +61,7 @@ class _Copy:
 
     def take(self, source):
         known = len(self._items)
-        grown = (source is self._source and len(source) >= known
-                 and (known == 0 or source[known - 1] == self._items[-1]))
+        grown = source is self._source and len(source) >= known and (known == 0 or source[known - 1] == self._items[-1])
         if grown:
             self._items.extend(source[known:])  # only the new points
         else:
@@ -82,8 +81,8 @@ class Plotvane:
         self.strategy = strategy
         self.icon = icon
         self.initial_balance = initial_balance
-        self.updates = []         # (strategy, spins as shown, balances as shown, stake)
-        self.list_ids = set()     # identities of the lists received
+        self.updates = []  # (strategy, spins as shown, balances as shown, stake)
+        self.list_ids = set()  # identities of the lists received
         self.closed = False
         self._spins = _Copy()
         self._balances = _Copy()
@@ -105,6 +104,8 @@ class Plotvane:
         self.closed = True
         if curve_path is not None and self.updates:
             from balance_curve import draw
+
             _, spins, balances, _ = self.updates[-1]
-            draw(curve_path, list(spins), list(balances), self.title, self.strategy,
-                 initial_balance=self.initial_balance)
+            draw(
+                curve_path, list(spins), list(balances), self.title, self.strategy, initial_balance=self.initial_balance
+            )

@@ -17,8 +17,8 @@ well, which the table reports as the text "00": it is in no bet's numbers and
 is not the zero that a la partage table pays half on.
 """
 
-from decimal import Decimal
 import random
+from decimal import Decimal
 
 import host_log
 
@@ -32,8 +32,20 @@ BET_NUMBERS = {
 }
 
 # Chip values the virtual table offers, largest first.
-CHIPS = (Decimal("500"), Decimal("100"), Decimal("25"), Decimal("10"), Decimal("5"), Decimal("2"),
-         Decimal("1"), Decimal("0.5"), Decimal("0.2"), Decimal("0.1"), Decimal("0.05"), Decimal("0.01"))
+CHIPS = (
+    Decimal("500"),
+    Decimal("100"),
+    Decimal("25"),
+    Decimal("10"),
+    Decimal("5"),
+    Decimal("2"),
+    Decimal("1"),
+    Decimal("0.5"),
+    Decimal("0.2"),
+    Decimal("0.1"),
+    Decimal("0.05"),
+    Decimal("0.01"),
+)
 
 
 def _money(value):
@@ -50,11 +62,22 @@ class TableError(AssertionError):
 
 
 class VirtualTable:
-    def __init__(self, results=(), seed=None, max_stake=500, la_partage=(), base_units=(0.1, 0.5, 1, 2, 5, 10),
-                 closing_polls=0, light_polls=0, balance=0, chips=CHIPS, zeros=1):
+    def __init__(
+        self,
+        results=(),
+        seed=None,
+        max_stake=500,
+        la_partage=(),
+        base_units=(0.1, 0.5, 1, 2, 5, 10),
+        closing_polls=0,
+        light_polls=0,
+        balance=0,
+        chips=CHIPS,
+        zeros=1,
+    ):
         if zeros not in (1, 2):
             raise ValueError(f"a wheel has 1 or 2 zeros, not {zeros}")
-        self.results = list(results)      # drawn first, in order; then the wheel
+        self.results = list(results)  # drawn first, in order; then the wheel
         self.wheel = random.Random(seed)  # anything with randint(low, high)
         self.zeros = zeros
         self.max_stake = max_stake
@@ -65,13 +88,13 @@ class VirtualTable:
         self.closing_polls = closing_polls
         self.chips = tuple(sorted((_money(chip) for chip in chips), reverse=True))
         self.light_polls = light_polls
-        self.account = _money(balance)    # the table's own view of the player's balance
+        self.account = _money(balance)  # the table's own view of the player's balance
         self.phase = "betting"
         self.selected_chip = None
-        self.placed = {}                  # bet -> Decimal, this spin
-        self.last_stake = {}              # what the previous spin had on the table
-        self.stakes = []                  # the total staked on every spin, as placed
-        self.spins = []                   # (result, stake, account after settling)
+        self.placed = {}  # bet -> Decimal, this spin
+        self.last_stake = {}  # what the previous spin had on the table
+        self.stakes = []  # the total staked on every spin, as placed
+        self.spins = []  # (result, stake, account after settling)
         self.saved_balances = []
         self.saved_data = []
         self.boxes = []
@@ -186,17 +209,25 @@ def reset(**settings):
 
 # -- the automation module's operations ------------------------------------------
 
+
 def _click_on(bet):
     def click(casino, table_name):
         host_log.record(f"click_on_{_CLICK_NAMES[bet]}", casino, table_name)
         table.current_table = table_name
         table.place(bet)
+
     click.__name__ = f"click_on_{_CLICK_NAMES[bet]}"
     return click
 
 
-_CLICK_NAMES = {"red": "red", "black": "black", "even": "even", "odd": "odd", "low": "first_half",
-                "high": "second_half"}
+_CLICK_NAMES = {
+    "red": "red",
+    "black": "black",
+    "even": "even",
+    "odd": "odd",
+    "low": "first_half",
+    "high": "second_half",
+}
 click_on_red = _click_on("red")
 click_on_black = _click_on("black")
 click_on_even = _click_on("even")

@@ -8,7 +8,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 from matplotlib.ticker import MaxNLocator
 
-WIDTH, HEIGHT = 960, 540   # pixels of the picture written
+WIDTH, HEIGHT = 960, 540  # pixels of the picture written
 _DPI = 100
 
 
@@ -20,14 +20,23 @@ def draw(path, spins, balances, title, strategy, initial_balance=None):
     figure = Figure(figsize=(WIDTH / _DPI, HEIGHT / _DPI), dpi=_DPI)
     FigureCanvasAgg(figure)
     axes = figure.add_subplot()
-    axes.plot(spins, balances, color="#2f6db5", marker="o" if len(spins) <= 60 else None,
-              markersize=4, linewidth=1.8, label="balance")
+    axes.plot(
+        spins,
+        balances,
+        color="#2f6db5",
+        marker="o" if len(spins) <= 60 else None,
+        markersize=4,
+        linewidth=1.8,
+        label="balance",
+    )
     if initial_balance is not None:
-        axes.axhline(initial_balance, color="#888888", linestyle="--", linewidth=1,
-                     label=f"starting balance {initial_balance}")
+        axes.axhline(
+            initial_balance, color="#888888", linestyle="--", linewidth=1, label=f"starting balance {initial_balance}"
+        )
     if spins:
-        axes.annotate(f"{balances[-1]}", (spins[-1], balances[-1]), textcoords="offset points",
-                      xytext=(6, 6), fontsize=9)
+        axes.annotate(
+            f"{balances[-1]}", (spins[-1], balances[-1]), textcoords="offset points", xytext=(6, 6), fontsize=9
+        )
     axes.set_title(f"{title} — {strategy}")
     axes.set_xlabel("spin")
     axes.set_ylabel("balance")

@@ -22,8 +22,11 @@ def console_script() -> str:
 def tool_env(**extra):
     """The child's environment: no mail settings of the developer's own, so
     the tool starts its local mail server."""
-    env = {name: value for name, value in os.environ.items()
-           if not name.startswith("ASCENDRA_SMTP_") and name != "ASCENDRA_SUPPORT_ADDRESS"}
+    env = {
+        name: value
+        for name, value in os.environ.items()
+        if not name.startswith("ASCENDRA_SMTP_") and name != "ASCENDRA_SUPPORT_ADDRESS"
+    }
     env.update(extra)
     return env
 
@@ -37,8 +40,15 @@ def run(*args, cwd=None, timeout=120, env=None, **popen):
             child_env.pop(name, None)
         else:
             child_env[name] = value
-    return subprocess.run([console_script(), *map(str, args)], capture_output=True, text=True,
-                          cwd=cwd, env=child_env, timeout=timeout, **popen)
+    return subprocess.run(
+        [console_script(), *map(str, args)],
+        capture_output=True,
+        text=True,
+        cwd=cwd,
+        env=child_env,
+        timeout=timeout,
+        **popen,
+    )
 
 
 def run_json(*args, **kwargs):

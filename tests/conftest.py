@@ -28,6 +28,7 @@ def subprocess_env(**extra):
 @pytest.fixture
 def Ascendra():
     import Ascendra as module
+
     saved = dict(vars(module))
     yield module
     # Undo whatever a test rebound on the module (the host may do the same).
@@ -71,6 +72,7 @@ def Ascendra_Setup(tmp_path_factory):
     the installation, so sys._MEIPASS points it at an empty folder for the
     import: its edits fail there and touch nothing."""
     import importlib
+
     if "Ascendra_Setup" in sys.modules:
         return sys.modules["Ascendra_Setup"]
     sys._MEIPASS = str(tmp_path_factory.mktemp("no_host_files"))
@@ -85,11 +87,13 @@ def Ascendra_Setup(tmp_path_factory):
 NOT_UNDER_SANITIZERS = {
     "test_setup_browser.py::": "chromium does not start with the sanitizer runtime preloaded",
     "test_module_frame.py::test_the_version_warning": "its LD_PRELOAD version shim displaces the sanitizer runtime",
-    "test_source_rules.py::test_the_installer_links_against_nothing_but_the_runtime":
-        "the sanitizer build links the sanitizer runtimes",
+    "test_source_rules.py::test_the_installer_links_against_nothing_but_the_runtime": (
+        "the sanitizer build links the sanitizer runtimes"
+    ),
     "test_leak_check.py::test_one_small_object_per_call_is_seen": "leak_check's memory check is off in this run",
-    "test_cli_conventions.py::test_a_large_input_finishes_under_a_memory_cap":
-        "the address sanitizer reserves more address space than the cap allows",
+    "test_cli_conventions.py::test_a_large_input_finishes_under_a_memory_cap": (
+        "the address sanitizer reserves more address space than the cap allows"
+    ),
 }
 
 

@@ -11,7 +11,7 @@ import tracemalloc
 
 # An immortal object's count starts near 2**32 and stays there; no mortal
 # object in a test comes anywhere near this.
-IMMORTAL_REFCOUNT = 2 ** 30
+IMMORTAL_REFCOUNT = 2**30
 
 # Traced memory may grow by this much per call, plus once by the second
 # figure. Free lists, dict resizes and caches move it by a few KiB now and
@@ -41,8 +41,10 @@ def _check_tracked(objects):
         raise ImmortalObjectError("no objects to track: pass the call's arguments, built at run time")
     immortal = [obj for obj in objects if is_immortal(obj)]
     if immortal:
-        raise ImmortalObjectError(f"immortal objects cannot show a leak: {immortal!r}; build them at run time "
-                                  "(e.g. str(n), 1000 + n, float(n), a fresh tuple)")
+        raise ImmortalObjectError(
+            f"immortal objects cannot show a leak: {immortal!r}; build them at run time "
+            "(e.g. str(n), 1000 + n, float(n), a fresh tuple)"
+        )
 
 
 def fresh(*values):
@@ -88,8 +90,9 @@ def memory_slack(repeat, per_call=SLACK_PER_CALL):
     return SLACK_ONCE + per_call * repeat
 
 
-def assert_no_leaks(call, *objects, repeat=200, warmup=20, memory=True, slack_per_call=SLACK_PER_CALL,
-                    new_result=False):
+def assert_no_leaks(
+    call, *objects, repeat=200, warmup=20, memory=True, slack_per_call=SLACK_PER_CALL, new_result=False
+):
     """Calls `call()` many times; the refcounts of `objects` (the arguments, each
     mortal) must not change, and traced memory must not keep growing.
     `memory=False` keeps only the reference check; `slack_per_call` widens the
@@ -145,4 +148,5 @@ def assert_raises_without_leaks(call, exception, *objects, repeat=200, slack_per
         except exception:
             return
         raise AssertionError(f"{exception.__name__} not raised")
+
     assert_no_leaks(failing, *objects, repeat=repeat, slack_per_call=slack_per_call)

@@ -6,10 +6,9 @@ import dataclasses
 import datetime as _datetime
 from unittest import mock
 
-import pytest
-
 import host_log
 import Plotvane
+import pytest
 
 CASINO = "casino-9"
 TABLE = "table-3"
@@ -68,12 +67,14 @@ def live(Ascendra, table, monkeypatch):
 
 
 def play(Ascendra, *, base_unit=1, initial_balance=100, goal=120, max_loss=50, number=("red", 3), live_stats=True):
-    return Ascendra.Ascendra_Strategy(CASINO, TABLE, CURRENCY, base_unit, initial_balance, goal, max_loss, number,
-                                      TO_ADDR, VERSION, live_stats)
+    return Ascendra.Ascendra_Strategy(
+        CASINO, TABLE, CURRENCY, base_unit, initial_balance, goal, max_loss, number, TO_ADDR, VERSION, live_stats
+    )
 
 
 def window():
     import Plotvane
+
     return Plotvane.windows[-1]
 
 
@@ -84,14 +85,15 @@ def booked_stakes():
 
 # -- the expected call log ------------------------------------------------------
 
+
 @dataclasses.dataclass
 class Spin:
-    balance: object          # booked balance before the stake
+    balance: object  # booked balance before the stake
     stake: object
     result: object
     won: bool
-    doubled: bool = False    # repeat + double instead of one base unit in chips
-    read: bool = True        # False: the session ended before this result was read
+    doubled: bool = False  # repeat + double instead of one base unit in chips
+    read: bool = True  # False: the session ended before this result was read
 
 
 def base(balance, stake, result, won):
@@ -102,20 +104,39 @@ def doubled(balance, stake, result, won):
     return Spin(balance, stake, result, won, doubled=True)
 
 
-CLICKS = {"red": "click_on_red", "black": "click_on_black", "even": "click_on_even", "odd": "click_on_odd",
-          "low": "click_on_first_half", "high": "click_on_second_half"}
+CLICKS = {
+    "red": "click_on_red",
+    "black": "click_on_black",
+    "even": "click_on_even",
+    "odd": "click_on_odd",
+    "low": "click_on_first_half",
+    "high": "click_on_second_half",
+}
 
 
 def setup_log(option, *, base_unit=1, initial_balance=100, live_stats=True, light=0, before=()):
-    log = [("time", ()), *before, ("max_bets", (CASINO, TABLE)), ("size", ()),
-           ("find_best_combination", (CASINO, TABLE, CURRENCY, base_unit, VERSION)),
-           ("is_light", (CASINO, TABLE, option))]
+    log = [
+        ("time", ()),
+        *before,
+        ("max_bets", (CASINO, TABLE)),
+        ("size", ()),
+        ("find_best_combination", (CASINO, TABLE, CURRENCY, base_unit, VERSION)),
+        ("is_light", (CASINO, TABLE, option)),
+    ]
     if light:
-        log += [("mute", (CASINO, TABLE)), ("speak_message", ()), ("sleep", (7.0,)), ("speak_message", ()),
-                *[("is_light", (CASINO, TABLE, option))] * light]
+        log += [
+            ("mute", (CASINO, TABLE)),
+            ("speak_message", ()),
+            ("sleep", (7.0,)),
+            ("speak_message", ()),
+            *[("is_light", (CASINO, TABLE, option))] * light,
+        ]
     if live_stats:
-        log += [("Plotvane", ("Live Stats", "Ascendra", "assets/Rotavia_logo.ico", initial_balance)),
-                ("update_graph", ("Ascendra", [0], [initial_balance], 0)), ("keep_alive", ())]
+        log += [
+            ("Plotvane", ("Live Stats", "Ascendra", "assets/Rotavia_logo.ico", initial_balance)),
+            ("update_graph", ("Ascendra", [0], [initial_balance], 0)),
+            ("keep_alive", ()),
+        ]
     return log
 
 
@@ -135,17 +156,26 @@ def spins_log(option, spins, *, chips, initial_balance=100, live_stats=True):
     for number, spin in enumerate(spins):
         log.append(("can_I_bet", (CASINO, TABLE, option)))
         if live_stats:
-            log += [("update_graph", ("Ascendra", points[:number + 1], [s.balance for s in spins[:number + 1]],
-                                      spin.stake)),
-                    ("keep_alive", ())]
+            log += [
+                (
+                    "update_graph",
+                    ("Ascendra", points[: number + 1], [s.balance for s in spins[: number + 1]], spin.stake),
+                ),
+                ("keep_alive", ()),
+            ]
         log += [("click_at", centre), ("sleep", (0.01,)), ("click_at", centre)]
         if spin.doubled:
-            log += [("click_at_repeat", (CASINO, TABLE, initial_balance, VERSION)), ("sleep", (0.5,)),
-                    ("click_at_double", (CASINO, TABLE, initial_balance, VERSION)), ("sleep", (0.5,))]
+            log += [
+                ("click_at_repeat", (CASINO, TABLE, initial_balance, VERSION)),
+                ("sleep", (0.5,)),
+                ("click_at_double", (CASINO, TABLE, initial_balance, VERSION)),
+                ("sleep", (0.5,)),
+            ]
         else:
             for chip, count in chips.items():
-                log.append(("click_at_base_unit", (CASINO, TABLE, CURRENCY, chip, spin.balance, initial_balance,
-                                                   VERSION)))
+                log.append(
+                    ("click_at_base_unit", (CASINO, TABLE, CURRENCY, chip, spin.balance, initial_balance, VERSION))
+                )
                 log += [(CLICKS[option], (CASINO, TABLE))] * count
         log.append(("bet_time_closed", (CASINO, TABLE, option)))
         if spin.read:
@@ -155,31 +185,89 @@ def spins_log(option, spins, *, chips, initial_balance=100, live_stats=True):
     return log
 
 
-def close_log(outcome, *, spins, final_balance, base_unit=1, initial_balance=100, goal=120, live_stats=True,
-              seconds=0, total_time="00:00:00"):
+def close_log(
+    outcome,
+    *,
+    spins,
+    final_balance,
+    base_unit=1,
+    initial_balance=100,
+    goal=120,
+    live_stats=True,
+    seconds=0,
+    total_time="00:00:00",
+):
     points = results_read_before(spins) + [sum(spin.read for spin in spins)]
     balances = [spin.balance for spin in spins] + [final_balance]
     log = []
     if live_stats:
         log += [("update_graph", ("Ascendra", points, balances, 0)), ("keep_alive", ())]
     record = ["05/03/2025", CASINO, "Ascendra", base_unit, initial_balance, goal, final_balance, outcome, total_time]
-    log += [("time", ()), ("format_time", (seconds,)), ("now", ()),
-            ("save_balance", (points,)), ("save_balance", (balances,)), ("save_data", (record,)),
-            ("send_email", (CASINO, TABLE, TO_ADDR, outcome, CURRENCY, base_unit, initial_balance, final_balance,
-                            goal, total_time, "Ascendra", {"from_addr": SUPPORT}))]
+    log += [
+        ("time", ()),
+        ("format_time", (seconds,)),
+        ("now", ()),
+        ("save_balance", (points,)),
+        ("save_balance", (balances,)),
+        ("save_data", (record,)),
+        (
+            "send_email",
+            (
+                CASINO,
+                TABLE,
+                TO_ADDR,
+                outcome,
+                CURRENCY,
+                base_unit,
+                initial_balance,
+                final_balance,
+                goal,
+                total_time,
+                "Ascendra",
+                {"from_addr": SUPPORT},
+            ),
+        ),
+    ]
     if live_stats:
         log.append(("run", ()))
     return log
 
 
-def session_log(option, spins, outcome, final_balance, *, chips=None, base_unit=1, initial_balance=100, goal=120,
-                live_stats=True, light=0, before=()):
+def session_log(
+    option,
+    spins,
+    outcome,
+    final_balance,
+    *,
+    chips=None,
+    base_unit=1,
+    initial_balance=100,
+    goal=120,
+    live_stats=True,
+    light=0,
+    before=(),
+):
     chips = {base_unit: 1} if chips is None else chips
-    return (setup_log(option, base_unit=base_unit, initial_balance=initial_balance, live_stats=live_stats,
-                      light=light, before=before)
-            + spins_log(option, spins, chips=chips, initial_balance=initial_balance, live_stats=live_stats)
-            + close_log(outcome, spins=spins, final_balance=final_balance, base_unit=base_unit,
-                        initial_balance=initial_balance, goal=goal, live_stats=live_stats))
+    return (
+        setup_log(
+            option,
+            base_unit=base_unit,
+            initial_balance=initial_balance,
+            live_stats=live_stats,
+            light=light,
+            before=before,
+        )
+        + spins_log(option, spins, chips=chips, initial_balance=initial_balance, live_stats=live_stats)
+        + close_log(
+            outcome,
+            spins=spins,
+            final_balance=final_balance,
+            base_unit=base_unit,
+            initial_balance=initial_balance,
+            goal=goal,
+            live_stats=live_stats,
+        )
+    )
 
 
 def typed(value):

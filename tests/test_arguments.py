@@ -3,15 +3,37 @@ and the exact TypeError of each call that does not."""
 
 import ctypes
 
+import Ascendra
 import pytest
 
-import Ascendra
-
 PARAMETERS = {
-    "send_email": ["casino", "table", "to_addr", "result", "currency", "base_unit", "initial_balance", "balance",
-                   "goal", "total_time", "strategy", "from_addr"],
-    "Ascendra_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
-                          "number", "to_addr", "version", "liveStats"],
+    "send_email": [
+        "casino",
+        "table",
+        "to_addr",
+        "result",
+        "currency",
+        "base_unit",
+        "initial_balance",
+        "balance",
+        "goal",
+        "total_time",
+        "strategy",
+        "from_addr",
+    ],
+    "Ascendra_Strategy": [
+        "casino",
+        "table",
+        "currency",
+        "base_unit",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "number",
+        "to_addr",
+        "version",
+        "liveStats",
+    ],
     "Ascendra_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
     "Ascendra_Percentage": ["base_unit", "initial_balance", "goal", "max_loss", "quiet"],
     "Ascendra_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal", "max_loss"],
@@ -37,11 +59,14 @@ def test_exact_count_messages(name):
     assert type_error(name) == f"{name}() takes exactly {n} positional arguments (0 given)"
 
 
-@pytest.mark.parametrize("given, expected", [
-    (10, "send_email() takes at least 11 positional arguments (10 given)"),
-    (13, "send_email() takes at most 12 positional arguments (13 given)"),
-    (0, "send_email() takes at least 11 positional arguments (0 given)"),
-])
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        (10, "send_email() takes at least 11 positional arguments (10 given)"),
+        (13, "send_email() takes at most 12 positional arguments (13 given)"),
+        (0, "send_email() takes at least 11 positional arguments (0 given)"),
+    ],
+)
 def test_send_email_count_messages(given, expected):
     assert type_error("send_email", *range(given)) == expected
 
@@ -52,19 +77,24 @@ def test_with_keywords_the_count_is_the_parameters_filled_before_the_first_gap(n
     required = 11 if name == "send_email" else len(params)
     bound = "at least" if name == "send_email" else "exactly"
     # the last required parameter missing, all others by keyword
-    kwargs = {p: 0 for p in params[:required - 1]}
-    assert type_error(name, **kwargs) == \
-        f"{name}() takes {bound} {required} positional arguments ({required - 1} given)"
+    kwargs = {p: 0 for p in params[: required - 1]}
+    assert (
+        type_error(name, **kwargs) == f"{name}() takes {bound} {required} positional arguments ({required - 1} given)"
+    )
     # a gap in the middle: one positional, the third missing
     kwargs = {p: 0 for p in params[3:required]}
-    assert type_error(name, 0, **{params[1]: 0}, **kwargs) == \
-        f"{name}() takes {bound} {required} positional arguments (2 given)"
+    assert (
+        type_error(name, 0, **{params[1]: 0}, **kwargs)
+        == f"{name}() takes {bound} {required} positional arguments (2 given)"
+    )
 
 
 def test_ten_of_the_strategy_arguments_by_keyword():
     kwargs = {p: 0 for p in PARAMETERS["Ascendra_Strategy"] if p != "liveStats"}
-    assert type_error("Ascendra_Strategy", **kwargs) == \
-        "Ascendra_Strategy() takes exactly 11 positional arguments (10 given)"
+    assert (
+        type_error("Ascendra_Strategy", **kwargs)
+        == "Ascendra_Strategy() takes exactly 11 positional arguments (10 given)"
+    )
 
 
 @pytest.mark.parametrize("name", list(PARAMETERS))
@@ -73,25 +103,33 @@ def test_unexpected_and_repeated_keywords(name):
     positional = range(len(params) - (1 if name == "send_email" else 0))
     assert type_error(name, *positional, bogus=1) == f"{name}() got an unexpected keyword argument 'bogus'"
     rest = {p: 0 for p in params[1:]}
-    assert type_error(name, 0, **{params[0]: 1}, **rest) == \
-        f"{name}() got multiple values for keyword argument '{params[0]}'"
+    assert (
+        type_error(name, 0, **{params[0]: 1}, **rest)
+        == f"{name}() got multiple values for keyword argument '{params[0]}'"
+    )
 
 
 def test_the_simulator_with_base_unit_twice():
     # With the other parameters missing the count comes first; with them given,
     # the repeated keyword is reported.
-    assert type_error("Ascendra_Simulator", 1, base_unit=2) == \
-        "Ascendra_Simulator() takes exactly 4 positional arguments (1 given)"
-    assert type_error("Ascendra_Simulator", 1, base_unit=2, initial_balance=3, goal=4, max_loss=5) == \
-        "Ascendra_Simulator() got multiple values for keyword argument 'base_unit'"
+    assert (
+        type_error("Ascendra_Simulator", 1, base_unit=2)
+        == "Ascendra_Simulator() takes exactly 4 positional arguments (1 given)"
+    )
+    assert (
+        type_error("Ascendra_Simulator", 1, base_unit=2, initial_balance=3, goal=4, max_loss=5)
+        == "Ascendra_Simulator() got multiple values for keyword argument 'base_unit'"
+    )
 
 
 def test_the_checks_run_in_their_order():
     # count before any keyword fault
     assert "positional arguments (1 given)" in type_error("Ascendra_Simulator", 1, bogus=2, base_unit=3)
     # an unknown keyword is reported before a repeated one, whatever their order
-    assert type_error("Ascendra_Simulator", 1, 2, 3, 4, base_unit=1, zzz=2) == \
-        "Ascendra_Simulator() got an unexpected keyword argument 'zzz'"
+    assert (
+        type_error("Ascendra_Simulator", 1, 2, 3, 4, base_unit=1, zzz=2)
+        == "Ascendra_Simulator() got an unexpected keyword argument 'zzz'"
+    )
 
 
 def vectorcall(function, args, kwnames):
@@ -122,8 +160,10 @@ def test_keywords_must_be_text(name):
 def test_one_argument_functions_refuse_keywords_and_other_counts(name):
     assert type_error(name) == f"Ascendra.{name}() takes exactly one argument (0 given)"
     assert type_error(name, 1, 2) == f"Ascendra.{name}() takes exactly one argument (2 given)"
-    assert type_error(name, **{"file_path" if name == "read_data_from_file" else "data": 1}) == \
-        f"Ascendra.{name}() takes no keyword arguments"
+    assert (
+        type_error(name, **{"file_path" if name == "read_data_from_file" else "data": 1})
+        == f"Ascendra.{name}() takes no keyword arguments"
+    )
     # the runtime's own wording for one-argument built-ins
     with pytest.raises(TypeError) as reference:
         len()
@@ -132,6 +172,7 @@ def test_one_argument_functions_refuse_keywords_and_other_counts(name):
 
 def test_failed_binding_leaks_nothing():
     from leak_check import assert_raises_without_leaks
+
     a, b, c = object(), object(), object()
     assert_raises_without_leaks(lambda: Ascendra.Ascendra_Simulator(a, b, c), TypeError, a, b, c)
     assert_raises_without_leaks(lambda: Ascendra.Ascendra_Simulator(a, b, c, a, bogus=b), TypeError, a, b)

@@ -6,13 +6,13 @@ import re
 from fractions import Fraction
 
 import pytest
-
 import Quotalis
 import Rotavia
-from ascendra_tools.cli import REPETITION, wilson_interval
-from ascendra_tools.exact_odds import session_odds
 from cli_run import run, run_json
 from conftest import write_form
+
+from ascendra_tools.cli import REPETITION, wilson_interval
+from ascendra_tools.exact_odds import session_odds
 
 
 def amount_args(base_unit, initial_balance, goal, max_loss):
@@ -50,11 +50,14 @@ def test_the_bare_odds_command_prints_what_direct_calls_give(Ascendra, appdata):
     assert f"Exact expected profit of a session: -${-float(exact.expected_profit):.4f}" in done.stdout
 
 
-@pytest.mark.parametrize("amounts, stop, probability, profit, bets", [
-    ((1, 10, 1, 1), 1, "18/37", "-1/37", "1"),          # one bet: a win reaches the goal, a loss ends it
-    # a run of two wins (+3) or -1: 3w² - (1 - w²); a second bet only after a first win
-    ((1, 10, 3, 1), 2, "324/1369", "-73/1369", "55/37"),
-])
+@pytest.mark.parametrize(
+    "amounts, stop, probability, profit, bets",
+    [
+        ((1, 10, 1, 1), 1, "18/37", "-1/37", "1"),  # one bet: a win reaches the goal, a loss ends it
+        # a run of two wins (+3) or -1: 3w² - (1 - w²); a second bet only after a first win
+        ((1, 10, 3, 1), 2, "324/1369", "-73/1369", "55/37"),
+    ],
+)
 def test_odds_print_the_hand_worked_exact_odds(amounts, stop, probability, profit, bets):
     answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop)
     rational = answer["exact"]["rational"]
@@ -69,7 +72,7 @@ def test_odds_print_the_hand_worked_exact_odds(amounts, stop, probability, profi
     [
         ((5, 100, 10, 50), 3, 21),
         ((2, 100, 10, 50), 4, 22),
-        ((0.25, 100, 1, 50), 3, 23),      # float stakes, hundreds of states
+        ((0.25, 100, 1, 50), 3, 23),  # float stakes, hundreds of states
         ((0.125, 20.5, 0.3, 5.3), 2, 24),  # stake 0.12; float balances
         ((1.5, 40, 3, 12.25), 5, 25),
     ],
@@ -101,10 +104,24 @@ def test_odds_use_the_users_saved_form_and_give_it_back(Ascendra, tmp_path, appd
 
 
 def test_optimal_agrees_with_direct_calls(Ascendra, appdata):
-    candidates = (0.5, 1, 2, 5, 10, 20)   # 20 is above the goal
-    answer, progress = run_json("optimal", "--candidates", ",".join(map(str, candidates)), "--initial-balance",
-                                100, "--goal", 10, "--max-loss", 50, "--stop", 3, "--seed", 8,
-                                "--progress", "always")
+    candidates = (0.5, 1, 2, 5, 10, 20)  # 20 is above the goal
+    answer, progress = run_json(
+        "optimal",
+        "--candidates",
+        ",".join(map(str, candidates)),
+        "--initial-balance",
+        100,
+        "--goal",
+        10,
+        "--max-loss",
+        50,
+        "--stop",
+        3,
+        "--seed",
+        8,
+        "--progress",
+        "always",
+    )
 
     # With a seed the wheel starts afresh for every candidate: each figure is
     # a direct run from that seed, and the search's answer the first best one.
@@ -137,8 +154,10 @@ def test_optimal_agrees_with_direct_calls(Ascendra, appdata):
 
     Ascendra.Ascendra_Simulator = reseeding
     try:
-        assert Ascendra.Ascendra_Optimal_Base_Unit("Demo Casino", "Virtual Table 1", "$", 100, 10, 50) == \
-            (answer["best"], answer["percentage"])
+        assert Ascendra.Ascendra_Optimal_Base_Unit("Demo Casino", "Virtual Table 1", "$", 100, 10, 50) == (
+            answer["best"],
+            answer["percentage"],
+        )
     finally:
         Ascendra.Ascendra_Simulator = simulator
 
@@ -159,8 +178,7 @@ def test_optimal_prints_every_candidate_in_a_table():
     assert [row.split()[0] for row in rows] == ["$0.10", "$0.50", "$1.00", "$2.00", "$5.00", "$10.00"]
     assert sum("◀ best" in row for row in rows) == 1
     assert all(re.search(r"\d+\.\d\d–\d+\.\d\d%", row) for row in rows)  # every candidate's interval
-    assert re.search(r"^Optimal base unit: \$\d+\.\d\d \(\d+\.\d\d% of 10000 simulated sessions\)$",
-                     done.stdout, re.M)
+    assert re.search(r"^Optimal base unit: \$\d+\.\d\d \(\d+\.\d\d% of 10000 simulated sessions\)$", done.stdout, re.M)
     assert re.search(r"^  —: not tried by the search .* within noise: ", done.stdout, re.M)  # the legend
 
 
@@ -168,10 +186,10 @@ def test_optimal_prints_every_candidate_in_a_table():
     "argv",
     [
         ["odds", "--base-unit", "x"],
-        ["odds", "--base-unit", "0.004"],         # rounds to 0.00
+        ["odds", "--base-unit", "0.004"],  # rounds to 0.00
         ["odds", "--base-unit", "-1"],
         ["odds", "--initial-balance", "0"],
-        ["odds", "--max-loss", "101"],            # more than the balance
+        ["odds", "--max-loss", "101"],  # more than the balance
         ["odds", "--goal", "-1"],
         ["odds", "--goal", "nan"],
         ["odds", "--stop", "0"],
@@ -197,9 +215,14 @@ def test_bad_arguments_give_exit_code_2_and_one_line(argv):
     assert len(done.stderr.splitlines()) == 1 and done.stderr.startswith("ascendra: error: ")
 
 
-@pytest.mark.parametrize("form_text, word", [('{"option_menu_ascendra": "Ascendra on Red", '
-                                               '"ascendra_stop_wins": "abc"}', "stop-wins count"),
-                                              ("[1, 2]", "not a JSON object"), ("{", "form")])
+@pytest.mark.parametrize(
+    "form_text, word",
+    [
+        ('{"option_menu_ascendra": "Ascendra on Red", "ascendra_stop_wins": "abc"}', "stop-wins count"),
+        ("[1, 2]", "not a JSON object"),
+        ("{", "form"),
+    ],
+)
 def test_a_bad_saved_form_is_refused_in_one_line(tmp_path, form_text, word):
     form = tmp_path / "Brellinor" / "form_data.txt"
     form.parent.mkdir()

@@ -9,16 +9,25 @@ import re
 import types
 
 import pytest
-
 import Quotalis
+from cli_run import run, run_json
+
 from ascendra_tools import host_session
 from ascendra_tools.cli import sessions
 from ascendra_tools.cli.commands.sweep import LIVE_SESSIONS, live_estimate, simulated_estimate
 from ascendra_tools.exact import OUTCOME_WORDS, Wheel, baselines, distribution, live_odds, sweep_cells
-from cli_run import run, run_json
 
-EXACT_KEYS = {"percentage", "p_profit", "p_stop_reached", "p_loss_floor", "expected_profit", "sd_profit",
-              "expected_bets", "expected_wagered", "quantiles"}
+EXACT_KEYS = {
+    "percentage",
+    "p_profit",
+    "p_stop_reached",
+    "p_loss_floor",
+    "expected_profit",
+    "sd_profit",
+    "expected_bets",
+    "expected_wagered",
+    "quantiles",
+}
 PICTURE_SHAPE = (500, 800, 4)  # 8 x 5 inches at 100 dpi, RGBA
 
 
@@ -28,6 +37,7 @@ def amount_args(base_unit, initial_balance, goal, max_loss):
 
 def picture_shape(path):
     from matplotlib import image
+
     return image.imread(path).shape
 
 
@@ -38,7 +48,10 @@ def read_rows(path):
 
 # -- odds ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("amounts, stop", [((5, 100, 10, 50), 3), ((0.37, 100.0, 2.5, 15.25), 4), ((2, 300, 20, 300), 8)])
+
+@pytest.mark.parametrize(
+    "amounts, stop", [((5, 100, 10, 50), 3), ((0.37, 100.0, 2.5, 15.25), 4), ((2, 300, 20, 300), 8)]
+)
 def test_odds_show_the_engines_whole_distribution(amounts, stop):
     answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--seed", 4)
     exact = answer["exact"]
@@ -50,11 +63,14 @@ def test_odds_show_the_engines_whole_distribution(amounts, stop):
     assert exact["p_stop_reached"] + exact["p_loss_floor"] == pytest.approx(1, abs=1e-12)
 
 
-@pytest.mark.parametrize("amounts, verdict", [
-    ((5, 100, 10, 50), "= -1/37: holds exactly"),          # whole amounts: every win pays exactly its stake
-    ((1, 300, 20, 300), "= -1/37: holds"),                  # too big for rationals, still the identity
-    ((0.125, 20.456, 0.5, 3.0), "rounding the balance to cents after a win intervenes"),
-])
+@pytest.mark.parametrize(
+    "amounts, verdict",
+    [
+        ((5, 100, 10, 50), "= -1/37: holds exactly"),  # whole amounts: every win pays exactly its stake
+        ((1, 300, 20, 300), "= -1/37: holds"),  # too big for rationals, still the identity
+        ((0.125, 20.456, 0.5, 3.0), "rounding the balance to cents after a win intervenes"),
+    ],
+)
 def test_the_house_edge_self_check(amounts, verdict):
     done = run("odds", *amount_args(*amounts), "--stop", 4, "--seed", 1)
     assert done.returncode == 0, done.stderr
@@ -71,8 +87,9 @@ def test_odds_picture_and_csv_hold_the_distribution_and_the_modules_own_sessions
     assert sum(float(row["exact_probability"]) for row in rows) == pytest.approx(1, abs=1e-12)
     assert sum(int(row["simulated_sessions"]) for row in rows) == 10000
     # The sessions drawn are the percentage's own: the ones at or above the goal are its successes.
-    assert sum(int(row["simulated_sessions"]) for row in rows if float(row["final_balance"]) >= 110) == \
-        answer["successes"]
+    assert (
+        sum(int(row["simulated_sessions"]) for row in rows if float(row["final_balance"]) >= 110) == answer["successes"]
+    )
 
     other = tmp_path / "elsewhere" / "odds.png"
     done = run("odds", "--seed", 9, "--png", other)
@@ -80,11 +97,14 @@ def test_odds_picture_and_csv_hold_the_distribution_and_the_modules_own_sessions
     assert picture_shape(other) == PICTURE_SHAPE and f"Picture: {other}" in done.stdout
 
 
-@pytest.mark.parametrize("extra, wheel", [
-    ([], Wheel()),
-    (["--wheel", "double", "--max-stake", 8], Wheel(zeros=2)),
-    (["--la-partage", "--max-stake", 4], Wheel(la_partage=True)),
-])
+@pytest.mark.parametrize(
+    "extra, wheel",
+    [
+        ([], Wheel()),
+        (["--wheel", "double", "--max-stake", 8], Wheel(zeros=2)),
+        (["--la-partage", "--max-stake", 4], Wheel(la_partage=True)),
+    ],
+)
 def test_odds_live_give_the_engines_outcome_words(extra, wheel):
     amounts, stop = (1, 100, 5, 20), 5
     answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--live", *extra, "--seed", 2)
@@ -107,10 +127,19 @@ def test_odds_live_check_plays_the_virtual_table():
     assert check["observed"]["Table Limit"] > 0  # after two wins the stake of $20 is above $10
 
 
-@pytest.mark.parametrize("argv", [["odds", "--wheel", "double"], ["odds", "--la-partage"], ["odds", "--check", 5],
-                                  ["odds", "--live", "--max-stake", 0], ["sweep", "--stops", "5:2"],
-                                  ["sweep", "--base-units", "1,x"], ["sweep", "--la-partage"],
-                                  ["compare", "--wheel", "triple"]])
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["odds", "--wheel", "double"],
+        ["odds", "--la-partage"],
+        ["odds", "--check", 5],
+        ["odds", "--live", "--max-stake", 0],
+        ["sweep", "--stops", "5:2"],
+        ["sweep", "--base-units", "1,x"],
+        ["sweep", "--la-partage"],
+        ["compare", "--wheel", "triple"],
+    ],
+)
 def test_analysis_usage_errors(argv):
     done = run(*argv)
     assert done.returncode == 2 and done.stdout == "" and len(done.stderr.splitlines()) == 1
@@ -118,19 +147,24 @@ def test_analysis_usage_errors(argv):
 
 # -- played sessions within 4 standard errors of the exact figures ---------------------
 
+
 @pytest.fixture
 def modules(Ascendra):
     return host_session.load_modules()
 
 
-@pytest.mark.parametrize("amounts, stop, max_stake, la_partage, zeros", [
-    ((1, 100, 5, 20), 4, 4, False, 2),       # double zero; the table limit cuts the fourth win's stake
-    ((1, 60, 3, 10), 3, 100, True, 1),       # a zero returns half the stake
-    ((0.5, 50, 2, 7.5), 5, 4, True, 2),      # half back on 0, not on 00
-    ((0.37, 40.0, 1.5, 9.25), 4, 500, False, 1),
-])
-def test_live_sessions_on_the_virtual_table_fall_within_four_standard_errors(modules, amounts, stop, max_stake,
-                                                                             la_partage, zeros):
+@pytest.mark.parametrize(
+    "amounts, stop, max_stake, la_partage, zeros",
+    [
+        ((1, 100, 5, 20), 4, 4, False, 2),  # double zero; the table limit cuts the fourth win's stake
+        ((1, 60, 3, 10), 3, 100, True, 1),  # a zero returns half the stake
+        ((0.5, 50, 2, 7.5), 5, 4, True, 2),  # half back on 0, not on 00
+        ((0.37, 40.0, 1.5, 9.25), 4, 500, False, 1),
+    ],
+)
+def test_live_sessions_on_the_virtual_table_fall_within_four_standard_errors(
+    modules, amounts, stop, max_stake, la_partage, zeros
+):
     n = 3000
     table = sessions.LiveTable(max_stake=max_stake, la_partage=la_partage, zeros=zeros)
     played = sessions.live_sessions(modules, table, amounts, stop, n, seed=20261224)
@@ -146,15 +180,23 @@ def test_live_sessions_on_the_virtual_table_fall_within_four_standard_errors(mod
     assert sessions.within(success, p, math.sqrt(p * (1 - p) / n))
 
 
-@pytest.mark.parametrize("amounts, stop", [((1, 100, 10, 50), 4), ((0.37, 100.0, 2.5, 15.25), 3),
-                                           ((0.125, 20.456, 0.5, 3.0), 5)])
+@pytest.mark.parametrize(
+    "amounts, stop", [((1, 100, 10, 50), 4), ((0.37, 100.0, 2.5, 15.25), 3), ((0.125, 20.456, 0.5, 3.0), 5)]
+)
 def test_the_sweeps_estimates_fall_within_four_standard_errors(modules, amounts, stop):
     base_unit, initial_balance, goal, max_loss = amounts
     args = types.SimpleNamespace(initial_balance=initial_balance, goal=goal, max_loss=max_loss, seed=77)
     with host_session.data_folder(None) as form:
         # A budget too small for any walk: every cell is estimated by the module's own sessions.
-        (cell,) = sweep_cells([base_unit], [stop], initial_balance, goal, max_loss, byte_budget=1,
-                              estimate=simulated_estimate(modules, form, args))
+        (cell,) = sweep_cells(
+            [base_unit],
+            [stop],
+            initial_balance,
+            goal,
+            max_loss,
+            byte_budget=1,
+            estimate=simulated_estimate(modules, form, args),
+        )
     assert not cell.exact
     d = distribution(*amounts, stop)
     n = 10000
@@ -163,21 +205,43 @@ def test_the_sweeps_estimates_fall_within_four_standard_errors(modules, amounts,
     assert sessions.within(cell.expected_profit, d.expected_profit, d.sd_profit / math.sqrt(n))
 
 
-@pytest.mark.parametrize("amounts, stop, max_stake, zeros, la_partage", [
-    ((1, 100, 10, 50), 4, 500, 1, False),
-    ((2, 100, 10, 40), 5, 20, 1, True),   # the table limit ends some runs, a zero gives half back
-    ((0.5, 50.0, 2.5, 20.0), 3, 500, 2, False),
-])
-def test_the_live_sweeps_estimates_fall_within_four_standard_errors(modules, amounts, stop, max_stake, zeros,
-                                                                    la_partage):
+@pytest.mark.parametrize(
+    "amounts, stop, max_stake, zeros, la_partage",
+    [
+        ((1, 100, 10, 50), 4, 500, 1, False),
+        ((2, 100, 10, 40), 5, 20, 1, True),  # the table limit ends some runs, a zero gives half back
+        ((0.5, 50.0, 2.5, 20.0), 3, 500, 2, False),
+    ],
+)
+def test_the_live_sweeps_estimates_fall_within_four_standard_errors(
+    modules, amounts, stop, max_stake, zeros, la_partage
+):
     base_unit, initial_balance, goal, max_loss = amounts
     wheel_name = {1: "single", 2: "double"}[zeros]
-    args = types.SimpleNamespace(initial_balance=initial_balance, goal=goal, max_loss=max_loss, seed=78,
-                                 max_stake=max_stake, la_partage=la_partage, wheel=wheel_name, currency="$")
+    args = types.SimpleNamespace(
+        initial_balance=initial_balance,
+        goal=goal,
+        max_loss=max_loss,
+        seed=78,
+        max_stake=max_stake,
+        la_partage=la_partage,
+        wheel=wheel_name,
+        currency="$",
+    )
     wheel = Wheel(zeros=zeros, la_partage=la_partage)
     # A budget too small for any walk: the cell is estimated by live sessions on the virtual table.
-    (cell,) = sweep_cells([base_unit], [stop], initial_balance, goal, max_loss, max_stake=max_stake, live=True,
-                          wheel=wheel, byte_budget=1, estimate=live_estimate(modules, args))
+    (cell,) = sweep_cells(
+        [base_unit],
+        [stop],
+        initial_balance,
+        goal,
+        max_loss,
+        max_stake=max_stake,
+        live=True,
+        wheel=wheel,
+        byte_budget=1,
+        estimate=live_estimate(modules, args),
+    )
     assert not cell.exact
     odds = live_odds(*amounts, stop, max_stake=max_stake, wheel=wheel)
     n = LIVE_SESSIONS
@@ -190,8 +254,10 @@ def test_the_live_sweeps_estimates_fall_within_four_standard_errors(modules, amo
 
 def test_the_simulators_followed_sessions_agree_with_the_module(modules):
     Quotalis.seed(3)
-    with sessions.followed_simulator(modules, 0.37, 100.0, 2.5) as followed, \
-            host_session.rebound(modules["Ascendra"], stop=4):
+    with (
+        sessions.followed_simulator(modules, 0.37, 100.0, 2.5) as followed,
+        host_session.rebound(modules["Ascendra"], stop=4),
+    ):
         answers = [modules["Ascendra"].Ascendra_Simulator(0.37, 100.0, 2.5, 15.25) for _ in range(500)]
     assert followed.finals.answers == answers
     assert all(balance >= 100.0 - 15.25 for balance in followed.finals.balances)
@@ -199,9 +265,23 @@ def test_the_simulators_followed_sessions_agree_with_the_module(modules):
 
 # -- sweep --------------------------------------------------------------------------
 
+
 def test_sweep_cells_marks_and_pictures(tmp_path):
-    answer, _ = run_json("sweep", "--base-unit-range", "1:3:1", "--stops", "2:4", "--max-stake", 4, "--goal", 5,
-                         "--out", tmp_path, "--csv", tmp_path / "sweep.csv")
+    answer, _ = run_json(
+        "sweep",
+        "--base-unit-range",
+        "1:3:1",
+        "--stops",
+        "2:4",
+        "--max-stake",
+        4,
+        "--goal",
+        5,
+        "--out",
+        tmp_path,
+        "--csv",
+        tmp_path / "sweep.csv",
+    )
     cells = {(c["base_unit"], c["stop"]): c for c in answer["cells"]}
     assert set(cells) == {(b, k) for b in (1, 2, 3) for k in (2, 3, 4)}
     for cell in answer["cells"]:
@@ -230,6 +310,7 @@ def test_sweep_cells_marks_and_pictures(tmp_path):
 
 # -- optimal's other objectives -------------------------------------------------------
 
+
 def test_optimal_ranks_its_candidates_by_the_other_objectives():
     answer, _ = run_json("optimal", "--seed", 3)
     ranking = answer["ranking"]
@@ -252,6 +333,7 @@ def test_optimal_ranks_its_candidates_by_the_other_objectives():
 
 # -- compare ------------------------------------------------------------------------
 
+
 @pytest.mark.parametrize("wheel", ["single", "double"])
 def test_compare_lines_are_the_engines(tmp_path, wheel):
     answer, _ = run_json("compare", "--wheel", wheel, "--csv", tmp_path / "compare.csv")
@@ -261,7 +343,8 @@ def test_compare_lines_are_the_engines(tmp_path, wheel):
         line = lines[strategy.name]
         assert {"name", "p_goal", "expected_profit", "expected_bets"} <= set(line)
         assert (line["p_goal"], line["expected_profit"], line["expected_bets"]) == pytest.approx(
-            (strategy.p_goal, strategy.expected_profit, strategy.expected_bets), rel=1e-12)
+            (strategy.p_goal, strategy.expected_profit, strategy.expected_bets), rel=1e-12
+        )
     assert lines["bold"]["p_goal"] >= max(line["p_goal"] for line in lines.values())
     assert "points short" in answer["summary"]
     assert [row["strategy"] for row in read_rows(tmp_path / "compare.csv")] == list(lines)
@@ -272,10 +355,19 @@ def test_compare_lines_are_the_engines(tmp_path, wheel):
 # Numbers that are red and 1-18 at once, or neither, so that the simulator
 # (1-18) and live play on red win and lose together. Base unit 1, balance 10,
 # goal 1, loss limit 3, two wins in a row:
-HISTORY = [1, 3,              # win, win: stop reached at 13                      (2 spins, yes, Won)
-           20, 22, 24,        # three losses: 7, and the next stake would pass 7   (3 spins, no, Lost)
-           5, 20, 0, 7, 9,    # 11, 9, 8, 9, 11: two wins in a row at 11          (5 spins, yes, Won)
-           12]                # one win, then the recording ends                  (incomplete)
+HISTORY = [
+    1,
+    3,  # win, win: stop reached at 13                      (2 spins, yes, Won)
+    20,
+    22,
+    24,  # three losses: 7, and the next stake would pass 7   (3 spins, no, Lost)
+    5,
+    20,
+    0,
+    7,
+    9,  # 11, 9, 8, 9, 11: two wins in a row at 11          (5 spins, yes, Won)
+    12,
+]  # one win, then the recording ends                  (incomplete)
 HAND_COUNT = [(2, "yes", "Won", 13), (3, "no", "Lost", 7), (5, "yes", "Won", 11)]
 
 
@@ -287,11 +379,17 @@ def test_replay_of_a_short_history_matches_the_hand_count(tmp_path):
     rows = read_rows(out)
     for mode, word in (("simulator", 1), ("live", 2)):
         mine = [row for row in rows if row["mode"] == mode]
-        assert [(int(r["spins"]), r["outcome"], float(r["final_balance"])) for r in mine[:3]] == \
-            [(count[0], count[word], count[3]) for count in HAND_COUNT]
+        assert [(int(r["spins"]), r["outcome"], float(r["final_balance"])) for r in mine[:3]] == [
+            (count[0], count[word], count[3]) for count in HAND_COUNT
+        ]
         assert (mine[3]["outcome"], mine[3]["final_balance"]) == ("incomplete", "")
         summary = answer[mode]
-        assert (summary["sessions"], summary["incomplete"], summary["spins_used"], summary["successes"]) == (3, 1, 10, 2)
+        assert (summary["sessions"], summary["incomplete"], summary["spins_used"], summary["successes"]) == (
+            3,
+            1,
+            10,
+            2,
+        )
     p = distribution(1, 10, 1, 3, 2).p_success
     assert answer["simulator"]["p_value"] == pytest.approx(sessions.binomial_p_value(2, 3, p))
     assert answer["live"]["outcomes"] == {"Won": 2, "Lost": 1, "Table Limit": 0, "Tied": 0}
@@ -304,8 +402,9 @@ def test_replay_of_a_long_history_shows_its_progress_only_when_asked(tmp_path):
     history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(300_000)))
     asked = run("replay", history, "--csv", tmp_path / "a.csv", "--progress", "always")
     assert asked.returncode == 0, asked.stderr
-    shown = re.findall(r"^replay (through the simulator|on the virtual table): ([\d,]+) of 300,000 spins$",
-                       asked.stderr, re.M)
+    shown = re.findall(
+        r"^replay (through the simulator|on the virtual table): ([\d,]+) of 300,000 spins$", asked.stderr, re.M
+    )
     assert shown, asked.stderr
     for phase in {phase for phase, _ in shown}:
         used = [int(count.replace(",", "")) for name, count in shown if name == phase]
@@ -317,19 +416,28 @@ def test_replay_of_a_long_history_shows_its_progress_only_when_asked(tmp_path):
 def test_replay_reads_a_csv_column_by_name_or_number(tmp_path):
     history = tmp_path / "spins.csv"
     history.write_text("time,number\n" + "".join(f"12:{i:02d},{n}\n" for i, n in enumerate(HISTORY)))
-    by_name, _ = run_json("replay", history, "--column", "number", *amount_args(1, 10, 1, 3), "--stop", 2,
-                          "--csv", tmp_path / "a.csv")
-    by_number, _ = run_json("replay", history, "--column", 2, *amount_args(1, 10, 1, 3), "--stop", 2,
-                            "--csv", tmp_path / "b.csv")
+    by_name, _ = run_json(
+        "replay", history, "--column", "number", *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", tmp_path / "a.csv"
+    )
+    by_number, _ = run_json(
+        "replay", history, "--column", 2, *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", tmp_path / "b.csv"
+    )
     assert by_name["simulator"] == by_number["simulator"] and by_name["simulator"]["sessions"] == 3
     assert (tmp_path / "a.csv").read_text() == (tmp_path / "b.csv").read_text()
 
 
-@pytest.mark.parametrize("lines, extra, words", [
-    (["5", "37"], [], "line 2: '37' is not a number of a single-zero wheel (0 to 36)"),
-    (["5", "00"], [], "line 2: '00' is not a number of a single-zero wheel"),
-    (["5", "", "red"], ["--wheel", "double"], "line 3: 'red' is not a number of a double-zero wheel (0 to 36 or 00)"),
-])
+@pytest.mark.parametrize(
+    "lines, extra, words",
+    [
+        (["5", "37"], [], "line 2: '37' is not a number of a single-zero wheel (0 to 36)"),
+        (["5", "00"], [], "line 2: '00' is not a number of a single-zero wheel"),
+        (
+            ["5", "", "red"],
+            ["--wheel", "double"],
+            "line 3: 'red' is not a number of a double-zero wheel (0 to 36 or 00)",
+        ),
+    ],
+)
 def test_replay_refuses_a_number_the_wheel_lacks_naming_its_line(tmp_path, lines, extra, words):
     history = tmp_path / "spins.txt"
     history.write_text("\n".join(lines) + "\n")
@@ -340,22 +448,31 @@ def test_replay_refuses_a_number_the_wheel_lacks_naming_its_line(tmp_path, lines
 def test_replay_on_a_double_zero_wheel_deals_00_as_a_loss(tmp_path):
     history = tmp_path / "spins.txt"
     history.write_text("\n".join(["00", "00", "00", "1", "3"]) + "\n")
-    answer, _ = run_json("replay", history, "--wheel", "double", *amount_args(1, 10, 1, 3), "--stop", 2,
-                         "--csv", tmp_path / "s.csv")
+    answer, _ = run_json(
+        "replay", history, "--wheel", "double", *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", tmp_path / "s.csv"
+    )
     rows = read_rows(tmp_path / "s.csv")
     assert [(r["mode"], r["spins"], r["outcome"]) for r in rows] == [
-        ("simulator", "3", "no"), ("simulator", "2", "yes"), ("live", "3", "Lost"), ("live", "2", "Won")]
+        ("simulator", "3", "no"),
+        ("simulator", "2", "yes"),
+        ("live", "3", "Lost"),
+        ("live", "2", "Won"),
+    ]
     assert answer["simulator"]["exact_probability"] == pytest.approx(
-        distribution(1, 10, 1, 3, 2, wheel=Wheel(zeros=2)).p_success)
+        distribution(1, 10, 1, 3, 2, wheel=Wheel(zeros=2)).p_success
+    )
 
 
-@pytest.mark.parametrize("successes, trials, p, expected", [
-    (0, 2, 0.5, 0.5),      # P(0) + P(2)
-    (1, 2, 0.5, 1.0),
-    (3, 3, 0.5, 0.25),     # P(0) + P(3)
-    (0, 4, 0.1, 1.0),      # the most likely count
-    (4, 4, 0.1, 0.0001),   # no other count is as unlikely as P(4)
-])
+@pytest.mark.parametrize(
+    "successes, trials, p, expected",
+    [
+        (0, 2, 0.5, 0.5),  # P(0) + P(2)
+        (1, 2, 0.5, 1.0),
+        (3, 3, 0.5, 0.25),  # P(0) + P(3)
+        (0, 4, 0.1, 1.0),  # the most likely count
+        (4, 4, 0.1, 0.0001),  # no other count is as unlikely as P(4)
+    ],
+)
 def test_binomial_p_value(successes, trials, p, expected):
     assert sessions.binomial_p_value(successes, trials, p) == pytest.approx(expected)
 

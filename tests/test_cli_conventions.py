@@ -10,9 +10,9 @@ import subprocess
 import sys
 
 import pytest
+from cli_run import console_script, run, run_json, tool_env
 
 from ascendra_tools.cli import build_parser
-from cli_run import console_script, run, run_json, tool_env
 
 
 @pytest.fixture
@@ -40,8 +40,12 @@ def test_traceback_on_either_side_of_the_command(broken_appdata, where):
 def test_output_piped_into_head_ends_quietly():
     # Far more rows than a pipe holds: the writes after `head` has gone fail.
     candidates = ",".join(str(unit) for unit in range(11, 4000))  # all above the goal: none simulated
-    producer = subprocess.Popen([console_script(), "optimal", "--candidates", candidates], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=tool_env())
+    producer = subprocess.Popen(
+        [console_script(), "optimal", "--candidates", candidates],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=tool_env(),
+    )
     head = subprocess.Popen(["head", "-n", "2"], stdin=producer.stdout, stdout=subprocess.PIPE)
     producer.stdout.close()
     shown, _ = head.communicate(timeout=120)
@@ -74,8 +78,10 @@ def test_every_option_of_every_command_has_help():
         assert "exit codes: 0 done" in done.stdout
 
 
-@pytest.mark.parametrize("given, option", [("RED", "Ascendra on Red"), ("ascendra on 1-18", "Ascendra on 1-18"),
-                                           ("High", "Ascendra on 19-36")])
+@pytest.mark.parametrize(
+    "given, option",
+    [("RED", "Ascendra on Red"), ("ascendra on 1-18", "Ascendra on 1-18"), ("High", "Ascendra on 19-36")],
+)
 def test_option_texts_are_matched_without_regard_to_case(tmp_path, given, option):
     answer, _ = run_json("play", "--option", given, "--seed", 1, "--out", tmp_path)
     assert answer["option"] == option
@@ -92,17 +98,32 @@ def _memory_cap():
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="resource limits")
-@pytest.mark.parametrize("base_unit, goal, exact_line", [
-    # Walked on Fractions, these amounts once held 3.8 GB; the engine holds a few MB.
-    (1, 5, "Exact probability on the simulated wheel (18 winning numbers of 37): "),
-    (1, 100, "Exact probability on the simulated wheel (18 winning numbers of 37): 0.0000%"),
-    # Refused before any work: more than the walk's budget.
-    (0.01, 0.05, "Exact probability: not computed, the exact walk needs about 40000004 states"),
-])
+@pytest.mark.parametrize(
+    "base_unit, goal, exact_line",
+    [
+        # Walked on Fractions, these amounts once held 3.8 GB; the engine holds a few MB.
+        (1, 5, "Exact probability on the simulated wheel (18 winning numbers of 37): "),
+        (1, 100, "Exact probability on the simulated wheel (18 winning numbers of 37): 0.0000%"),
+        # Refused before any work: more than the walk's budget.
+        (0.01, 0.05, "Exact probability: not computed, the exact walk needs about 40000004 states"),
+    ],
+)
 def test_a_large_input_finishes_under_a_memory_cap_with_the_estimate(base_unit, goal, exact_line):
     balance = 100000 if base_unit < 1 else 20000
-    done = run("odds", "--base-unit", base_unit, "--initial-balance", balance, "--max-loss", balance, "--goal", goal,
-               "--seed", 1, preexec_fn=_memory_cap)
+    done = run(
+        "odds",
+        "--base-unit",
+        base_unit,
+        "--initial-balance",
+        balance,
+        "--max-loss",
+        balance,
+        "--goal",
+        goal,
+        "--seed",
+        1,
+        preexec_fn=_memory_cap,
+    )
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert any(line.startswith("Estimated chance of reaching the goal: ") for line in lines)
@@ -110,12 +131,18 @@ def test_a_large_input_finishes_under_a_memory_cap_with_the_estimate(base_unit, 
     assert "MemoryError" not in done.stderr
 
 
-@pytest.mark.parametrize("args, reason", [
-    (["--base-unit", 1, "--goal", 10], "3 wins in a row from $1.00 make at most $7.00 < goal $10.00"),
-    (["--base-unit", 2, "--goal", 40, "--stop", 4], "4 wins in a row from $2.00 make at most $30.00 < goal $40.00"),
-    (["--base-unit", 20, "--max-loss", 10], "the first stake $20.00 is more than the loss limit $10.00: no bet is "
-                                            "placed, so the profit stays 0 < goal $10.00"),
-])
+@pytest.mark.parametrize(
+    "args, reason",
+    [
+        (["--base-unit", 1, "--goal", 10], "3 wins in a row from $1.00 make at most $7.00 < goal $10.00"),
+        (["--base-unit", 2, "--goal", 40, "--stop", 4], "4 wins in a row from $2.00 make at most $30.00 < goal $40.00"),
+        (
+            ["--base-unit", 20, "--max-loss", 10],
+            "the first stake $20.00 is more than the loss limit $10.00: no bet is "
+            "placed, so the profit stays 0 < goal $10.00",
+        ),
+    ],
+)
 def test_odds_say_why_the_goal_cannot_be_reached(args, reason):
     done = run("odds", *args, "--seed", 2)
     assert done.returncode == 0, done.stderr
@@ -130,11 +157,16 @@ def test_odds_name_no_reason_when_the_goal_can_be_reached():
     assert answer["unreachable"] is None and answer["exact"]["percentage"] > 0
 
 
-@pytest.mark.parametrize("args, note", [
-    (["--goal", 0], "no candidate was tried: the search tries only base units at most the goal ($0.00)"),
-    (["--goal", 1000, "--initial-balance", 2000, "--max-loss", 1000],
-     "no tried candidate can reach the goal $1,000.00"),
-])
+@pytest.mark.parametrize(
+    "args, note",
+    [
+        (["--goal", 0], "no candidate was tried: the search tries only base units at most the goal ($0.00)"),
+        (
+            ["--goal", 1000, "--initial-balance", 2000, "--max-loss", 1000],
+            "no tried candidate can reach the goal $1,000.00",
+        ),
+    ],
+)
 def test_optimal_says_what_the_search_returned_and_why(args, note):
     done = run("optimal", *args, "--seed", 3)
     assert done.returncode == 0, done.stderr
@@ -143,8 +175,9 @@ def test_optimal_says_what_the_search_returned_and_why(args, note):
     assert ("The host page fixes the profit goal at 0" in line) == (args[1] == 0)
     assert "Optimal base unit: $0.10 (0.00% of 10000 simulated sessions)" in done.stdout
     rows = [row for row in done.stdout.splitlines() if row.lstrip().startswith("$")]
-    assert len(rows) == 6 and all("not tried: above the goal" in row or "0% by arithmetic: 3 wins in a row" in row
-                                  for row in rows)
+    assert len(rows) == 6 and all(
+        "not tried: above the goal" in row or "0% by arithmetic: 3 wins in a row" in row for row in rows
+    )
 
 
 def test_a_base_unit_with_more_places_is_staked_rounded_in_odds_and_play(tmp_path):
@@ -162,9 +195,13 @@ def test_ctrl_c_ends_a_long_run_with_exit_code_130():
     import signal
 
     # Ten thousand sessions of this size take most of a minute.
-    child = subprocess.Popen([console_script(), "odds", "--stop", "12", "--initial-balance", "100000",
-                              "--max-loss", "100000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                             env=tool_env())
+    child = subprocess.Popen(
+        [console_script(), "odds", "--stop", "12", "--initial-balance", "100000", "--max-loss", "100000"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=tool_env(),
+    )
     try:
         assert child.stdout.readline().startswith("Amounts: ")
         assert child.stdout.readline() == "Please wait while calculating the probability ...\n"

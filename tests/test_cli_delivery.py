@@ -9,9 +9,9 @@ import socket
 import threading
 
 import pytest
+from cli_run import run
 
 from ascendra_tools.mail_sink import MailSink
-from cli_run import run
 
 NOT_DELIVERED = 3
 
@@ -19,8 +19,12 @@ NOT_DELIVERED = 3
 @pytest.fixture(scope="module")
 def servers():
     """One server per misbehaviour, shared by the module's tests."""
-    sinks = {"good": MailSink(), "no_starttls": MailSink(refuse_starttls=True), "bad_login": MailSink(reject_login=True),
-             "refusing": MailSink(refused_recipients=["player@ascendra.test"])}
+    sinks = {
+        "good": MailSink(),
+        "no_starttls": MailSink(refuse_starttls=True),
+        "bad_login": MailSink(reject_login=True),
+        "refusing": MailSink(refused_recipients=["player@ascendra.test"]),
+    }
     for sink in sinks.values():
         sink.start()
     yield sinks
@@ -42,27 +46,46 @@ def failure_settings(servers, case, tmp_path):
     if case == "starttls refused":
         return servers["no_starttls"].environment(), "STARTTLS refused: 454 4.7.0 TLS not available"
     if case == "untrusted certificate":
-        return (servers["good"].environment(with_ca_file=False),
-                "the server's certificate is not trusted: unable to get local issuer certificate")
+        return (
+            servers["good"].environment(with_ca_file=False),
+            "the server's certificate is not trusted: unable to get local issuer certificate",
+        )
     if case == "login rejected":
         return servers["bad_login"].environment(), "login rejected: 535 5.7.8 Authentication credentials invalid"
     if case == "recipient refused":
-        return (servers["refusing"].environment(),
-                "recipient refused: player@ascendra.test: 550 5.1.1 Recipient address rejected")
+        return (
+            servers["refusing"].environment(),
+            "recipient refused: player@ascendra.test: 550 5.1.1 Recipient address rejected",
+        )
     if case == "settings missing":
-        return ({**good, "ASCENDRA_SMTP_USERNAME": None, "ASCENDRA_SMTP_PASSWORD": ""},
-                "ASCENDRA_SMTP_USERNAME and ASCENDRA_SMTP_PASSWORD are not set")
+        return (
+            {**good, "ASCENDRA_SMTP_USERNAME": None, "ASCENDRA_SMTP_PASSWORD": ""},
+            "ASCENDRA_SMTP_USERNAME and ASCENDRA_SMTP_PASSWORD are not set",
+        )
     if case == "CA file missing":
         missing = tmp_path / "absent" / "ca.pem"
-        return {**good, "ASCENDRA_SMTP_CAFILE": str(missing)}, f"ASCENDRA_SMTP_CAFILE names no file: {missing} does not exist"
+        return {
+            **good,
+            "ASCENDRA_SMTP_CAFILE": str(missing),
+        }, f"ASCENDRA_SMTP_CAFILE names no file: {missing} does not exist"
     if case == "time-out not a number":
-        return ({**good, "ASCENDRA_SMTP_TIMEOUT": "soon"},
-                "ASCENDRA_SMTP_TIMEOUT is not a number of seconds above 0: 'soon'")
+        return (
+            {**good, "ASCENDRA_SMTP_TIMEOUT": "soon"},
+            "ASCENDRA_SMTP_TIMEOUT is not a number of seconds above 0: 'soon'",
+        )
     raise AssertionError(case)
 
 
-CASES = ["unreachable", "starttls refused", "untrusted certificate", "login rejected", "recipient refused",
-         "settings missing", "CA file missing", "time-out not a number"]
+CASES = [
+    "unreachable",
+    "starttls refused",
+    "untrusted certificate",
+    "login rejected",
+    "recipient refused",
+    "settings missing",
+    "CA file missing",
+    "time-out not a number",
+]
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -142,6 +165,7 @@ def test_a_server_that_never_answers_times_out_as_a_failed_delivery(servers, sil
     assert accepted  # it did connect
     lines = done.stdout.splitlines()
     assert [line for line in lines if line.startswith("Failed to send email: ")] == [
-        "Failed to send email: the server did not answer within 0.5 seconds (ASCENDRA_SMTP_TIMEOUT)"]
+        "Failed to send email: the server did not answer within 0.5 seconds (ASCENDRA_SMTP_TIMEOUT)"
+    ]
     assert any(line.startswith("Outcome: ") for line in lines)  # the session closed: the result box came
     assert any(line.startswith("Report e-mail NOT delivered") and "timed out" in line for line in lines)

@@ -6,7 +6,6 @@ import re
 import shutil
 
 import pytest
-
 from cli_run import run
 
 HOST_UI = pathlib.Path(__file__).resolve().parent / "fixtures" / "host_ui"
@@ -88,8 +87,11 @@ def test_uninstall_restores_the_original_bytes_and_a_second_run_changes_nothing(
 
     again = run("uninstall-ui", host_folder)
     assert again.returncode == 0
-    assert again.stdout.splitlines() == ["index.html: unchanged", "scripts.js: unchanged",
-                                         "Nothing to remove: the strategy is not installed here."]
+    assert again.stdout.splitlines() == [
+        "index.html: unchanged",
+        "scripts.js: unchanged",
+        "Nothing to remove: the strategy is not installed here.",
+    ]
     for name, content in original.items():
         assert (host_folder / name).read_bytes() == content
 

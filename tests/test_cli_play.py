@@ -10,17 +10,16 @@ import time
 from types import SimpleNamespace
 
 import pytest
-
 import Quotalis
 import Rotavia
-from ascendra_tools.host_session import HostWheel
 from cli_run import run, run_json
+
+from ascendra_tools.host_session import HostWheel
 
 matplotlib_image = pytest.importorskip("matplotlib.image")
 import balance_curve  # noqa: E402  (the simulated window's drawing; needs matplotlib)
 
-SUBJECTS = {"Won": "Cheers to Your Victory!", "Lost": "Better Luck Next Time!",
-            "Table Limit": "Better Luck Next Time!"}
+SUBJECTS = {"Won": "Cheers to Your Victory!", "Lost": "Better Luck Next Time!", "Table Limit": "Better Luck Next Time!"}
 
 
 def received_html(eml_path):
@@ -28,8 +27,9 @@ def received_html(eml_path):
     return message, message.get_body(preferencelist=("html",)).get_content()
 
 
-@pytest.mark.parametrize("choice, option, stop", [([], "Ascendra on Red", 3),
-                                                   (["--option", "black", "--stop", "2"], "Ascendra on Black", 2)])
+@pytest.mark.parametrize(
+    "choice, option, stop", [([], "Ascendra on Red", 3), (["--option", "black", "--stop", "2"], "Ascendra on Black", 2)]
+)
 def test_play_writes_the_curve_and_the_report_the_mail_server_received(tmp_path, choice, option, stop):
     answer, _ = run_json("play", "--seed", 4, "--out", tmp_path, *choice)
     assert (answer["option"], answer["stop"], answer["from_form"]) == (option, stop, not choice)
@@ -49,16 +49,28 @@ def test_play_writes_the_curve_and_the_report_the_mail_server_received(tmp_path,
 
 @pytest.mark.parametrize("seed", [4, 9])  # a table-limit session and a lost one
 def test_play_agrees_with_a_direct_session(Ascendra, tmp_path, seed):
-    answer, _ = run_json("play", "--seed", seed, "--option", "red", "--stop", 5, "--base-unit", 2,
-                         "--max-stake", 16, "--out", tmp_path)
+    answer, _ = run_json(
+        "play", "--seed", seed, "--option", "red", "--stop", 5, "--base-unit", 2, "--max-stake", 16, "--out", tmp_path
+    )
 
     table = Rotavia.reset(max_stake=16, balance=100)
     table.wheel = HostWheel(Quotalis)  # the table spins the host's simulated wheel
     Quotalis.seed(seed)
     Ascendra.send_email = lambda *args, **kwargs: None
     Ascendra.time = SimpleNamespace(time=time.time, sleep=lambda seconds: None)
-    Ascendra.Ascendra_Strategy("Demo Casino", "Virtual Table 1", "$", 2, 100, 10, 50, ["Ascendra on Red", 5],
-                               "player@ascendra.test", "demo", False)
+    Ascendra.Ascendra_Strategy(
+        "Demo Casino",
+        "Virtual Table 1",
+        "$",
+        2,
+        100,
+        10,
+        50,
+        ["Ascendra on Red", 5],
+        "player@ascendra.test",
+        "demo",
+        False,
+    )
     record = table.saved_data[-1]
     assert (answer["outcome"], answer["balance"], answer["spins"]) == (record[7], record[6], len(table.spins))
 
@@ -68,9 +80,14 @@ def test_the_bare_command_runs_the_whole_demo(tmp_path):
     assert done.returncode == 0, done.stderr
     out = done.stdout
     assert [line for line in out.splitlines() if line.startswith("== ")] == [
-        "== Odds ==", "== Optimal base unit ==", "== A played session =="]
+        "== Odds ==",
+        "== Optimal base unit ==",
+        "== A played session ==",
+    ]
     assert "Exact probability on the simulated wheel" in out and "Optimal base unit: $" in out
-    assert re.search(r"^Outcome: (Won|Lost|Tied|Table Limit)\b.* — net [+-]?\$\d+\.\d\d, goal \$10\.00 (not )?reached$", out, re.M)
+    assert re.search(
+        r"^Outcome: (Won|Lost|Tied|Table Limit)\b.* — net [+-]?\$\d+\.\d\d, goal \$10\.00 (not )?reached$", out, re.M
+    )
     assert re.search(r"^  \d+ spins \(\d+ stakes placed\)", out, re.M)
     assert "Email sent successfully." in out
     written = {pathlib.Path(path) for path in re.findall(r"^  (?:report|message|balance curve): +(.+)$", out, re.M)}

@@ -24,10 +24,23 @@ def probe(tmp_path_factory):
         pytest.skip("needs a C++ compiler that builds shared libraries the POSIX way")
     folder = tmp_path_factory.mktemp("with_block_probe")
     library = folder / ("with_block_probe" + sysconfig.get_config_var("EXT_SUFFIX"))
-    subprocess.run([compiler, "-std=c++20", "-shared", "-fPIC", "-O1", f"-I{ROOT}",
-                    f"-I{sysconfig.get_paths()['include']}", str(PROBE), str(ROOT / "capi" / "context.cpp"),
-                    "-o", str(library)], check=True,
-                   env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})  # a sanitizer run's preload
+    subprocess.run(
+        [
+            compiler,
+            "-std=c++20",
+            "-shared",
+            "-fPIC",
+            "-O1",
+            f"-I{ROOT}",
+            f"-I{sysconfig.get_paths()['include']}",
+            str(PROBE),
+            str(ROOT / "capi" / "context.cpp"),
+            "-o",
+            str(library),
+        ],
+        check=True,
+        env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"},
+    )  # a sanitizer run's preload
     spec = importlib.util.spec_from_file_location("with_block_probe", library)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
@@ -55,9 +68,16 @@ class Manager:
 
     def __exit__(self, kind, error, traceback):
         handled = sys.exception()
-        events.append(("exit", kind and kind.__name__, describe(error),
-                       traceback is (error.__traceback__ if error else None),
-                       describe(handled), handled is error if error else None))
+        events.append(
+            (
+                "exit",
+                kind and kind.__name__,
+                describe(error),
+                traceback is (error.__traceback__ if error else None),
+                describe(handled),
+                handled is error if error else None,
+            )
+        )
         if self.exit_error:
             raise self.exit_error("from __exit__")
         return self.answer
@@ -158,9 +178,13 @@ def outcome(run, manager, body, outer):
 # The runtime raises its preallocated MemoryError unchained, whoever asks for
 # it: inside an except, bad_alloc's error has no __context__ where Python's
 # `raise MemoryError()` has one. That row is left out.
-CASES = [pytest.param(manager, body, outer, id=f"{manager}-{body}" + ("-inside an except" if outer else ""))
-         for manager in MANAGERS for body in BODIES for outer in (False, True)
-         if not (outer and body == "bad_alloc")]
+CASES = [
+    pytest.param(manager, body, outer, id=f"{manager}-{body}" + ("-inside an except" if outer else ""))
+    for manager in MANAGERS
+    for body in BODIES
+    for outer in (False, True)
+    if not (outer and body == "bad_alloc")
+]
 
 
 @pytest.mark.parametrize("manager, body, outer", CASES)
@@ -175,8 +199,10 @@ def test_the_table_covers_the_faults_it_is_meant_to_catch(probe):
     _, ended = outcome(probe.with_block, Manager(exit_error=OSError), fails, False)
     assert ended == ("raised", ("OSError", "from __exit__"), ("ValueError", "from the block"))
     seen, _ = outcome(probe.with_block, Manager(), fails, False)
-    assert seen == ["enter", ("exit", "ValueError", ("ValueError", "from the block"), True,
-                              ("ValueError", "from the block"), True)]
+    assert seen == [
+        "enter",
+        ("exit", "ValueError", ("ValueError", "from the block"), True, ("ValueError", "from the block"), True),
+    ]
     seen, _ = outcome(probe.with_block, LoggedManager(), returns, False)
     assert seen[:3] == [("look up", "__enter__"), ("look up", "__exit__"), "enter"]
     seen, ended = outcome(probe.with_block, Manager(), "logic_error", False)

@@ -2,14 +2,20 @@
 every spin sequence enumerated with Fractions, the house edge, closed forms
 and the walk's refusals."""
 
-import math
 from fractions import Fraction
 
+import _ascendra_engine as _engine
 import pytest
 
-import _ascendra_engine as _engine
-from ascendra_tools.exact import (NotComputable, StateBudgetExceeded, Wheel, distribution, live_odds, playability,
-                                  sweep_cells)
+from ascendra_tools.exact import (
+    NotComputable,
+    StateBudgetExceeded,
+    Wheel,
+    distribution,
+    live_odds,
+    playability,
+    sweep_cells,
+)
 from ascendra_tools.exact.rational import exact_figures
 from ascendra_tools.exact_odds import session_odds
 
@@ -17,8 +23,9 @@ W = Fraction(18, 37)
 L = 1 - W
 
 
-def enumerate_sessions(base_unit, initial, goal, max_loss, stop, *, live=False, p_win=W, p_zero=Fraction(0),
-                       max_stake=None, depth=None):
+def enumerate_sessions(
+    base_unit, initial, goal, max_loss, stop, *, live=False, p_win=W, p_zero=Fraction(0), max_stake=None, depth=None
+):
     """Every spin sequence of one session, spin by spin through the booking
     rules, with sequences that meet in the same state merged after each spin:
     the ends as (final balance, wins in a row, stake, probability), the
@@ -36,15 +43,20 @@ def enumerate_sessions(base_unit, initial, goal, max_loss, stop, *, live=False, 
             break
         following = {}
         for (balance, wins, bet), p in frontier.items():
-            if not (balance >= (initial - max_loss) + bet and wins < stop and (
-                    not live or max_stake is None or bet <= max_stake)):
+            if not (
+                balance >= (initial - max_loss) + bet
+                and wins < stop
+                and (not live or max_stake is None or bet <= max_stake)
+            ):
                 ends[balance, wins, bet] = ends.get((balance, wins, bet), 0) + p
                 continue
             bets += p
             wagered += p * Fraction(bet)
             booked = round(balance - bet, 2) if live else balance - bet
-            children = [((round(booked + 2 * bet, 2), wins + 1, round(2 * bet, 2)), p * p_win),
-                        ((booked, 0, base), p * p_lose)]
+            children = [
+                ((round(booked + 2 * bet, 2), wins + 1, round(2 * bet, 2)), p * p_win),
+                ((booked, 0, base), p * p_lose),
+            ]
             if p_zero:
                 children.append(((booked + round(bet / 2, 2), 0, base), p * p_zero))
             for state, q in children:
@@ -58,7 +70,10 @@ def enumerate_sessions(base_unit, initial, goal, max_loss, stop, *, live=False, 
 def figures_of(ended, initial, goal, stop, max_loss):
     ends, bets, wagered, _ = ended
     initial_value = Fraction(initial)
-    total = lambda test: sum((p for b, k, s, p in ends if test(b, k, s)), Fraction(0))
+
+    def total(test):
+        return sum((p for b, k, s, p in ends if test(b, k, s)), Fraction(0))
+
     mean = sum((p * (Fraction(b) - initial_value) for b, _, _, p in ends), Fraction(0))
     finals = {}
     for b, _, _, p in ends:
@@ -83,10 +98,10 @@ SIMULATOR_CASES = [
     (5, 100, 10, 50, 3),
     (2, 50, 20, 30, 6),
     (1, 20, 3, 20, 2),
-    (0.125, 10.0, 0.5, 1.0, 3),      # stake 0.12 (a tie to even), balances rounded after every win
-    (0.37, 10.456, 1, 2.5, 4),       # a balance off the cents, rounded at the first win
-    (1, 100, 0, 0.5, 3),             # the loss limit below the stake: no bet
-    (1, 100, 1, 50, 0),              # stop 0: no bet
+    (0.125, 10.0, 0.5, 1.0, 3),  # stake 0.12 (a tie to even), balances rounded after every win
+    (0.37, 10.456, 1, 2.5, 4),  # a balance off the cents, rounded at the first win
+    (1, 100, 0, 0.5, 3),  # the loss limit below the stake: no bet
+    (1, 100, 1, 50, 0),  # stop 0: no bet
 ]
 
 
@@ -95,17 +110,35 @@ def test_simulator_figures_match_every_spin_sequence(case):
     base, initial, goal, max_loss, stop = case
     want = figures_of(enumerate_sessions(*case), initial, goal, stop, max_loss)
     exact = exact_figures(*case)
-    assert (exact.p_success, exact.p_profit, exact.p_stop, exact.expected_profit, exact.variance_profit,
-            exact.expected_bets, exact.expected_wagered, exact.final_balances) == (
-        want["p_success"], want["p_profit"], want["p_stop"], want["expected_profit"], want["variance"],
-        want["bets"], want["wagered"], want["finals"])
+    assert (
+        exact.p_success,
+        exact.p_profit,
+        exact.p_stop,
+        exact.expected_profit,
+        exact.variance_profit,
+        exact.expected_bets,
+        exact.expected_wagered,
+        exact.final_balances,
+    ) == (
+        want["p_success"],
+        want["p_profit"],
+        want["p_stop"],
+        want["expected_profit"],
+        want["variance"],
+        want["bets"],
+        want["wagered"],
+        want["finals"],
+    )
 
     d = distribution(*case)
-    close = lambda got, exact_value: got == pytest.approx(float(exact_value), rel=1e-12, abs=1e-13)
+
+    def close(got, exact_value):
+        return got == pytest.approx(float(exact_value), rel=1e-12, abs=1e-13)
+
     assert close(d.p_success, want["p_success"]) and close(d.percentage, 100 * want["p_success"])
     assert close(d.p_profit, want["p_profit"]) and close(d.p_stop_reached, want["p_stop"])
     assert close(d.p_loss_floor, 1 - want["p_stop"])
-    assert close(d.expected_profit, want["expected_profit"]) and close(d.sd_profit ** 2, want["variance"])
+    assert close(d.expected_profit, want["expected_profit"]) and close(d.sd_profit**2, want["variance"])
     assert close(d.expected_bets, want["bets"]) and close(d.expected_wagered, want["wagered"])
     assert d.balances == tuple(float(b) for b in want["finals"])
     assert all(close(p, q) for p, q in zip(d.probabilities, want["finals"].values()))
@@ -127,8 +160,10 @@ def test_hand_worked_two_win_session():
     assert d.house_edge == pytest.approx(-1 / 37)
 
 
-@pytest.mark.parametrize("wheel, edge", [(Wheel(), Fraction(-1, 37)), (Wheel(zeros=2), Fraction(-1, 19)),
-                                         (Wheel(la_partage=True), Fraction(-1, 74))])
+@pytest.mark.parametrize(
+    "wheel, edge",
+    [(Wheel(), Fraction(-1, 37)), (Wheel(zeros=2), Fraction(-1, 19)), (Wheel(la_partage=True), Fraction(-1, 74))],
+)
 @pytest.mark.parametrize("case", [(1, 100, 10, 50, 4), (5, 1000, 35, 400, 6), (2, 1_000, 100, 500, 12)])
 def test_house_edge_is_paid_on_every_unit_wagered(case, wheel, edge):
     assert wheel.house_edge == -edge
@@ -136,20 +171,29 @@ def test_house_edge_is_paid_on_every_unit_wagered(case, wheel, edge):
         d = distribution(*case, wheel=wheel)
         assert d.house_edge == pytest.approx(float(edge), rel=1e-9)
     # Whole stakes: every half stake is exact, so live booking rounds nothing either.
-    live = live_odds(*case, wheel=wheel, max_stake=10 ** 6)
+    live = live_odds(*case, wheel=wheel, max_stake=10**6)
     assert live.expected_profit / live.expected_wagered == pytest.approx(float(edge), rel=1e-9)
 
 
-@pytest.mark.parametrize("base, max_loss, stop", [(1, 10, 3), (2, 11, 4), (5, 1000, 12), (1, 10 ** 5, 12)])
+@pytest.mark.parametrize("base, max_loss, stop", [(1, 10, 3), (2, 11, 4), (5, 1000, 12), (1, 10**5, 12)])
 def test_stop_reached_matches_the_closed_form_for_int_amounts(base, max_loss, stop):
     # Every run from a base stake that the balance affords can run to the end.
-    d = distribution(base, 10 ** 6, 0, max_loss, stop)
+    d = distribution(base, 10**6, 0, max_loss, stop)
     n = max_loss // base
     assert d.p_stop_reached == pytest.approx(1 - (1 - (18 / 37) ** stop) ** n, rel=1e-9)
 
 
-@pytest.mark.parametrize("case", [(1, 10, 1, 1, 1), (1, 100, 1, 3, 1), (1, 10, 3, 1, 2), (0.125, 1.0, 0.1, 0.12, 1),
-                                  (0.37, 1000.0, 50, 30.0, 5), (1, 100, 7, 50, 3)])
+@pytest.mark.parametrize(
+    "case",
+    [
+        (1, 10, 1, 1, 1),
+        (1, 100, 1, 3, 1),
+        (1, 10, 3, 1, 2),
+        (0.125, 1.0, 0.1, 0.12, 1),
+        (0.37, 1000.0, 50, 30.0, 5),
+        (1, 100, 7, 50, 3),
+    ],
+)
 def test_agrees_with_the_fraction_engine(case):
     want = session_odds(*case)
     d = distribution(*case)
@@ -160,10 +204,10 @@ def test_agrees_with_the_fraction_engine(case):
 
 LIVE_CASES = [
     # (amounts, stop, max stake, wheel)
-    ((1, 100, 0, 10, 5), 8, Wheel()),              # 16 > 8: the table limit ends every fourth win
+    ((1, 100, 0, 10, 5), 8, Wheel()),  # 16 > 8: the table limit ends every fourth win
     ((1, 10, 3, 3, 3), None, Wheel(zeros=2)),
     ((1, 100, 10, 10, 10), 16, Wheel()),
-    ((0.125, 100.456, 1, 3.333, 4), 1, Wheel()),   # amounts rounded to cents at the start
+    ((0.125, 100.456, 1, 3.333, 4), 1, Wheel()),  # amounts rounded to cents at the start
     ((1, 100, 0, 110, 3), 128, Wheel()),
 ]
 
@@ -195,8 +239,12 @@ def test_la_partage_cycles_are_solved_within_their_bound():
     odds = live_odds(*amounts, wheel=wheel)
     assert odds.sweeps > 1 and odds.error_bound < 1e-11
     assert 0 < cut < 1e-15
-    for got, lower in ((odds.outcomes["Won"], want["won"]), (odds.outcomes["Lost"], want["lost"]),
-                       (odds.outcomes["Tied"], want["tied"]), (odds.percentage / 100, want["p_success"])):
+    for got, lower in (
+        (odds.outcomes["Won"], want["won"]),
+        (odds.outcomes["Lost"], want["lost"]),
+        (odds.outcomes["Tied"], want["tied"]),
+        (odds.percentage / 100, want["p_success"]),
+    ):
         assert abs(got - float(lower)) <= odds.error_bound + float(cut)
     assert odds.expected_wagered == pytest.approx(float(want["wagered"]), rel=1e-11)
     with pytest.raises(ValueError, match="no finite exact walk"):
@@ -205,11 +253,11 @@ def test_la_partage_cycles_are_solved_within_their_bound():
 
 def test_the_budget_refuses_before_it_fills_the_memory():
     with pytest.raises(StateBudgetExceeded, match=r"needs about \d+ states") as caught:
-        distribution(1, 10 ** 9, 10, 10 ** 9, 12, byte_budget=100 << 20)
+        distribution(1, 10**9, 10, 10**9, 12, byte_budget=100 << 20)
     _, states, needed_bytes = caught.value.args
-    assert states == pytest.approx(13 * 10 ** 9, rel=0.01) and needed_bytes > 100 << 20
+    assert states == pytest.approx(13 * 10**9, rel=0.01) and needed_bytes > 100 << 20
     # The same walk fits a budget of its size.
-    assert distribution(1, 10 ** 4, 10, 10 ** 4, 12, byte_budget=8 << 20).states == 13 * 10 ** 4 + 1
+    assert distribution(1, 10**4, 10, 10**4, 12, byte_budget=8 << 20).states == 13 * 10**4 + 1
 
 
 def test_stakes_that_never_end_a_session_by_the_balance():
@@ -218,13 +266,13 @@ def test_stakes_that_never_end_a_session_by_the_balance():
     d = distribution(0.001, 100, 0, 10, 2)
     assert d.p_stop_reached == pytest.approx(1, abs=1e-12) and d.balances == (100,)
     with pytest.raises(NotComputable, match="cycle"):
-        _engine.walk(0.001, 100, 0, 10, 30, False, 18 / 37, 0.0, None, 1 << 20, 1e-13, 10 ** 5, None, 0.25)
+        _engine.walk(0.001, 100, 0, 10, 30, False, 18 / 37, 0.0, None, 1 << 20, 1e-13, 10**5, None, 0.25)
     with pytest.raises(NotComputable, match="negative stake"):
         distribution(-1, 100, 0, 10, 3)
     with pytest.raises(NotComputable, match="range"):
-        distribution(1, 2 ** 60, 0, 10, 3)
+        distribution(1, 2**60, 0, 10, 3)
     with pytest.raises(TypeError, match=r"initial_balance must be an int or a float below 2\*\*46"):
-        distribution(1, 2.0 ** 50, 0, 10, 3)
+        distribution(1, 2.0**50, 0, 10, 3)
     with pytest.raises(TypeError, match="base_unit"):
         distribution("1", 100, 0, 10, 3)
 
@@ -238,22 +286,28 @@ def test_progress_is_reported_and_its_errors_stop_the_walk():
             raise KeyboardInterrupt
 
     with pytest.raises(KeyboardInterrupt):
-        _engine.walk(1, 10 ** 5, 0, 10 ** 5, 12, False, 18 / 37, 0.0, None, 1 << 30, 1e-13, 10 ** 8, progress, 0.0)
-    assert calls[0][1] == 10 ** 5 + 1 and 0 < calls[0][0] < calls[1][0]
+        _engine.walk(1, 10**5, 0, 10**5, 12, False, 18 / 37, 0.0, None, 1 << 30, 1e-13, 10**8, progress, 0.0)
+    assert calls[0][1] == 10**5 + 1 and 0 < calls[0][0] < calls[1][0]
 
 
-@pytest.mark.parametrize("base, goal, stop, max_stake, playable", [
-    (1, 7, 3, 4, True), (1, 8, 3, 4, False), (1, 7, 3, 3.99, False), (0.125, 0.84, 3, None, True),
-])
+@pytest.mark.parametrize(
+    "base, goal, stop, max_stake, playable",
+    [
+        (1, 7, 3, 4, True),
+        (1, 8, 3, 4, False),
+        (1, 7, 3, 3.99, False),
+        (0.125, 0.84, 3, None, True),
+    ],
+)
 def test_sweep_cells_mark_what_cannot_play(base, goal, stop, max_stake, playable):
     assert (playability(base, goal, stop, max_stake) is None) == playable
-    cell, = sweep_cells([base], [stop], 100, goal, 50, max_stake=max_stake)
+    (cell,) = sweep_cells([base], [stop], 100, goal, 50, max_stake=max_stake)
     assert (cell.playable, cell.exact) == (playable, True)
     assert cell.percentage == pytest.approx(distribution(base, 100, goal, 50, stop).percentage)
 
 
 def test_sweep_cells_fall_back_to_the_estimate():
-    cell, = sweep_cells([1], [12], 10 ** 9, 10, 10 ** 9, byte_budget=1 << 20, estimate=lambda b, k: (1.0, 2.0, 3.0))
+    (cell,) = sweep_cells([1], [12], 10**9, 10, 10**9, byte_budget=1 << 20, estimate=lambda b, k: (1.0, 2.0, 3.0))
     assert (cell.exact, cell.percentage, cell.p_profit, cell.expected_profit) == (False, 1.0, 2.0, 3.0)
     assert "needs about" in cell.reason
 
@@ -262,20 +316,54 @@ def test_the_walk_leaks_no_references():
     from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
     base, initial, max_loss, max_stake = fresh(0.37, 100.0, 30.0, 50.0)
-    p_win, p_zero, budget, tolerance, work, interval = fresh(18 / 37, 1 / 37, 1 << 24, 1e-13, 10 ** 7, 0.0)
-    progress = lambda done, expected: None
-    assert_no_leaks(lambda: _engine.walk(base, initial, 5, max_loss, 4, True, p_win, p_zero, max_stake, budget,
-                                         tolerance, work, progress, interval),
-                    base, initial, max_loss, max_stake, p_win, p_zero, budget, tolerance, work, interval, progress,
-                    repeat=20)
-    huge, small_budget = fresh(10 ** 9, 1 << 20)
-    assert_raises_without_leaks(lambda: _engine.walk(1, huge, 0, huge, 12, False, p_win, 0.0, None, small_budget,
-                                                     tolerance, work, None, interval), StateBudgetExceeded,
-                                huge, small_budget, p_win, tolerance, work, interval, repeat=50)
+    p_win, p_zero, budget, tolerance, work, interval = fresh(18 / 37, 1 / 37, 1 << 24, 1e-13, 10**7, 0.0)
+
+    def progress(done, expected):
+        return None
+
+    assert_no_leaks(
+        lambda: _engine.walk(
+            base, initial, 5, max_loss, 4, True, p_win, p_zero, max_stake, budget, tolerance, work, progress, interval
+        ),
+        base,
+        initial,
+        max_loss,
+        max_stake,
+        p_win,
+        p_zero,
+        budget,
+        tolerance,
+        work,
+        interval,
+        progress,
+        repeat=20,
+    )
+    huge, small_budget = fresh(10**9, 1 << 20)
+    assert_raises_without_leaks(
+        lambda: _engine.walk(
+            1, huge, 0, huge, 12, False, p_win, 0.0, None, small_budget, tolerance, work, None, interval
+        ),
+        StateBudgetExceeded,
+        huge,
+        small_budget,
+        p_win,
+        tolerance,
+        work,
+        interval,
+        repeat=50,
+    )
     negative, balance = fresh(-1000, 100000)
-    assert_raises_without_leaks(lambda: _engine.walk(negative, balance, 0, 10000, 3, False, p_win, 0.0, None,
-                                                     small_budget, tolerance, work, None, interval), NotComputable,
-                                negative, balance, small_budget, p_win, repeat=50)
+    assert_raises_without_leaks(
+        lambda: _engine.walk(
+            negative, balance, 0, 10000, 3, False, p_win, 0.0, None, small_budget, tolerance, work, None, interval
+        ),
+        NotComputable,
+        negative,
+        balance,
+        small_budget,
+        p_win,
+        repeat=50,
+    )
 
 
 def test_objectives_rank_the_same_candidates():

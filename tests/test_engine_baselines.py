@@ -1,7 +1,6 @@
 """Flat betting, loss doubling and bold play against closed forms, a direct
 linear solve and spin-by-spin enumeration."""
 
-import itertools
 from fractions import Fraction
 
 import pytest
@@ -17,16 +16,19 @@ def ruin_closed_form(i, n, p):
     """Gambler's ruin: P(reach n before 0 from i) and the expected bets."""
     q = 1 - p
     r = q / p
-    win = (1 - r ** i) / (1 - r ** n)
+    win = (1 - r**i) / (1 - r**n)
     bets = i / (q - p) - n / (q - p) * win
     return win, bets
 
 
-@pytest.mark.parametrize("amounts, i, n", [
-    ((1, 100, 10, 20), 20, 30),
-    ((2, 50, 5, 7), 3, 6),        # a goal of 5 needs 3 units; 7 of loss affords 3 units
-    ((1, 10, 1, 1), 1, 2),
-])
+@pytest.mark.parametrize(
+    "amounts, i, n",
+    [
+        ((1, 100, 10, 20), 20, 30),
+        ((2, 50, 5, 7), 3, 6),  # a goal of 5 needs 3 units; 7 of loss affords 3 units
+        ((1, 10, 1, 1), 1, 2),
+    ],
+)
 def test_flat_betting_is_gamblers_ruin(amounts, i, n):
     win, bets = ruin_closed_form(i, n, W)
     v, profit, e, _ = flat_betting(*amounts, p_win=W, one=ONE)

@@ -18,8 +18,8 @@ L = 1 - W
         # One bet and no more: a loss leaves 9, which cannot cover another stake.
         ((1, 10, 1, 1), 1, W, W - L, 1),
         # Up to three tries for one win; a win on the second try only breaks even.
-        ((1, 100, 1, 3), 1, W, W * 1 + L * W * 0 + L * L * W * -1 + L ** 3 * -3, 1 + L + L * L),
-        ((1, 100, 0, 3), 1, W + L * W, W * 1 + L * W * 0 + L * L * W * -1 + L ** 3 * -3, 1 + L + L * L),
+        ((1, 100, 1, 3), 1, W, W * 1 + L * W * 0 + L * L * W * -1 + L**3 * -3, 1 + L + L * L),
+        ((1, 100, 0, 3), 1, W + L * W, W * 1 + L * W * 0 + L * L * W * -1 + L**3 * -3, 1 + L + L * L),
         # Two wins in a row need two bets; either loss ends the session 1 down.
         ((1, 10, 3, 1), 2, W * W, W * W * 3 + W * L * -1 + L * -1, 1 + W),
         # No bet at all: stop-wins count 0, or a loss limit below the stake.
@@ -57,7 +57,7 @@ def simulator_success(ascendra, amounts, stop):
         outcomes = pending.pop()
         spun = iter(outcomes)
 
-        def spin_wheel():
+        def spin_wheel(spun=spun):
             try:
                 return 7 if next(spun) else 30
             except StopIteration:
@@ -72,7 +72,7 @@ def simulator_success(ascendra, amounts, stop):
         assert next(spun, None) is None, "the session ended before its scripted spins"
         if answer == "yes":
             wins = sum(outcomes)
-            total += W ** wins * L ** (len(outcomes) - wins)
+            total += W**wins * L ** (len(outcomes) - wins)
     return total
 
 
@@ -80,11 +80,11 @@ def simulator_success(ascendra, amounts, stop):
     "amounts, stop",
     [
         ((1, 10, 2, 4), 3),
-        ((1, 10.5, 1, 3), 3),           # an int stake on a float balance
-        ((0.125, 2, 0.2, 0.5), 2),      # stake 0.12
-        ((0.1, 1, 0.05, 0.35), 3),      # amounts with no exact binary value
+        ((1, 10.5, 1, 3), 3),  # an int stake on a float balance
+        ((0.125, 2, 0.2, 0.5), 2),  # stake 0.12
+        ((0.1, 1, 0.05, 0.35), 3),  # amounts with no exact binary value
         ((0.3, 10, 0.5, 3), 2),
-        ((2.675, 20, 3, 8), 2),         # stake 2.67: rounded from the stored value
+        ((2.675, 20, 3, 8), 2),  # stake 2.67: rounded from the stored value
         ((1, 100, 0, 2), 1),
         # Float drift decides these: a loss is not rounded, so 0.3 - 0.1 - 0.1 - 0.1
         # is not 0.0, and the affordability test adds the stake to the floor.
@@ -113,12 +113,15 @@ def test_the_state_limit_counts_every_state_once():
     assert session_odds(1, 100, 5, 50, 3, state_limit=states).states == states
 
 
-@pytest.mark.parametrize("amounts, budget, words", [
-    # Known before the walk: the integers grow with the square of the bankroll in base units.
-    ((1, 2000, 10, 2000, 3), 2**20, "needs about 8,004 states holding about "),
-    # Rounding of float amounts makes many more states than estimated: found out while walking.
-    ((0.37, 1000.0, 10, 1000.0, 3), 150 * 2**20, "needs more than "),
-])
+@pytest.mark.parametrize(
+    "amounts, budget, words",
+    [
+        # Known before the walk: the integers grow with the square of the bankroll in base units.
+        ((1, 2000, 10, 2000, 3), 2**20, "needs about 8,004 states holding about "),
+        # Rounding of float amounts makes many more states than estimated: found out while walking.
+        ((0.37, 1000.0, 10, 1000.0, 3), 150 * 2**20, "needs more than "),
+    ],
+)
 def test_the_memory_budget_stops_the_walk_and_says_what_it_needs(amounts, budget, words):
     with pytest.raises(TooManyStates, match=words) as refused:
         session_odds(*amounts, memory_budget=budget)

@@ -4,7 +4,6 @@ consumer takes the host's form data."""
 import json
 
 import pytest
-
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
 
@@ -25,13 +24,18 @@ class OpenSpy:
         return handle
 
 
-@pytest.mark.parametrize("content, expected", [
-    ('{"option_menu_ascendra": "Ascendra on Red", "ascendra_stop_wins": "3"}',
-     {"option_menu_ascendra": "Ascendra on Red", "ascendra_stop_wins": "3"}),
-    ("[1, 2]", [1, 2]),
-    ("null", None),
-    ('"text"', "text"),
-])
+@pytest.mark.parametrize(
+    "content, expected",
+    [
+        (
+            '{"option_menu_ascendra": "Ascendra on Red", "ascendra_stop_wins": "3"}',
+            {"option_menu_ascendra": "Ascendra on Red", "ascendra_stop_wins": "3"},
+        ),
+        ("[1, 2]", [1, 2]),
+        ("null", None),
+        ('"text"', "text"),
+    ],
+)
 def test_reads_the_parsed_document(Ascendra, form_file, content, expected):
     form_file.write_text(content)
     assert Ascendra.read_data_from_file(str(form_file)) == expected
@@ -70,15 +74,19 @@ def test_the_modules_it_uses_are_read_at_call_time(Ascendra, form_file):
         @staticmethod
         def load(handle):
             return "parsed by the host's json"
+
     Ascendra.json = FakeJson
     assert Ascendra.read_data_from_file(str(form_file)) == "parsed by the host's json"
 
 
-@pytest.mark.parametrize("data, expected", [
-    ({"option_menu_ascendra": "Ascendra on Odd", "ascendra_stop_wins": 4, "other": 1}, ("Ascendra on Odd", 4)),
-    ({"ascendra_stop_wins": "2"}, (None, "2")),
-    ({}, (None, None)),
-])
+@pytest.mark.parametrize(
+    "data, expected",
+    [
+        ({"option_menu_ascendra": "Ascendra on Odd", "ascendra_stop_wins": 4, "other": 1}, ("Ascendra on Odd", 4)),
+        ({"ascendra_stop_wins": "2"}, (None, "2")),
+        ({}, (None, None)),
+    ],
+)
 def test_process_data_takes_the_two_members_unconverted(Ascendra, data, expected):
     result = Ascendra.process_data(data)
     assert type(result) is tuple and result == expected
@@ -88,6 +96,7 @@ def test_process_data_uses_the_objects_own_get(Ascendra):
     class Form:
         def get(self, key):
             return key.upper()
+
     assert Ascendra.process_data(Form()) == ("OPTION_MENU_ASCENDRA", "ASCENDRA_STOP_WINS")
     with pytest.raises(AttributeError):
         Ascendra.process_data([1, 2])

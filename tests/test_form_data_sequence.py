@@ -7,7 +7,6 @@ import threading
 import time
 
 import pytest
-
 from analysis_model import Wheel
 from conftest import write_form
 
@@ -26,7 +25,8 @@ class LateHost:
     """Saves the form from another thread after `delay` seconds, as the host
     does while the strategy waits for it."""
 
-    def __init__(self, path, delay, content=json.dumps(FORM)):
+    def __init__(self, path, delay, content=None):
+        content = json.dumps(FORM) if content is None else content
         self.content = content
         self.thread = threading.Timer(delay, path.write_text, args=(content,))
 
@@ -47,7 +47,8 @@ def test_data_found_by_the_first_read_is_used_and_the_file_left_empty(Ascendra, 
 
 @pytest.mark.parametrize("first_content", ["", "null"], ids=["empty file", "JSON null"])
 def test_with_no_data_the_call_waits_for_the_host_and_leaves_its_form_in_the_file(
-        Ascendra, appdata, percentage, first_content):
+    Ascendra, appdata, percentage, first_content
+):
     appdata.parent.mkdir()
     appdata.write_text(first_content)
     with LateHost(appdata, 1.0) as host:
@@ -76,19 +77,23 @@ def test_a_missing_folder_is_created_and_a_missing_file_is_not(Ascendra, appdata
     assert not appdata.exists()
 
 
-@pytest.mark.parametrize("content, error, emptied", [
-    ('{"ascendra_stop_wins": ', ValueError, False),   # half written: not JSON
-    ("  \n", ValueError, False),
-    ("[3, 4]", AttributeError, True),                  # JSON, but not an object
-    ('"text"', AttributeError, True),
-    ('{"option_menu_ascendra": "Ascendra on Red"}', TypeError, True),  # int(None)
-    ('{"ascendra_stop_wins": "abc"}', ValueError, True),
-    ('{"ascendra_stop_wins": "3.5"}', ValueError, True),
-    ('{"ascendra_stop_wins": ""}', ValueError, True),
-])
+@pytest.mark.parametrize(
+    "content, error, emptied",
+    [
+        ('{"ascendra_stop_wins": ', ValueError, False),  # half written: not JSON
+        ("  \n", ValueError, False),
+        ("[3, 4]", AttributeError, True),  # JSON, but not an object
+        ('"text"', AttributeError, True),
+        ('{"option_menu_ascendra": "Ascendra on Red"}', TypeError, True),  # int(None)
+        ('{"ascendra_stop_wins": "abc"}', ValueError, True),
+        ('{"ascendra_stop_wins": "3.5"}', ValueError, True),
+        ('{"ascendra_stop_wins": ""}', ValueError, True),
+    ],
+)
 @pytest.mark.parametrize("former_stop", [7, None], ids=["stop assigned", "stop unassigned"])
 def test_failures_propagate_and_stop_keeps_its_former_value(
-        Ascendra, appdata, percentage, content, error, emptied, former_stop):
+    Ascendra, appdata, percentage, content, error, emptied, former_stop
+):
     if former_stop is None:
         if hasattr(Ascendra, "stop"):
             del Ascendra.stop

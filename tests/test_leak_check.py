@@ -4,12 +4,10 @@ see a leak of one reference or one small object per call."""
 from decimal import Decimal
 
 import pytest
-
 from leak_check import ImmortalObjectError, assert_no_leaks, assert_raises_without_leaks, fresh
 
 
-@pytest.mark.parametrize("immortal", ["casino", "x", "", 3, 256, -5, None, True, False, ()],
-                         ids=repr)
+@pytest.mark.parametrize("immortal", ["casino", "x", "", 3, 256, -5, None, True, False, ()], ids=repr)
 def test_an_immortal_argument_makes_the_helpers_refuse(immortal):
     calls = []
     with pytest.raises(ImmortalObjectError, match="immortal"):
@@ -24,8 +22,9 @@ def test_a_call_with_nothing_tracked_is_refused():
         assert_no_leaks(lambda: None)
 
 
-@pytest.mark.parametrize("value", ["casino", 300, 2 ** 70, 0.5, ("red", 300), ["xy"], {"key": 1000}, Decimal("0.5")],
-                         ids=repr)
+@pytest.mark.parametrize(
+    "value", ["casino", 300, 2**70, 0.5, ("red", 300), ["xy"], {"key": 1000}, Decimal("0.5")], ids=repr
+)
 def test_fresh_copies_are_equal_mortal_and_new(value):
     copy = fresh(value)
     assert copy == value and type(copy) is type(value) and copy is not value
@@ -56,6 +55,7 @@ def test_a_kept_reference_to_a_new_result_is_seen():
         result = float(argument)
         kept.append(result)
         return result
+
     with pytest.raises(AssertionError, match="other references"):
         assert_no_leaks(keeping, argument, repeat=2, warmup=0, new_result=True)
     assert_no_leaks(lambda: float(argument), argument, repeat=2, warmup=0, new_result=True)

@@ -4,47 +4,83 @@ stop conditions and the bet kinds as a session sees them."""
 
 from decimal import Decimal
 
-import pytest
-
 import host_log
+import pytest
 import Rotavia
-from live_fakes import (TABLE, Spin, assert_log, base, booked_stakes, doubled, live, play,  # noqa: F401
-                        session_log)
+from live_fakes import TABLE, Spin, assert_log, base, booked_stakes, doubled, live, play, session_log  # noqa: F401
 
 RED, BLACK = [1, 3, 5, 7, 9], [2, 4, 6, 8, 10]
 
 SCENARIOS = {
     "three wins in a row": dict(
-        results=[1, 3, 5], session=dict(number=("red", 3)),
+        results=[1, 3, 5],
+        session=dict(number=("red", 3)),
         spins=[base(100, 1, 1, True), doubled(101, 2, 3, True), doubled(103, 4, 5, True)],
-        outcome="Won", final=107),
+        outcome="Won",
+        final=107,
+    ),
     "a win, then losses back to the base unit": dict(
-        results=[1, 2, 4], session=dict(number=("red", 3), max_loss=2),
+        results=[1, 2, 4],
+        session=dict(number=("red", 3), max_loss=2),
         spins=[base(100, 1, 1, True), doubled(101, 2, 2, False), base(99, 1, 4, False)],
-        outcome="Lost", final=98),
+        outcome="Lost",
+        final=98,
+    ),
     "a zero on a stake of 4 at a la partage table": dict(
-        results=[1, 3, 0, 1, 3, 5], table=dict(la_partage=["other", TABLE]), session=dict(number=("red", 3)),
-        spins=[base(100, 1, 1, True), doubled(101, 2, 3, True), doubled(103, 4, 0, False),
-               base(101.0, 1, 1, True), doubled(102.0, 2, 3, True), doubled(104.0, 4, 5, True)],
-        outcome="Won", final=108.0),
+        results=[1, 3, 0, 1, 3, 5],
+        table=dict(la_partage=["other", TABLE]),
+        session=dict(number=("red", 3)),
+        spins=[
+            base(100, 1, 1, True),
+            doubled(101, 2, 3, True),
+            doubled(103, 4, 0, False),
+            base(101.0, 1, 1, True),
+            doubled(102.0, 2, 3, True),
+            doubled(104.0, 4, 5, True),
+        ],
+        outcome="Won",
+        final=108.0,
+    ),
     "a zero at any other table is a plain loss": dict(
-        results=[1, 3, 0, 1, 3, 5], table=dict(la_partage=["other"]), session=dict(number=("red", 3)),
-        spins=[base(100, 1, 1, True), doubled(101, 2, 3, True), doubled(103, 4, 0, False),
-               base(99, 1, 1, True), doubled(100, 2, 3, True), doubled(102, 4, 5, True)],
-        outcome="Won", final=106),
+        results=[1, 3, 0, 1, 3, 5],
+        table=dict(la_partage=["other"]),
+        session=dict(number=("red", 3)),
+        spins=[
+            base(100, 1, 1, True),
+            doubled(101, 2, 3, True),
+            doubled(103, 4, 0, False),
+            base(99, 1, 1, True),
+            doubled(100, 2, 3, True),
+            doubled(102, 4, 5, True),
+        ],
+        outcome="Won",
+        final=106,
+    ),
     "a stake of 16 is placed at max_color 16, one of 32 is not": dict(
-        results=RED, table=dict(max_stake=16), session=dict(number=("red", 10)),
-        spins=[base(100, 1, 1, True), doubled(101, 2, 3, True), doubled(103, 4, 5, True),
-               doubled(107, 8, 7, True), doubled(115, 16, 9, True)],
-        outcome="Table Limit", final=131),
+        results=RED,
+        table=dict(max_stake=16),
+        session=dict(number=("red", 10)),
+        spins=[
+            base(100, 1, 1, True),
+            doubled(101, 2, 3, True),
+            doubled(103, 4, 5, True),
+            doubled(107, 8, 7, True),
+            doubled(115, 16, 9, True),
+        ],
+        outcome="Table Limit",
+        final=131,
+    ),
     "losses stop at the loss floor": dict(
-        results=BLACK, session=dict(number=("red", 3), initial_balance=10, max_loss=3),
+        results=BLACK,
+        session=dict(number=("red", 3), initial_balance=10, max_loss=3),
         spins=[base(10, 1, 2, False), base(9, 1, 4, False), base(8, 1, 6, False)],
-        outcome="Lost", final=7),
-    "stop 0 places nothing": dict(
-        results=[], session=dict(number=("red", 0)), spins=[], outcome="Won", final=100),
+        outcome="Lost",
+        final=7,
+    ),
+    "stop 0 places nothing": dict(results=[], session=dict(number=("red", 0)), spins=[], outcome="Won", final=100),
     "a negative stop places nothing": dict(
-        results=[], session=dict(number=("red", -2)), spins=[], outcome="Won", final=100),
+        results=[], session=dict(number=("red", -2)), spins=[], outcome="Won", final=100
+    ),
 }
 
 
@@ -54,8 +90,16 @@ def test_whole_sessions_leave_the_expected_call_log(live, Ascendra, scenario, li
     table = Rotavia.reset(results=scenario["results"], **scenario.get("table", {}))
     session = scenario["session"]
     assert play(Ascendra, live_stats=live_stats, **session) is None
-    assert_log(session_log("red", scenario["spins"], scenario["outcome"], scenario["final"],
-                           initial_balance=session.get("initial_balance", 100), live_stats=live_stats))
+    assert_log(
+        session_log(
+            "red",
+            scenario["spins"],
+            scenario["outcome"],
+            scenario["final"],
+            initial_balance=session.get("initial_balance", 100),
+            live_stats=live_stats,
+        )
+    )
     table.confirm_stakes([spin.stake for spin in scenario["spins"]])
     if live_stats:
         table.confirm_stakes(booked_stakes())
@@ -65,6 +109,7 @@ def test_the_window_gets_the_same_two_lists_on_every_update(live, Ascendra):
     Rotavia.reset(results=[2, 1, 3])
     play(Ascendra, number=("red", 2))
     import Plotvane
+
     shown = Plotvane.windows[-1]
     assert len(shown.list_ids) == 2  # the setup's own one-point lists, then the session's two
     assert shown.updates[-1][1:] == ([0, 1, 2, 3], [100, 99, 100, 102], 0)
@@ -87,7 +132,7 @@ BET_KINDS = [
     ("Ascendra on Odd", "odd", 1, 2),
     ("Ascendra on 1-18", "low", 18, 19),
     ("Ascendra on 19-36", "high", 19, 18),
-    ("red", "red", 36, 35),     # a bet key given directly resolves to itself
+    ("red", "red", 36, 35),  # a bet key given directly resolves to itself
     ("low", "low", 1, 36),
 ]
 
@@ -102,13 +147,16 @@ def test_each_option_clicks_its_bet_and_wins_on_its_numbers(live, Ascendra, opti
     table.confirm_stakes([1, 1, 1])
 
 
-@pytest.mark.parametrize("result, booked_as", [
-    (7.0, "win"),        # equal to a winning number
-    ("7", "loss"),       # in no list and not equal to 0
-    (37, "loss"),
-    (0.0, "zero"),       # equal to 0 at a la partage table
-    (False, "zero"),
-])
+@pytest.mark.parametrize(
+    "result, booked_as",
+    [
+        (7.0, "win"),  # equal to a winning number
+        ("7", "loss"),  # in no list and not equal to 0
+        (37, "loss"),
+        (0.0, "zero"),  # equal to 0 at a la partage table
+        (False, "zero"),
+    ],
+)
 def test_results_count_by_equality_whatever_their_type(live, Ascendra, result, booked_as):
     Rotavia.reset(results=[result], la_partage=[TABLE])
     play(Ascendra, number=("red", 1), max_loss=1)
@@ -133,6 +181,7 @@ def test_a_wrongly_written_option_fails_at_the_first_result_when_no_chip_was_cli
     def can_I_bet(casino, table_name, option):
         host_log.record("can_I_bet", casino, table_name, option)
         return next(answers)
+
     monkeypatch.setattr(Rotavia, "can_I_bet", can_I_bet)
     monkeypatch.setattr(Rotavia, "bet_time_closed", lambda casino, table_name, option: True)
     monkeypatch.setattr(Rotavia, "result_check", lambda casino, table_name, attempt: 7)
@@ -147,11 +196,15 @@ def test_chips_of_one_base_unit_go_on_in_the_mappings_own_order(live, Ascendra, 
     def find_best_combination(casino, table_name, currency, base_unit, version):
         host_log.record("find_best_combination", casino, table_name, currency, base_unit, version)
         return {0.2: 2, 2: 1, 0.5: 1, 1: 1}
+
     monkeypatch.setattr(Rotavia, "find_best_combination", find_best_combination)
     table = Rotavia.reset(results=[2, 1])
     play(Ascendra, base_unit=3.9, number=("red", 1), live_stats=False)
-    placed = [args[3] if name == "click_at_base_unit" else "chip"
-              for name, args in host_log.calls if name in ("click_at_base_unit", "click_on_red")]
+    placed = [
+        args[3] if name == "click_at_base_unit" else "chip"
+        for name, args in host_log.calls
+        if name in ("click_at_base_unit", "click_on_red")
+    ]
     assert placed == [0.2, "chip", "chip", 2, "chip", 0.5, "chip", 1, "chip"] * 2
     table.confirm_stakes([Decimal("3.9")] * 2)
 

@@ -4,9 +4,8 @@ chips on every spin must add up to the stake the session booked."""
 
 import math
 
-import pytest
-
 import Plotvane
+import pytest
 import Rotavia
 from live_fakes import TABLE, live, play  # noqa: F401
 
@@ -34,12 +33,17 @@ def assert_same_amount(booked, account):
         assert math.isclose(booked, float(account), rel_tol=0, abs_tol=1e-9), (booked, account)
 
 
-@pytest.mark.parametrize("base_unit, la_partage, initial_balance, max_loss", [
-    (1, [], 5000, 3000),
-    (0.1, [TABLE], 500, 300),
-], ids=["int amounts", "float amounts at a la partage table"])
-def test_the_booked_balance_is_the_tables_account_at_every_spin(live, Ascendra, monkeypatch, base_unit, la_partage,
-                                                                initial_balance, max_loss):
+@pytest.mark.parametrize(
+    "base_unit, la_partage, initial_balance, max_loss",
+    [
+        (1, [], 5000, 3000),
+        (0.1, [TABLE], 500, 300),
+    ],
+    ids=["int amounts", "float amounts at a la partage table"],
+)
+def test_the_booked_balance_is_the_tables_account_at_every_spin(
+    live, Ascendra, monkeypatch, base_unit, la_partage, initial_balance, max_loss
+):
     monkeypatch.setattr(Plotvane, "Plotvane", LedgerWindow)
     table = Rotavia.reset(seed=20250305, max_stake=10**6, la_partage=la_partage, balance=initial_balance)
     play(Ascendra, base_unit=base_unit, initial_balance=initial_balance, max_loss=max_loss, number=("red", 12))

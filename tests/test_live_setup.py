@@ -5,13 +5,25 @@ a session before its first stake."""
 import json
 from decimal import Decimal
 
-import pytest
-
 import host_log
+import pytest
 import Rotavia
 from conftest import write_form
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
-from live_fakes import ANY, CASINO, CURRENCY, TABLE, TO_ADDR, VERSION, assert_log, base, doubled, live, play, session_log  # noqa: F401
+from live_fakes import (  # noqa: F401
+    ANY,
+    CASINO,
+    CURRENCY,
+    TABLE,
+    TO_ADDR,
+    VERSION,
+    assert_log,
+    base,
+    doubled,
+    live,
+    play,
+    session_log,
+)
 
 BLACK_WINS = [2, 4, 6]
 BLACK_SESSION = [base(100, 1, 2, True), doubled(101, 2, 4, True), doubled(103, 4, 6, True)]
@@ -34,6 +46,7 @@ def test_the_form_is_unpacked_by_the_modules_process_data_once_per_item(live, As
     def counting(data):
         unpacked.append(data)
         return process_data(data)
+
     Ascendra.process_data = counting
     Rotavia.reset(results=BLACK_WINS)
     play(Ascendra, number=0)
@@ -49,6 +62,7 @@ def test_an_empty_form_file_is_read_again_until_the_host_writes_it(live, Ascendr
         waits.append(seconds)
         if len(waits) == 3:
             write_form(appdata, option="Ascendra on Black", stop=3.7)
+
     live.on_sleep = host_saves_the_form_on_the_third_wait
     Rotavia.reset(results=BLACK_WINS)
     play(Ascendra, number=0)
@@ -56,10 +70,13 @@ def test_an_empty_form_file_is_read_again_until_the_host_writes_it(live, Ascendr
     assert json.loads(appdata.read_text())["option_menu_ascendra"] == "Ascendra on Black"  # it stays
 
 
-@pytest.mark.parametrize("number, key, results", [
-    (["red", 3], "red", [1, 3, 5]),
-    (("Ascendra on Black", 3), "black", BLACK_WINS),
-])
+@pytest.mark.parametrize(
+    "number, key, results",
+    [
+        (["red", 3], "red", [1, 3, 5]),
+        (("Ascendra on Black", 3), "black", BLACK_WINS),
+    ],
+)
 def test_a_caller_given_pair_leaves_the_form_file_alone(live, Ascendra, appdata, number, key, results):
     content = write_form(appdata, option="Ascendra on Odd", stop=1)
     Rotavia.reset(results=results)
@@ -81,8 +98,18 @@ def test_amounts_are_rounded_to_cents_and_the_base_unit_is_passed_on_as_given(li
     play(Ascendra, base_unit=0.125, initial_balance=100.456, goal=150.555, max_loss=10, number=("red", 1))
     # 100.46 - 0.12 is 100.33999999999999 before it is rounded
     spins = [base(100.46, 0.12, 2, False), base(100.34, 0.12, 1, True)]
-    assert_log(session_log("red", spins, "Won", 100.46, base_unit=0.125, initial_balance=100.46, goal=150.56,
-                           chips={0.1: 1, 0.01: 2, 0.005: 1}))
+    assert_log(
+        session_log(
+            "red",
+            spins,
+            "Won",
+            100.46,
+            base_unit=0.125,
+            initial_balance=100.46,
+            goal=150.56,
+            chips={0.1: 1, 0.01: 2, 0.005: 1},
+        )
+    )
     # the chips make one base unit as given, while the session booked it rounded
     assert table.stakes == [Decimal("0.125")] * 2
 
@@ -102,6 +129,7 @@ def form_without_stop(path):
 def form_with_stop(value):
     def write(path):
         write_form(path, stop=value)
+
     return write
 
 
@@ -117,21 +145,36 @@ def no_click_on_odd(monkeypatch):
     monkeypatch.delattr(Rotavia, "click_on_odd")
 
 
-@pytest.mark.parametrize("number, form, host, error, calls", [
-    (0, form_with_stop(""), None, ValueError, ["time"]),
-    (0, form_without_stop, None, TypeError, ["time"]),
-    (0, None, None, FileNotFoundError, ["time"]),
-    (5, None, None, TypeError, ["time"]),
-    (None, None, None, TypeError, ["time"]),
-    ([], None, None, IndexError, ["time"]),
-    (["red"], None, None, IndexError, ["time"]),
-    (["red", 3], None, no_click_on_odd, AttributeError, ["time"]),
-    (["red", 3], None, short_max_bets, IndexError, ["time"]),
-    (["red", 3], None, three_screen_values, ValueError, ["time", "max_bets", "size"]),
-], ids=["stop not a number", "stop missing", "no form file", "number an int", "number None", "number empty",
-        "number one item", "click operation missing", "max_bets too short", "screen not two values"])
-def test_setup_failures_end_the_session_before_any_stake(live, Ascendra, appdata, monkeypatch, number, form, host,
-                                                         error, calls):
+@pytest.mark.parametrize(
+    "number, form, host, error, calls",
+    [
+        (0, form_with_stop(""), None, ValueError, ["time"]),
+        (0, form_without_stop, None, TypeError, ["time"]),
+        (0, None, None, FileNotFoundError, ["time"]),
+        (5, None, None, TypeError, ["time"]),
+        (None, None, None, TypeError, ["time"]),
+        ([], None, None, IndexError, ["time"]),
+        (["red"], None, None, IndexError, ["time"]),
+        (["red", 3], None, no_click_on_odd, AttributeError, ["time"]),
+        (["red", 3], None, short_max_bets, IndexError, ["time"]),
+        (["red", 3], None, three_screen_values, ValueError, ["time", "max_bets", "size"]),
+    ],
+    ids=[
+        "stop not a number",
+        "stop missing",
+        "no form file",
+        "number an int",
+        "number None",
+        "number empty",
+        "number one item",
+        "click operation missing",
+        "max_bets too short",
+        "screen not two values",
+    ],
+)
+def test_setup_failures_end_the_session_before_any_stake(
+    live, Ascendra, appdata, monkeypatch, number, form, host, error, calls
+):
     if form is not None:
         form(appdata)
     if host is not None:
@@ -149,6 +192,7 @@ def session_arguments(number):
 
 def test_repeated_sessions_do_not_leak(live, Ascendra):
     import Plotvane
+
     arguments = session_arguments(("red", 300))
 
     def session():
@@ -156,15 +200,20 @@ def test_repeated_sessions_do_not_leak(live, Ascendra):
         Plotvane.windows.clear()
         host_log.clear()  # the call log grows by design
         Ascendra.Ascendra_Strategy(*arguments)
+
     assert_no_leaks(session, *arguments, *arguments[7], repeat=100)
 
 
-@pytest.mark.parametrize("number, error", [
-    (("Ascendra on red", 300), TypeError),     # fails at the first chip click
-    (["red"], IndexError),                     # fails in the setup
-])
+@pytest.mark.parametrize(
+    "number, error",
+    [
+        (("Ascendra on red", 300), TypeError),  # fails at the first chip click
+        (["red"], IndexError),  # fails in the setup
+    ],
+)
 def test_failing_sessions_do_not_leak(live, Ascendra, number, error):
     import Plotvane
+
     arguments = session_arguments(number)
 
     def session():
@@ -172,4 +221,5 @@ def test_failing_sessions_do_not_leak(live, Ascendra, number, error):
         Plotvane.windows.clear()
         host_log.clear()
         Ascendra.Ascendra_Strategy(*arguments)
+
     assert_raises_without_leaks(session, error, *arguments, *arguments[7], repeat=100)

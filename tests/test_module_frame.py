@@ -7,19 +7,38 @@ import textwrap
 import types
 
 import pytest
-
 from conftest import subprocess_env
 
 EXPECTED_ATTRIBUTES = [
-    "Rotavia", "time", "datetime", "os", "json", "Quotalis", "Plotvane", "pyautogui", "MIMEMultipart", "MIMEText",
-    "smtplib", "send_email", "read_data_from_file", "process_data", "Ascendra_Strategy", "Ascendra_Simulator",
-    "Ascendra_Percentage", "Ascendra_Optimal_Base_Unit",
+    "Rotavia",
+    "time",
+    "datetime",
+    "os",
+    "json",
+    "Quotalis",
+    "Plotvane",
+    "pyautogui",
+    "MIMEMultipart",
+    "MIMEText",
+    "smtplib",
+    "send_email",
+    "read_data_from_file",
+    "process_data",
+    "Ascendra_Strategy",
+    "Ascendra_Simulator",
+    "Ascendra_Percentage",
+    "Ascendra_Optimal_Base_Unit",
 ]
 
 
 def run_python(code, env=None, check=True):
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                            env=env or subprocess_env(), timeout=120)
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        env=env or subprocess_env(),
+        timeout=120,
+    )
     if check:
         assert result.returncode == 0, result.stderr
     return result
@@ -47,10 +66,20 @@ def test_what_the_attributes_are():
     import pyautogui
     import Quotalis
     import Rotavia
-    expected = {"Rotavia": Rotavia, "time": time, "datetime": datetime.datetime, "os": os, "json": json,
-                "Quotalis": Quotalis, "Plotvane": Plotvane, "pyautogui": pyautogui,
-                "MIMEMultipart": email.mime.multipart.MIMEMultipart, "MIMEText": email.mime.text.MIMEText,
-                "smtplib": smtplib}
+
+    expected = {
+        "Rotavia": Rotavia,
+        "time": time,
+        "datetime": datetime.datetime,
+        "os": os,
+        "json": json,
+        "Quotalis": Quotalis,
+        "Plotvane": Plotvane,
+        "pyautogui": pyautogui,
+        "MIMEMultipart": email.mime.multipart.MIMEMultipart,
+        "MIMEText": email.mime.text.MIMEText,
+        "smtplib": smtplib,
+    }
     for name, value in expected.items():
         assert vars(Ascendra)[name] is value, name
     for name in EXPECTED_ATTRIBUTES[11:]:
@@ -87,8 +116,7 @@ def test_a_second_module_object_is_refused():
             print(error)
         assert importlib.util.module_from_spec(spec) is one
     """)
-    assert result.stdout.strip() == \
-        "Module 'Ascendra' has already been imported. Re-initialisation is not supported."
+    assert result.stdout.strip() == "Module 'Ascendra' has already been imported. Re-initialisation is not supported."
 
 
 def test_a_second_interpreter_is_refused():
@@ -103,12 +131,15 @@ def test_a_second_interpreter_is_refused():
         finally:
             interpreters.destroy(interpreter)
     """)
-    assert result.stdout.strip() == ("<class 'ImportError'>: Interpreter change detected - this module can only be loaded "
-                                     "into one interpreter per process.")
+    assert result.stdout.strip() == (
+        "<class 'ImportError'>: Interpreter change detected - this module can only be loaded "
+        "into one interpreter per process."
+    )
 
 
 def test_a_missing_host_module_fails_the_import_and_a_later_import_starts_over(tmp_path):
-    result = run_python(f"""
+    result = run_python(
+        f"""
         import sys
         try:
             import Ascendra
@@ -118,7 +149,9 @@ def test_a_missing_host_module_fails_the_import_and_a_later_import_starts_over(t
         sys.path.insert(0, {str(subprocess_env()["PYTHONPATH"].split(__import__("os").pathsep)[0])!r})
         import Ascendra
         print(Ascendra.Rotavia.__name__)
-    """, env={**subprocess_env(), "PYTHONPATH": str(tmp_path)})
+    """,
+        env={**subprocess_env(), "PYTHONPATH": str(tmp_path)},
+    )
     assert result.stdout.split() == ["Rotavia", "Rotavia"]
 
 
@@ -143,11 +176,14 @@ def version_shims(tmp_path_factory):
     return shims
 
 
-@pytest.mark.parametrize("version, warned", [
-    ("3.13.0 (main)", "3.13"),
-    ("3.120 (main)", "3.12"),
-    ("3.12+ (main)", None),
-])
+@pytest.mark.parametrize(
+    "version, warned",
+    [
+        ("3.13.0 (main)", "3.13"),
+        ("3.120 (main)", "3.12"),
+        ("3.12+ (main)", None),
+    ],
+)
 @pytest.mark.parametrize("module", ["Ascendra", "Ascendra_Setup"])
 def test_the_version_warning(version_shims, tmp_path, version, warned, module):
     env = subprocess_env(LD_PRELOAD=str(version_shims[version]))
@@ -164,6 +200,9 @@ def test_the_version_warning(version_shims, tmp_path, version, warned, module):
         assert messages == []
     else:
         assert messages == [f"compiletime version 3.12 of module '{module}' does not match runtime version {warned}"]
-        strict = run_python(f"import sys; sys._MEIPASS = {str(tmp_path)!r}; import {module}",
-                            env={**env, "PYTHONWARNINGS": "error::RuntimeWarning"}, check=False)
+        strict = run_python(
+            f"import sys; sys._MEIPASS = {str(tmp_path)!r}; import {module}",
+            env={**env, "PYTHONWARNINGS": "error::RuntimeWarning"},
+            check=False,
+        )
         assert strict.returncode != 0 and "does not match runtime version" in strict.stderr

@@ -9,7 +9,6 @@ import sys
 import textwrap
 
 import pytest
-
 from conftest import subprocess_env
 
 NOT_READY = "module '{module}' is not initialised: an import of it has not finished; call again once it has"
@@ -17,12 +16,17 @@ NOT_READY = "module '{module}' is not initialised: an import of it has not finis
 # A call of one of the module's functions that needs its data, and the
 # ordinary outcome of that call once the module is ready.
 CALLS = {
-    "Ascendra": ("Ascendra.process_data({'option_menu_ascendra': 'Ascendra on Red', 'ascendra_stop_wins': 2})",
-                 "('Ascendra on Red', 2)"),
+    "Ascendra": (
+        "Ascendra.process_data({'option_menu_ascendra': 'Ascendra on Red', 'ascendra_stop_wins': 2})",
+        "('Ascendra on Red', 2)",
+    ),
     "Ascendra_Setup": ("Ascendra_Setup.delete_blocks_from_js_file(MISSING, [])", "FileNotFoundError"),
     # The tool's engine shares the frame; its answer is a dict keyed by the module's interned names.
-    "_ascendra_engine": ("_ascendra_engine.walk(1, 10, 1, 5, 2, False, 18 / 37, 0.0, None, 1 << 20, 1e-13, 10 ** 7, "
-                         "None, 0.0)['states']", "16"),
+    "_ascendra_engine": (
+        "_ascendra_engine.walk(1, 10, 1, 5, 2, False, 18 / 37, 0.0, None, 1 << 20, 1e-13, 10 ** 7, "
+        "None, 0.0)['states']",
+        "16",
+    ),
 }
 
 PRELUDE = """
@@ -45,17 +49,23 @@ PRELUDE = """
 
 def run_child(module, code, tmp_path):
     call, _ = CALLS[module]
-    prelude = PRELUDE.format(empty=str(tmp_path), module=module, not_ready=NOT_READY.format(module=module),
-                             call=call)
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(prelude) + textwrap.dedent(code)],
-                            capture_output=True, text=True, env=subprocess_env(), timeout=300)
+    prelude = PRELUDE.format(empty=str(tmp_path), module=module, not_ready=NOT_READY.format(module=module), call=call)
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(prelude) + textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        env=subprocess_env(),
+        timeout=300,
+    )
     assert result.returncode == 0, result.stderr[-3000:]
     return result.stdout.strip().splitlines()[-1]
 
 
 @pytest.mark.parametrize("module", sorted(CALLS))
 def test_functions_called_while_other_threads_reimport(module, tmp_path):
-    outcomes = run_child(module, f"""
+    outcomes = run_child(
+        module,
+        f"""
         sys.setswitchinterval(1e-6)
         original = {module}
         outcomes = set()
@@ -81,14 +91,18 @@ def test_functions_called_while_other_threads_reimport(module, tmp_path):
             thread.join()
         assert call() == {CALLS[module][1]!r}
         print(sorted(outcomes))
-    """, tmp_path)
+    """,
+        tmp_path,
+    )
     assert set(eval(outcomes)) <= {CALLS[module][1], "not ready"}
     assert CALLS[module][1] in eval(outcomes)
 
 
 @pytest.mark.parametrize("module", sorted(CALLS))
 def test_a_spec_whose_property_calls_the_module_while_it_is_imported_again(module, tmp_path):
-    seen = run_child(module, f"""
+    seen = run_child(
+        module,
+        f"""
         found = importlib.util.find_spec("{module}")
         seen = []
 
@@ -110,7 +124,9 @@ def test_a_spec_whose_property_calls_the_module_while_it_is_imported_again(modul
         spec.loader.exec_module(module)
         seen.append(call())
         print(seen)
-    """, tmp_path)
+    """,
+        tmp_path,
+    )
     assert eval(seen) == ["not ready", CALLS[module][1]]
 
 
@@ -119,7 +135,9 @@ def test_a_reimport_leaves_nothing_behind(module, tmp_path):
     # Allocations made under the extension loader's two steps that are still
     # alive after the re-imports. The state block that a reset once abandoned
     # was one live allocation per re-import.
-    grown = run_child(module, f"""
+    grown = run_child(
+        module,
+        f"""
         import gc, tracemalloc
         loader = importlib.machinery.ExtensionFileLoader
         steps = {{line for function in (loader.create_module, loader.exec_module)
@@ -142,7 +160,9 @@ def test_a_reimport_leaves_nothing_behind(module, tmp_path):
         after = tracemalloc.take_snapshot()
         changes = [s for s in after.compare_to(before, "traceback") if under_steps(s)]
         print((sum(s.count_diff for s in changes), sum(s.size_diff for s in changes)))
-    """, tmp_path)
+    """,
+        tmp_path,
+    )
     blocks, size = eval(grown)
     # The import machinery's own caches grow a little, but not with each re-import.
     assert blocks < 500 and size < 50_000, (blocks, size)
@@ -150,7 +170,9 @@ def test_a_reimport_leaves_nothing_behind(module, tmp_path):
 
 @pytest.mark.parametrize("module", sorted(CALLS))
 def test_a_collected_module_releases_its_record_and_a_new_import_starts_over(module, tmp_path):
-    outcome = run_child(module, f"""
+    outcome = run_child(
+        module,
+        f"""
         import gc, weakref
         function = {module}.{CALLS[module][0].split("(")[0].split(".")[1]}
         first = weakref.ref({module})
@@ -162,5 +184,7 @@ def test_a_collected_module_releases_its_record_and_a_new_import_starts_over(mod
         assert first() is None
         import {module}
         print(call())
-    """, tmp_path)
+    """,
+        tmp_path,
+    )
     assert outcome == CALLS[module][1]

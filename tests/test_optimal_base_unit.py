@@ -11,9 +11,8 @@ import textwrap
 import time
 import types
 
-import pytest
-
 import analysis_model
+import pytest
 from analysis_model import cycling_wheel
 from conftest import ROOT, subprocess_env, write_form
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
@@ -51,30 +50,35 @@ class RecordedPercentage:
 @pytest.fixture
 def search(Ascendra):
     """Runs a search for `candidates` with the host's percentage replaced."""
+
     def run(candidates, initial_balance, goal, max_loss, percentages=None):
         Ascendra.Rotavia = host = Host(candidates)
         Ascendra.Ascendra_Percentage = percentage = RecordedPercentage(percentages)
         result = Ascendra.Ascendra_Optimal_Base_Unit("casino", "table", "EUR", initial_balance, goal, max_loss)
         return result, [args[0] for args in percentage.calls], host, percentage
+
     return run
 
 
-@pytest.mark.parametrize("candidates, amounts, percentages, result, runs", [
-    # 5 > goal 3: not eligible, its entry is 0.0
-    ([1, 2, 5], (100, 3, 4), {1: 10.0, 2: 20.0}, (2, 20.0), [1, 2]),
-    # equal to the goal, the initial balance or the loss limit is eligible
-    ([3, 4], (3, 4, 4), {3: 1.0, 4: 2.0}, (3, 1.0), [3]),
-    ([3, 4], (4, 5, 3), {3: 1.0}, (3, 1.0), [3]),
-    ([3, 4], (4, 4, 4), {3: 1.0, 4: 2.0}, (4, 2.0), [3, 4]),
-    # goal 0: nothing eligible, nothing simulated, the first candidate with 0.0
-    ([0.5, 1, 2], (100, 0, 10), {}, (0.5, 0.0), []),
-    # among equal best percentages the first wins
-    ([1, 2, 3], (100, 10, 10), {1: 30.0, 2: 40.0, 3: 40.0}, (2, 40.0), [1, 2, 3]),
-    # the first candidate ineligible, every eligible one at 0.0: the first is returned
-    ([20, 1, 2], (100, 10, 10), {1: 0.0, 2: 0.0}, (20, 0.0), [1, 2]),
-    # the host's order, as given; a tuple works as well as a list
-    ((2, 1), (100, 10, 10), {1: 60.0, 2: 60.0}, (2, 60.0), [2, 1]),
-])
+@pytest.mark.parametrize(
+    "candidates, amounts, percentages, result, runs",
+    [
+        # 5 > goal 3: not eligible, its entry is 0.0
+        ([1, 2, 5], (100, 3, 4), {1: 10.0, 2: 20.0}, (2, 20.0), [1, 2]),
+        # equal to the goal, the initial balance or the loss limit is eligible
+        ([3, 4], (3, 4, 4), {3: 1.0, 4: 2.0}, (3, 1.0), [3]),
+        ([3, 4], (4, 5, 3), {3: 1.0}, (3, 1.0), [3]),
+        ([3, 4], (4, 4, 4), {3: 1.0, 4: 2.0}, (4, 2.0), [3, 4]),
+        # goal 0: nothing eligible, nothing simulated, the first candidate with 0.0
+        ([0.5, 1, 2], (100, 0, 10), {}, (0.5, 0.0), []),
+        # among equal best percentages the first wins
+        ([1, 2, 3], (100, 10, 10), {1: 30.0, 2: 40.0, 3: 40.0}, (2, 40.0), [1, 2, 3]),
+        # the first candidate ineligible, every eligible one at 0.0: the first is returned
+        ([20, 1, 2], (100, 10, 10), {1: 0.0, 2: 0.0}, (20, 0.0), [1, 2]),
+        # the host's order, as given; a tuple works as well as a list
+        ((2, 1), (100, 10, 10), {1: 60.0, 2: 60.0}, (2, 60.0), [2, 1]),
+    ],
+)
 def test_the_first_best_eligible_candidate_is_chosen(search, candidates, amounts, percentages, result, runs):
     chosen, run_for, host, percentage = search(candidates, *amounts, percentages)
     assert chosen == result and run_for == runs
@@ -83,8 +87,8 @@ def test_the_first_best_eligible_candidate_is_chosen(search, candidates, amounts
 
 
 def test_the_candidate_comes_back_as_the_host_gave_it(search):
-    candidate = 10 ** 30 + 7  # an int object of the host's own
-    (chosen, percentage), *_ = search([candidate], 10 ** 31, 10 ** 31, 10 ** 31, {candidate: 12})
+    candidate = 10**30 + 7  # an int object of the host's own
+    (chosen, percentage), *_ = search([candidate], 10**31, 10**31, 10**31, {candidate: 12})
     assert chosen is candidate and percentage == 12
     (chosen, percentage), *_ = search([1], 100, 0, 10)
     assert type(chosen) is int and type(percentage) is float
@@ -102,12 +106,15 @@ class Candidate:
         return self.answers.pop(0)
 
 
-@pytest.mark.parametrize("answers, compared", [
-    ([True, True, True], ["goal", "initial_balance", "max_loss"]),
-    ([False], ["goal"]),
-    ([True, False], ["goal", "initial_balance"]),
-    ([True, True, 0], ["goal", "initial_balance", "max_loss"]),
-])
+@pytest.mark.parametrize(
+    "answers, compared",
+    [
+        ([True, True, True], ["goal", "initial_balance", "max_loss"]),
+        ([False], ["goal"]),
+        ([True, False], ["goal", "initial_balance"]),
+        ([True, True, 0], ["goal", "initial_balance", "max_loss"]),
+    ],
+)
 def test_eligibility_compares_with_goal_then_initial_balance_then_max_loss(search, answers, compared):
     candidate = Candidate(answers)
     _, runs, _, _ = search([candidate], "initial_balance", "goal", "max_loss")
@@ -115,12 +122,15 @@ def test_eligibility_compares_with_goal_then_initial_balance_then_max_loss(searc
     assert runs == ([candidate] if all(answers) else [])
 
 
-@pytest.mark.parametrize("candidates, error, runs", [
-    (RuntimeError("host"), RuntimeError, 0),
-    ([], ValueError, 0),               # max() of an empty list
-    ([1, "a", 2], TypeError, 1),       # "a" <= 10 at the eligibility test
-    (iter([1, 2]), TypeError, 2),      # walked in full, then not subscriptable
-])
+@pytest.mark.parametrize(
+    "candidates, error, runs",
+    [
+        (RuntimeError("host"), RuntimeError, 0),
+        ([], ValueError, 0),  # max() of an empty list
+        ([1, "a", 2], TypeError, 1),  # "a" <= 10 at the eligibility test
+        (iter([1, 2]), TypeError, 2),  # walked in full, then not subscriptable
+    ],
+)
 def test_failures(Ascendra, capsys, candidates, error, runs):
     Ascendra.Rotavia = Host(candidates)
     Ascendra.Ascendra_Percentage = percentage = RecordedPercentage()
@@ -135,6 +145,7 @@ def test_failures(Ascendra, capsys, candidates, error, runs):
 def test_an_error_in_a_percentage_run_stops_the_search(search, Ascendra):
     def failing(*args):
         raise ZeroDivisionError
+
     Ascendra.Rotavia = Host([1, 2])
     Ascendra.Ascendra_Percentage = failing
     with pytest.raises(ZeroDivisionError):
@@ -143,14 +154,18 @@ def test_an_error_in_a_percentage_run_stops_the_search(search, Ascendra):
 
 # -- with the module's own percentage -------------------------------------------
 
+
 def refuse_to_wait(seconds):
     raise AssertionError("the search waited for the host to save the form again")
 
 
-@pytest.mark.parametrize("candidates, amounts", [
-    ([0.5, 1, 2, 5, 10], (100, 6, 40)),
-    ([1, 2, 3, 25], (100.5, 12.25, 30.0)),
-])
+@pytest.mark.parametrize(
+    "candidates, amounts",
+    [
+        ([0.5, 1, 2, 5, 10], (100, 6, 40)),
+        ([1, 2, 3, 25], (100.5, 12.25, 30.0)),
+    ],
+)
 def test_the_search_matches_the_model_and_reads_the_form_once(Ascendra, appdata, capsys, candidates, amounts):
     """Later candidates use the `stop` that the first run took from the form:
     the file is empty after that run, and the search does not wait for it."""
@@ -186,6 +201,7 @@ def test_no_leaks(Ascendra, appdata):
         write_form(appdata, stop=3)
         Ascendra.Rotavia = Host(candidates)
         return Ascendra.Ascendra_Optimal_Base_Unit(*arguments)
+
     candidates = fresh([150.0, 300, 600, 15000])
     assert_no_leaks(lambda: run(candidates), *arguments, candidates, *candidates, repeat=10, warmup=2, new_result=True)
     assert_raises_without_leaks(lambda: run(iter([1, 2])), TypeError, *arguments, repeat=10)
@@ -213,8 +229,13 @@ CHILD = textwrap.dedent("""
 
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
 def test_ctrl_c_stops_a_long_search(tmp_path):
-    child = subprocess.Popen([sys.executable, "-u", "-c", CHILD], cwd=ROOT, stdout=subprocess.PIPE, text=True,
-                             env=subprocess_env(APPDATA=str(tmp_path)))
+    child = subprocess.Popen(
+        [sys.executable, "-u", "-c", CHILD],
+        cwd=ROOT,
+        stdout=subprocess.PIPE,
+        text=True,
+        env=subprocess_env(APPDATA=str(tmp_path)),
+    )
     try:
         assert child.stdout.readline() == MESSAGE + "\n"  # the search has begun
         time.sleep(0.5)  # past the form data, into the sessions

@@ -6,9 +6,8 @@ import random
 import types
 from decimal import Decimal
 
-import pytest
-
 import analysis_model
+import pytest
 from analysis_model import Wheel, WheelExhausted, cycling_wheel
 from conftest import write_form
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
@@ -54,10 +53,18 @@ class YesText(str):
     pass
 
 
-@pytest.mark.parametrize("answer, counts", [
-    ("yes", True), (YesText("yes"), True), (EqualsEverything(), True),  # Python's ==, the answer's own first
-    ("no", False), ("YES", False), (None, False), (1, False),
-])
+@pytest.mark.parametrize(
+    "answer, counts",
+    [
+        ("yes", True),
+        (YesText("yes"), True),
+        (EqualsEverything(), True),  # Python's ==, the answer's own first
+        ("no", False),
+        ("YES", False),
+        (None, False),
+        (1, False),
+    ],
+)
 def test_a_session_counts_when_its_answer_equals_yes(Ascendra, form, answer, counts):
     Ascendra.Ascendra_Simulator = ScriptedSimulator(lambda n: answer)
     assert Ascendra.Ascendra_Percentage(1, 100, 0, 10, True) == (100.0 if counts else 0.0)
@@ -68,6 +75,7 @@ def test_the_simulator_is_looked_up_before_every_session(Ascendra, form):
         if n == 3:
             Ascendra.Ascendra_Simulator = ScriptedSimulator(lambda n: "no")
         return "yes"
+
     Ascendra.Ascendra_Simulator = ScriptedSimulator(first)
     assert Ascendra.Ascendra_Percentage(1, 100, 0, 10, True) == 0.03
 
@@ -82,6 +90,7 @@ def test_a_wheel_may_rebind_the_simulator_during_a_session(Ascendra, form):
         if len(spins) == 30:
             Ascendra.Ascendra_Simulator = ScriptedSimulator(lambda n: "yes")
         return 0
+
     Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=wheel)
     assert Ascendra.Ascendra_Percentage(1, 100, 1, 3, True) == 99.9
     assert len(spins) == 30
@@ -97,10 +106,20 @@ class Truth:
         return self.value
 
 
-@pytest.mark.parametrize("quiet, printed", [
-    (False, True), (0, True), ("", True), ([], True), (Truth(False), True),
-    (True, False), (1, False), ("no", False), (Truth(True), False),
-])
+@pytest.mark.parametrize(
+    "quiet, printed",
+    [
+        (False, True),
+        (0, True),
+        ("", True),
+        ([], True),
+        (Truth(False), True),
+        (True, False),
+        (1, False),
+        ("no", False),
+        (Truth(True), False),
+    ],
+)
 def test_the_message_is_printed_unless_quiet(Ascendra, form, capsys, quiet, printed):
     Ascendra.Ascendra_Simulator = ScriptedSimulator(lambda n: "no")
     Ascendra.Ascendra_Percentage(1, 100, 0, 10, quiet)
@@ -121,23 +140,34 @@ def test_a_failing_truth_test_of_quiet_propagates_before_the_form_is_read(Ascend
     assert form.stat().st_size > 0
 
 
-@pytest.mark.parametrize("stop, amounts, expected", [
-    (0, (1, 100, 0, 10), 100.0),    # no bet: every session keeps its balance
-    (0, (1, 100, 0.5, 10), 0.0),
-    (0, (1, 100, -1, 10), 100.0),
-    (3, (5, 100, 0, 4.99), 100.0),  # max_loss below the stake: no bet either
-    (3, (5, 100, 1, 4), 0.0),
-])
+@pytest.mark.parametrize(
+    "stop, amounts, expected",
+    [
+        (0, (1, 100, 0, 10), 100.0),  # no bet: every session keeps its balance
+        (0, (1, 100, 0.5, 10), 0.0),
+        (0, (1, 100, -1, 10), 100.0),
+        (3, (5, 100, 0, 4.99), 100.0),  # max_loss below the stake: no bet either
+        (3, (5, 100, 1, 4), 0.0),
+    ],
+)
 def test_sessions_that_never_bet(Ascendra, appdata, stop, amounts, expected):
     write_form(appdata, stop=stop)
     Ascendra.Quotalis = Wheel([]).as_module()
     assert Ascendra.Ascendra_Percentage(*amounts, True) == expected
 
 
-@pytest.mark.parametrize("amounts", [
-    (1, 100, 5, 40), (0.37, 100.0, 2.5, 15.25), (2, 100.5, 3, 20), (0.125, 50, 0.25, 7), (1, 20, 2, 20.5),
-    (Decimal("0.5"), Decimal(30), Decimal(1), Decimal(6)),
-], ids=["ints", "floats", "mixed", "tie", "int-float", "decimals"])
+@pytest.mark.parametrize(
+    "amounts",
+    [
+        (1, 100, 5, 40),
+        (0.37, 100.0, 2.5, 15.25),
+        (2, 100.5, 3, 20),
+        (0.125, 50, 0.25, 7),
+        (1, 20, 2, 20.5),
+        (Decimal("0.5"), Decimal(30), Decimal(1), Decimal(6)),
+    ],
+    ids=["ints", "floats", "mixed", "tie", "int-float", "decimals"],
+)
 def test_the_percentage_matches_the_model(Ascendra, appdata, amounts):
     write_form(appdata, stop=3)
     Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=cycling_wheel(SEQUENCE))
@@ -162,8 +192,9 @@ def test_no_leaks(Ascendra, form):
     def run(*amounts):
         form.write_text(text)
         return Ascendra.Ascendra_Percentage(*amounts, quiet)
+
     for amounts in [fresh(300, 30000, 1500, 12000), fresh(0.37, 100.0, 2.5, 15.25)]:
-        assert_no_leaks(lambda: run(*amounts), *amounts, quiet, repeat=80, warmup=3, new_result=True)
+        assert_no_leaks(lambda amounts=amounts: run(*amounts), *amounts, quiet, repeat=80, warmup=3, new_result=True)
     Ascendra.Ascendra_Simulator = lambda *amounts: "yes"  # the host's own, called through vectorcall
     amounts = fresh(300, 30000, 1500, 12000)
     assert_no_leaks(lambda: run(*amounts), *amounts, quiet, repeat=10, warmup=2)

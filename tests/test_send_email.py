@@ -14,7 +14,6 @@ import types
 import unicodedata
 
 import pytest
-
 from conftest import write_form
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
@@ -22,20 +21,41 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 if str(ROOT) not in sys.path:
     sys.path.insert(0, str(ROOT))
 
-from ascendra_tools.mail_sink import MailSink  # noqa: E402
-
 import host_log  # noqa: E402
 import Rotavia  # noqa: E402
+
+from ascendra_tools.mail_sink import MailSink  # noqa: E402
 
 PLAYER = "player@example.com"
 SUPPORT = "support@ascendra.test"
 
 # One session's figures; the expected reports below are written out for them.
-SESSION = dict(casino="Lucky Spin", table="Lightning Table", to_addr=PLAYER, result="Won", currency="$",
-               base_unit=0.5, initial_balance=100, balance=103.5, goal=110, total_time="00:12:34",
-               strategy="Ascendra")
-ORDER = ("casino", "table", "to_addr", "result", "currency", "base_unit", "initial_balance", "balance", "goal",
-         "total_time", "strategy")
+SESSION = dict(
+    casino="Lucky Spin",
+    table="Lightning Table",
+    to_addr=PLAYER,
+    result="Won",
+    currency="$",
+    base_unit=0.5,
+    initial_balance=100,
+    balance=103.5,
+    goal=110,
+    total_time="00:12:34",
+    strategy="Ascendra",
+)
+ORDER = (
+    "casino",
+    "table",
+    "to_addr",
+    "result",
+    "currency",
+    "base_unit",
+    "initial_balance",
+    "balance",
+    "goal",
+    "total_time",
+    "strategy",
+)
 
 
 def send(Ascendra, **changes):
@@ -49,29 +69,32 @@ def send(Ascendra, **changes):
 
 OMITTED = object()
 
-HEAD = "\n" + "".join(line + "\n" for line in [
-    "        <html>",
-    "        <head>",
-    "            <style>",
-    "                .green-box {",
-    '                    font-family: "Helvetica Neue", Helvetica, Roboto, Arial, sans-serif;',
-    "                    font-size: 30px;",
-    "                    font-weight: 30;",
-    "                    line-height: 200%;",
-    "                    background-color: #54b435;",
-    "                    color: white;",
-    "                    padding:20px;",
-    "                    text-align: 60px;",
-    "                    border-bottom: 0;",
-    "                    border-radius: 3px 3px 0 0;",
-    "                    height: 60px; /* Set the desired height */",
-    "                    display: flex;",
-    "                }",
-    "            </style>",
-    "        </head>",
-    "        <body>",
-    '            <div class="green-box">Your Recent Results</div>',
-])
+HEAD = "\n" + "".join(
+    line + "\n"
+    for line in [
+        "        <html>",
+        "        <head>",
+        "            <style>",
+        "                .green-box {",
+        '                    font-family: "Helvetica Neue", Helvetica, Roboto, Arial, sans-serif;',
+        "                    font-size: 30px;",
+        "                    font-weight: 30;",
+        "                    line-height: 200%;",
+        "                    background-color: #54b435;",
+        "                    color: white;",
+        "                    padding:20px;",
+        "                    text-align: 60px;",
+        "                    border-bottom: 0;",
+        "                    border-radius: 3px 3px 0 0;",
+        "                    height: 60px; /* Set the desired height */",
+        "                    display: flex;",
+        "                }",
+        "            </style>",
+        "        </head>",
+        "        <body>",
+        '            <div class="green-box">Your Recent Results</div>',
+    ]
+)
 P = "            <p style=\"font-family: 'Helvetica Neue', Helvetica, Roboto, Arial, sans-serif; font-size: 14px;\">"
 
 
@@ -79,35 +102,62 @@ def report(paragraphs, ending):
     return HEAD + "\n".join(P + text + "</p>" for text in paragraphs) + ending
 
 
-BASE_UNIT_AND_TIME = ["The base unit used is <strong>$0.5</strong>.",
-                      "The simulation time was <strong>00:12:34</strong>."]
+BASE_UNIT_AND_TIME = [
+    "The base unit used is <strong>$0.5</strong>.",
+    "The simulation time was <strong>00:12:34</strong>.",
+]
 EXPECTED = {
-    "Won": ("Cheers to Your Victory!", report([
-        "Congratulations \U0001F389 You reached your goal of hitting <strong>3</strong> times in a row an even bet "
-        "using the <strong>Ascendra</strong> strategy on <strong>Lucky Spin's</strong> "
-        "<strong>Lightning Table</strong>.",
-        "Your new balance is <strong>$103.5</strong>.",
-        *BASE_UNIT_AND_TIME,
-    ], "\n\n        </body>\n        </html>\n        ")),
-    "Lost": ("Better Luck Next Time!", report([
-        "We regret to inform you that you lost \U0001F622 using the <strong>Ascendra</strong> strategy on "
-        "<strong>Lucky Spin's</strong> <strong>Lightning Table</strong>. Good luck next time!",
-        "Your balance dropped from <strong>$100</strong> to <strong>$103.5</strong>.",
-        *BASE_UNIT_AND_TIME,
-    ], "    \n        </body>\n        </html>\n        ")),
-    "Table Limit": ("Better Luck Next Time!", report([
-        "We regret to inform you that you lost because you reached the table limits \U0001F622 using the "
-        "<strong>Ascendra</strong> strategy on <strong>Lucky Spin's</strong> <strong>Lightning Table</strong>. "
-        "Good luck next time!",
-        "Your balance dropped from <strong>$100</strong> to <strong>$103.5</strong>.",
-        *BASE_UNIT_AND_TIME,
-    ], "\n        </body>\n        </html>\n        ")),
-    "Tied": ("Your Session Ended Even", report([
-        "Your session ended even using the <strong>Ascendra</strong> strategy on <strong>Lucky Spin's</strong> "
-        "<strong>Lightning Table</strong>.",
-        "Your balance stayed at <strong>$103.5</strong>.",
-        *BASE_UNIT_AND_TIME,
-    ], "\n        </body>\n        </html>\n        ")),
+    "Won": (
+        "Cheers to Your Victory!",
+        report(
+            [
+                "Congratulations \U0001f389 You reached your goal of hitting <strong>3</strong> times in a row "
+                "an even bet "
+                "using the <strong>Ascendra</strong> strategy on <strong>Lucky Spin's</strong> "
+                "<strong>Lightning Table</strong>.",
+                "Your new balance is <strong>$103.5</strong>.",
+                *BASE_UNIT_AND_TIME,
+            ],
+            "\n\n        </body>\n        </html>\n        ",
+        ),
+    ),
+    "Lost": (
+        "Better Luck Next Time!",
+        report(
+            [
+                "We regret to inform you that you lost \U0001f622 using the <strong>Ascendra</strong> strategy on "
+                "<strong>Lucky Spin's</strong> <strong>Lightning Table</strong>. Good luck next time!",
+                "Your balance dropped from <strong>$100</strong> to <strong>$103.5</strong>.",
+                *BASE_UNIT_AND_TIME,
+            ],
+            "    \n        </body>\n        </html>\n        ",
+        ),
+    ),
+    "Table Limit": (
+        "Better Luck Next Time!",
+        report(
+            [
+                "We regret to inform you that you lost because you reached the table limits \U0001f622 using the "
+                "<strong>Ascendra</strong> strategy on <strong>Lucky Spin's</strong> <strong>Lightning Table</strong>. "
+                "Good luck next time!",
+                "Your balance dropped from <strong>$100</strong> to <strong>$103.5</strong>.",
+                *BASE_UNIT_AND_TIME,
+            ],
+            "\n        </body>\n        </html>\n        ",
+        ),
+    ),
+    "Tied": (
+        "Your Session Ended Even",
+        report(
+            [
+                "Your session ended even using the <strong>Ascendra</strong> strategy on <strong>Lucky Spin's</strong> "
+                "<strong>Lightning Table</strong>.",
+                "Your balance stayed at <strong>$103.5</strong>.",
+                *BASE_UNIT_AND_TIME,
+            ],
+            "\n        </body>\n        </html>\n        ",
+        ),
+    ),
 }
 
 
@@ -150,6 +200,7 @@ def output_lines(capsys):
 
 # -- the report -------------------------------------------------------------------
 
+
 @pytest.mark.parametrize("outcome", EXPECTED)
 def test_the_report_of_each_outcome_arrives_whole(Ascendra, sink, capsys, outcome):
     assert send(Ascendra, result=outcome) is None
@@ -171,16 +222,19 @@ def test_the_report_of_each_outcome_arrives_whole(Ascendra, sink, capsys, outcom
     assert Rotavia.table.boxes == [(outcome, "assets/Rotavia_logo.ico")]
 
 
-@pytest.mark.parametrize("balance, shown", [
-    (105.5, "$105.5"),
-    (100.0, "$100.0"),
-    (100, "$100"),
-    (1234567, "$1234567"),   # never grouped
-    (1e16, "$1e+16"),
-    (0.1 + 0.2, "$0.30000000000000004"),
-    (decimal.Decimal("2.50"), "$2.50"),
-    (-3, "$-3"),
-])
+@pytest.mark.parametrize(
+    "balance, shown",
+    [
+        (105.5, "$105.5"),
+        (100.0, "$100.0"),
+        (100, "$100"),
+        (1234567, "$1234567"),  # never grouped
+        (1e16, "$1e+16"),
+        (0.1 + 0.2, "$0.30000000000000004"),
+        (decimal.Decimal("2.50"), "$2.50"),
+        (-3, "$-3"),
+    ],
+)
 def test_amounts_are_written_as_format_with_an_empty_spec(Ascendra, sink, balance, shown):
     send(Ascendra, balance=balance)
     assert f"Your new balance is <strong>{shown}</strong>." in delivered_body(sink)
@@ -193,11 +247,14 @@ def test_the_stop_wins_count_is_the_int_of_the_stored_value(Ascendra, sink, form
     assert "hitting <strong>3</strong> times in a row" in delivered_body(sink)
 
 
-@pytest.mark.parametrize("casino, table_name, shown", [
-    ("Stake_us", "Live88 Roulette 1", "Razed"),
-    ("Stake_us", "Live88 Roulette 2", "Stake_us"),
-    ("Stake", "Live88 Roulette 1", "Stake"),
-])
+@pytest.mark.parametrize(
+    "casino, table_name, shown",
+    [
+        ("Stake_us", "Live88 Roulette 1", "Razed"),
+        ("Stake_us", "Live88 Roulette 2", "Stake_us"),
+        ("Stake", "Live88 Roulette 1", "Stake"),
+    ],
+)
 def test_one_casino_table_is_shown_under_its_brand(Ascendra, sink, casino, table_name, shown):
     send(Ascendra, casino=casino, table=table_name, result="Lost")
     assert f"strategy on <strong>{shown}'s</strong> <strong>{table_name}</strong>." in delivered_body(sink)
@@ -205,8 +262,14 @@ def test_one_casino_table_is_shown_under_its_brand(Ascendra, sink, casino, table
 
 
 def test_text_values_are_html_escaped_and_nothing_else_changes(Ascendra, sink):
-    send(Ascendra, casino="Tom & Jerry's <Casino>", table="Table \"A\" > B", currency="<€>",
-         strategy="A&B", total_time="1 < 2")
+    send(
+        Ascendra,
+        casino="Tom & Jerry's <Casino>",
+        table='Table "A" > B',
+        currency="<€>",
+        strategy="A&B",
+        total_time="1 < 2",
+    )
     body = delivered_body(sink)
     assert "on <strong>Tom &amp; Jerry's &lt;Casino&gt;'s</strong> <strong>Table \"A\" &gt; B</strong>." in body
     assert "using the <strong>A&amp;B</strong> strategy" in body
@@ -223,6 +286,7 @@ def test_goal_changes_nothing(Ascendra, sink, form):
 
 
 # -- the form data read first ------------------------------------------------------
+
 
 def test_a_first_read_that_finds_data_leaves_the_file_empty(Ascendra, sink, form):
     send(Ascendra)
@@ -260,12 +324,15 @@ def test_an_empty_file_is_waited_for_and_the_data_that_ends_the_wait_stays(Ascen
     assert "hitting <strong>5</strong> times in a row" in delivered_body(sink)
 
 
-@pytest.mark.parametrize("content, error", [
-    ('{"option_menu_ascendra": "Ascendra on Red"}', TypeError),   # no stop-wins count
-    ('{"ascendra_stop_wins": "three"}', ValueError),
-    ("[3]", AttributeError),
-    (None, FileNotFoundError),
-])
+@pytest.mark.parametrize(
+    "content, error",
+    [
+        ('{"option_menu_ascendra": "Ascendra on Red"}', TypeError),  # no stop-wins count
+        ('{"ascendra_stop_wins": "three"}', ValueError),
+        ("[3]", AttributeError),
+        (None, FileNotFoundError),
+    ],
+)
 def test_a_failure_before_delivery_propagates_and_shows_no_box(Ascendra, sink, form, capsys, content, error):
     if content is None:
         form.unlink()
@@ -296,8 +363,16 @@ def send_with_address(Ascendra, monkeypatch, place, address):
     return send(Ascendra, **{place: address})
 
 
-def assert_refused_before_anything(Ascendra, monkeypatch, form, sink, place, address, error=ValueError,
-                                   match="must not contain line breaks or control characters"):
+def assert_refused_before_anything(
+    Ascendra,
+    monkeypatch,
+    form,
+    sink,
+    place,
+    address,
+    error=ValueError,
+    match="must not contain line breaks or control characters",
+):
     saved = form.read_text()
     with pytest.raises(error, match=match) as raised:
         send_with_address(Ascendra, monkeypatch, place, address)
@@ -323,8 +398,9 @@ def refused_characters():
 
 @pytest.mark.parametrize("place, character", list(refused_characters()))
 def test_an_address_that_could_add_headers_is_refused(Ascendra, sink, form, monkeypatch, place, character):
-    assert_refused_before_anything(Ascendra, monkeypatch, form, sink, place,
-                                   f"player@example.com{character}Bcc: victim@example.com")
+    assert_refused_before_anything(
+        Ascendra, monkeypatch, form, sink, place, f"player@example.com{character}Bcc: victim@example.com"
+    )
 
 
 @pytest.mark.parametrize("place", ADDRESS_PLACES)
@@ -332,16 +408,20 @@ def test_every_control_character_is_refused_wherever_it_stands(Ascendra, sink, f
     for character in CONTROLS + ["\u2028", "\u2029"]:
         if place == "ASCENDRA_SUPPORT_ADDRESS" and character == "\0":
             continue  # an environment variable cannot hold it
-        for address in (f"{character}player@example.com", f"player@exam{character}ple.com",
-                        f"player@example.com{character}"):
+        for address in (
+            f"{character}player@example.com",
+            f"player@exam{character}ple.com",
+            f"player@example.com{character}",
+        ):
             assert_refused_before_anything(Ascendra, monkeypatch, form, sink, place, address)
 
 
 def test_the_refusal_names_the_character_and_where_it_stands(Ascendra, sink):
     with pytest.raises(ValueError) as raised:
         send(Ascendra, to_addr="player@example.com\x1cInjected-Line")
-    assert str(raised.value) == ("send_email() to_addr must not contain line breaks or control characters: "
-                                 "'\\x1c' at index 18")
+    assert str(raised.value) == (
+        "send_email() to_addr must not contain line breaks or control characters: '\\x1c' at index 18"
+    )
 
 
 class ShownAs(str):
@@ -380,11 +460,22 @@ def test_a_str_subclass_is_checked_on_the_text_it_holds(Ascendra, sink, form, mo
 
 
 @pytest.mark.parametrize("parameter", ["to_addr", "from_addr"])
-@pytest.mark.parametrize("address", [FoldsItself(), b"player@example.com", 42, ["player@example.com"]],
-                         ids=["folds-itself", "bytes", "int", "list"])
+@pytest.mark.parametrize(
+    "address",
+    [FoldsItself(), b"player@example.com", 42, ["player@example.com"]],
+    ids=["folds-itself", "bytes", "int", "list"],
+)
 def test_an_address_that_is_not_text_is_refused(Ascendra, sink, form, monkeypatch, parameter, address):
-    assert_refused_before_anything(Ascendra, monkeypatch, form, sink, parameter, address, error=TypeError,
-                                   match=f"send_email\\(\\) {parameter} must be str, not ")
+    assert_refused_before_anything(
+        Ascendra,
+        monkeypatch,
+        form,
+        sink,
+        parameter,
+        address,
+        error=TypeError,
+        match=f"send_email\\(\\) {parameter} must be str, not ",
+    )
 
 
 def test_a_display_name_still_reaches_the_envelope_as_its_address(Ascendra, sink):
@@ -404,6 +495,7 @@ def test_an_unknown_outcome_word_is_refused(Ascendra, sink, form, outcome):
 
 
 # -- settings ------------------------------------------------------------------------
+
 
 @pytest.mark.parametrize("setting", ["ASCENDRA_SMTP_SERVER", "ASCENDRA_SMTP_USERNAME", "ASCENDRA_SMTP_PASSWORD"])
 @pytest.mark.parametrize("unset", [True, False], ids=["unset", "empty"])
@@ -458,10 +550,13 @@ def test_without_a_sender_the_support_address_is_used(Ascendra, sink, monkeypatc
     assert received.message["From"] == received.mail_from == "help@ascendra.test"
 
 
-@pytest.mark.parametrize("support_address, reason", [
-    (None, "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"),
-    ("", "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"),
-])
+@pytest.mark.parametrize(
+    "support_address, reason",
+    [
+        (None, "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"),
+        ("", "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"),
+    ],
+)
 def test_without_any_sender_the_report_is_not_sent(Ascendra, sink, monkeypatch, capsys, support_address, reason):
     if support_address is None:
         monkeypatch.delenv("ASCENDRA_SUPPORT_ADDRESS")  # the server's settings name one
@@ -479,7 +574,8 @@ def test_without_a_sender_every_other_missing_setting_is_named_too(Ascendra, sin
     send(Ascendra, from_addr=OMITTED)
     assert output_lines(capsys) == [
         "Failed to send email: no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set; "
-        "ASCENDRA_SMTP_SERVER and ASCENDRA_SMTP_PASSWORD are not set either"]
+        "ASCENDRA_SMTP_SERVER and ASCENDRA_SMTP_PASSWORD are not set either"
+    ]
     assert Rotavia.table.boxes == [("Won", "assets/Rotavia_logo.ico")]
 
 
@@ -487,8 +583,9 @@ def test_every_missing_smtp_setting_is_named_in_one_line(Ascendra, sink, monkeyp
     for name in ("ASCENDRA_SMTP_SERVER", "ASCENDRA_SMTP_USERNAME", "ASCENDRA_SMTP_PASSWORD"):
         monkeypatch.delenv(name)
     send(Ascendra)
-    assert output_lines(capsys) == ["Failed to send email: ASCENDRA_SMTP_SERVER, ASCENDRA_SMTP_USERNAME and "
-                                    "ASCENDRA_SMTP_PASSWORD are not set"]
+    assert output_lines(capsys) == [
+        "Failed to send email: ASCENDRA_SMTP_SERVER, ASCENDRA_SMTP_USERNAME and ASCENDRA_SMTP_PASSWORD are not set"
+    ]
 
 
 def test_the_module_globals_are_read_at_the_call(Ascendra, sink):
@@ -510,6 +607,7 @@ def test_the_module_globals_are_read_at_the_call(Ascendra, sink):
 
 
 # -- references --------------------------------------------------------------------
+
 
 def mortal_session(**changes):
     """The session's arguments, each built now (see leak_check)."""
@@ -542,11 +640,13 @@ def test_repeated_reports_leak_nothing(Ascendra, sink, form):
 def test_refused_calls_leak_nothing(Ascendra, sink, form):
     bad_address = fresh("player@example.com\r\nBcc: victim@example.com")
     arguments = mortal_session()
-    assert_raises_without_leaks(lambda: Ascendra.send_email(*arguments, from_addr=bad_address), ValueError,
-                                bad_address, *arguments)
+    assert_raises_without_leaks(
+        lambda: Ascendra.send_email(*arguments, from_addr=bad_address), ValueError, bad_address, *arguments
+    )
     hidden = ShownAs("player@example.com\x1cBcc: victim@example.com", PLAYER)
-    assert_raises_without_leaks(lambda: Ascendra.send_email(*arguments, from_addr=hidden), ValueError,
-                                hidden, *arguments)
+    assert_raises_without_leaks(
+        lambda: Ascendra.send_email(*arguments, from_addr=hidden), ValueError, hidden, *arguments
+    )
     unknown = fresh("Draw")
     arguments[ORDER.index("result")] = unknown
     assert_raises_without_leaks(lambda: Ascendra.send_email(*arguments), ValueError, unknown, *arguments)

@@ -9,16 +9,15 @@ import socket
 import ssl
 import types
 
-import pytest
-import trustme
-
 import host_log
+import pytest
 import Rotavia
-from ascendra_tools.mail_sink import MailSink
+import trustme
 from conftest import write_form
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
-from test_send_email import (ORDER, PLAYER, SESSION, SUPPORT, form, mortal_session, output_lines, send,  # noqa: F401
-                              server)
+from test_send_email import ORDER, PLAYER, SESSION, SUPPORT, form, mortal_session, output_lines, send, server  # noqa: F401
+
+from ascendra_tools.mail_sink import MailSink
 
 BOX = [("Won", "assets/Rotavia_logo.ico")]
 
@@ -55,15 +54,19 @@ def other_ca_file(tmp_path):
     return str(path)
 
 
-@pytest.mark.parametrize("case, knobs, reason, quit_sent", [
-    ("STARTTLS refused", dict(refuse_starttls=True), "(454, b'4.7.0 TLS not available')", True),
-    ("untrusted by the system", dict(with_ca_file=False), "CERTIFICATE_VERIFY_FAILED", False),
-    ("issued by another CA", dict(), "CERTIFICATE_VERIFY_FAILED", False),
-    ("login rejected", dict(reject_login=True), "(535, b'5.7.8 Authentication credentials invalid')", True),
-    ("recipient refused", dict(refused_recipients=[PLAYER]), "550", True),
-])
-def test_a_server_that_fails_gives_one_line_and_still_the_box(Ascendra, use_sink, tmp_path, monkeypatch, capsys,
-                                                              case, knobs, reason, quit_sent):
+@pytest.mark.parametrize(
+    "case, knobs, reason, quit_sent",
+    [
+        ("STARTTLS refused", dict(refuse_starttls=True), "(454, b'4.7.0 TLS not available')", True),
+        ("untrusted by the system", dict(with_ca_file=False), "CERTIFICATE_VERIFY_FAILED", False),
+        ("issued by another CA", dict(), "CERTIFICATE_VERIFY_FAILED", False),
+        ("login rejected", dict(reject_login=True), "(535, b'5.7.8 Authentication credentials invalid')", True),
+        ("recipient refused", dict(refused_recipients=[PLAYER]), "550", True),
+    ],
+)
+def test_a_server_that_fails_gives_one_line_and_still_the_box(
+    Ascendra, use_sink, tmp_path, monkeypatch, capsys, case, knobs, reason, quit_sent
+):
     sink = use_sink(**knobs)
     if case == "issued by another CA":
         monkeypatch.setenv("ASCENDRA_SMTP_CAFILE", other_ca_file(tmp_path))

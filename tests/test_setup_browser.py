@@ -10,7 +10,6 @@ import subprocess
 import sys
 
 import pytest
-
 from conftest import subprocess_env
 
 playwright_sync = pytest.importorskip("playwright.sync_api")
@@ -39,8 +38,13 @@ def installed_page(tmp_path_factory):
     shutil.copy(library, folder / library.name)
     for name in ("index.html", "scripts.js"):
         shutil.copy(SAMPLE_HOST / name, folder / name)
-    subprocess.run([sys.executable, "-c", f"import sys; sys.path.insert(0, {str(folder)!r}); import Ascendra_Setup"],
-                   check=True, env=subprocess_env(), cwd=folder, timeout=120)
+    subprocess.run(
+        [sys.executable, "-c", f"import sys; sys.path.insert(0, {str(folder)!r}); import Ascendra_Setup"],
+        check=True,
+        env=subprocess_env(),
+        cwd=folder,
+        timeout=120,
+    )
     assert (folder / "index.html").read_text() == (HOST_UI / "expected_index.html").read_text()
     assert (folder / "scripts.js").read_text() == (HOST_UI / "expected_scripts.js").read_text()
     return folder / "index.html"
@@ -89,14 +93,28 @@ def state(page):
 
 
 ASCENDRA_CHOSEN = {
-    "panel": True, "stop_panel": True, "option_required": True, "stop_required": True,
-    "goal": "0", "goal_read_only": True, "goal_required": False,
-    "goal_background": "rgb(238, 238, 238)", "goal_cursor": "not-allowed",
+    "panel": True,
+    "stop_panel": True,
+    "option_required": True,
+    "stop_required": True,
+    "goal": "0",
+    "goal_read_only": True,
+    "goal_required": False,
+    "goal_background": "rgb(238, 238, 238)",
+    "goal_cursor": "not-allowed",
 }
 ANOTHER_CHOSEN = {
-    "panel": False, "stop_panel": False, "option_required": False, "stop_required": False,
-    "option": "", "stop": "", "goal": "", "goal_read_only": False, "goal_required": True,
-    "goal_background": "", "goal_cursor": "",
+    "panel": False,
+    "stop_panel": False,
+    "option_required": False,
+    "stop_required": False,
+    "option": "",
+    "stop": "",
+    "goal": "",
+    "goal_read_only": False,
+    "goal_required": True,
+    "goal_background": "",
+    "goal_cursor": "",
 }
 
 
@@ -106,10 +124,12 @@ def submitted(page):
 
 def test_the_panel_starts_hidden_and_offers_the_six_options(page):
     assert state(page)["panel"] is False and state(page)["stop_panel"] is False
-    options = page.eval_on_selector_all("#option_menu_ascendra option",
-                                        "els => els.map(o => [o.value, o.textContent, o.disabled])")
+    options = page.eval_on_selector_all(
+        "#option_menu_ascendra option", "els => els.map(o => [o.value, o.textContent, o.disabled])"
+    )
     assert options == [["", "Select a Ascendra option:", True]] + [
-        [f"Ascendra on {bet}", f"Ascendra on {bet}", False] for bet in ("Red", "Black", "1-18", "19-36", "Even", "Odd")]
+        [f"Ascendra on {bet}", f"Ascendra on {bet}", False] for bet in ("Red", "Black", "1-18", "19-36", "Even", "Odd")
+    ]
     assert page.locator("#option_menu_strategy option[value=Ascendra]").text_content() == "Ascendra"
 
 
@@ -136,13 +156,16 @@ def test_choosing_another_strategy_hides_and_empties_the_panel_and_restores_the_
     assert state(page) == ANOTHER_CHOSEN
 
 
-@pytest.mark.parametrize("option, stop, invalid", [
-    (None, "3", ["option_menu_ascendra"]),  # still on the disabled first option
-    ("Ascendra on 1-18", "", ["ascendra_stop_wins"]),
-    ("Ascendra on 1-18", "0", ["ascendra_stop_wins"]),
-    ("Ascendra on 1-18", "-2", ["ascendra_stop_wins"]),
-    ("Ascendra on 1-18", "2.5", ["ascendra_stop_wins"]),  # not a whole number
-])
+@pytest.mark.parametrize(
+    "option, stop, invalid",
+    [
+        (None, "3", ["option_menu_ascendra"]),  # still on the disabled first option
+        ("Ascendra on 1-18", "", ["ascendra_stop_wins"]),
+        ("Ascendra on 1-18", "0", ["ascendra_stop_wins"]),
+        ("Ascendra on 1-18", "-2", ["ascendra_stop_wins"]),
+        ("Ascendra on 1-18", "2.5", ["ascendra_stop_wins"]),  # not a whole number
+    ],
+)
 def test_the_page_refuses_the_submit_until_the_panel_is_filled_in(page, option, stop, invalid):
     page.select_option("#option_menu_strategy", "Ascendra")
     page.fill("#max_loss", "100")

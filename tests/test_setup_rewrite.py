@@ -12,18 +12,17 @@ import sys
 import types
 
 import pytest
-
 from conftest import subprocess_env
 from leak_check import assert_no_leaks, fresh
 
-ORIGINAL = "<div id=\"old\">\n  <p>a</p>\n</div>\nkeep\n"
+ORIGINAL = '<div id="old">\n  <p>a</p>\n</div>\nkeep\n'
 
 # Each function once, with arguments that make it rewrite the file.
 EDITS = {
     "add_code_after_line": ("\nnew\n", "keep"),
     "add_code_after_two_lines": ("new\n", "<p>"),
     "add_code_after_three_lines": ("new\n", "<div"),
-    "delete_blocks_from_html_file": (["id=\"old\""],),
+    "delete_blocks_from_html_file": (['id="old"'],),
     "delete_blocks_from_js_file": (["keep"],),
 }
 INSERTIONS = [name for name in EDITS if name.startswith("add_")]
@@ -44,13 +43,15 @@ def call(module, name, path, *arguments):
 def fail_with(monkeypatch, name):
     def failing(*args):
         raise OSError(13, "simulated failure of " + name)
+
     monkeypatch.setattr(os, name, failing)
 
 
 @pytest.mark.parametrize("function", EDITS)
 @pytest.mark.parametrize("failing", ["fsync", "chmod", "replace"])
-def test_a_failure_before_the_replacement_leaves_the_original(Ascendra_Setup, folder, monkeypatch, capsys,
-                                                              function, failing):
+def test_a_failure_before_the_replacement_leaves_the_original(
+    Ascendra_Setup, folder, monkeypatch, capsys, function, failing
+):
     """`replace` failing is what Windows does while another process holds
     the file open."""
     fail_with(monkeypatch, failing)
@@ -66,8 +67,7 @@ def test_a_failure_before_the_replacement_leaves_the_original(Ascendra_Setup, fo
 
 @pytest.mark.parametrize("linked", [False, True], ids=["replaced", "written in place"])
 @pytest.mark.parametrize("function", INSERTIONS)
-def test_a_fragment_the_encoding_cannot_write_leaves_the_original(Ascendra_Setup, tmp_path, capsys, function,
-                                                                  linked):
+def test_a_fragment_the_encoding_cannot_write_leaves_the_original(Ascendra_Setup, tmp_path, capsys, function, linked):
     # the long first line reaches the temporary file before the fragment fails
     original = ("x" * 100_000 + "\nanchor\n1\n2\n3\n").encode()
     path = tmp_path / "index.html"
@@ -85,6 +85,7 @@ def test_a_fragment_the_encoding_cannot_write_leaves_the_original(Ascendra_Setup
 def test_an_interruption_while_writing_also_removes_the_temporary_file(Ascendra_Setup, folder, monkeypatch):
     def interrupted(*args):
         raise KeyboardInterrupt
+
     monkeypatch.setattr(os, "fsync", interrupted)
     with pytest.raises(KeyboardInterrupt):
         call(Ascendra_Setup, "add_code_after_line", folder / "index.html")
@@ -153,8 +154,9 @@ def test_a_read_only_file_is_refused_as_writing_it_in_place_would_be():
     """A replacement would go through where the folder is writable; the edit
     must still fail as opening the file for writing would."""
     code = f"ORIGINAL = {ORIGINAL!r}\n" + READ_ONLY_CHILD
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=subprocess_env(),
-                            timeout=120)
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, env=subprocess_env(), timeout=120
+    )
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[-3].startswith("An error occurred: [Errno 13] Permission denied: ")
@@ -221,16 +223,18 @@ with tempfile.TemporaryDirectory() as folder:
 
 def dead_pid():
     """The id of a process that has ended (and been waited for)."""
-    return subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True,
-                          check=True).stdout.strip()
+    return subprocess.run(
+        [sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True, check=True
+    ).stdout.strip()
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX permission bits")
 def test_a_folder_that_takes_no_new_file_gets_the_file_written_in_place():
     dead = dead_pid()
     code = f"ORIGINAL = {ORIGINAL!r}\nDEAD = {dead}\n" + READ_ONLY_FOLDER_CHILD
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=subprocess_env(),
-                            timeout=120)
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, env=subprocess_env(), timeout=120
+    )
     assert result.returncode == 0, result.stderr
     lines = result.stdout.split("imported\n", 1)[1].splitlines()
     assert lines[0].startswith("An error occurred: ") and "surrogate" in lines[0]
@@ -248,24 +252,34 @@ def running():
 
 
 @pytest.mark.parametrize("function", ["add_code_after_line", "delete_blocks_from_js_file"])
-def test_only_temporary_files_of_this_file_whose_writer_is_gone_are_removed(Ascendra_Setup, folder, running,
-                                                                              function):
+def test_only_temporary_files_of_this_file_whose_writer_is_gone_are_removed(Ascendra_Setup, folder, running, function):
     dead = dead_pid()
     removed = [f".index.html.{dead}.0.tmp", f".index.html.{dead}.17.tmp"]
     kept = [
-        f".index.html.{running.pid}.0.tmp",         # its writer still runs
-        ".index.html.1.0.tmp",                        # init: always running (and another user's to others)
-        f".index.html.{os.getpid()}.3.tmp",          # this process's own
-        f".scripts.js.{dead}.0.tmp",                  # another file's, removed when that file is edited
-        f".index.htm.{dead}.0.tmp", f"index.html.{dead}.0.tmp", f".index.html.{dead}.0.tmp.bak",
-        f".index.html.0{dead}.0.tmp", f".index.html.{dead}.00.tmp", f".index.html.{dead}.01.tmp",
-        f".index.html.{dead}.x.tmp", f".index.html.{dead}.tmp", f".index.html.{dead}.0.1.tmp",
-        f".index.html.+{dead}.0.tmp", f".index.html.{dead}.-1.tmp", ".index.html.0.0.tmp", ".index.html..0.tmp",
-        f".index.html.{dead}..tmp", f".index.html. {dead}.0.tmp", f".index.html.{dead}.\u0661.tmp",
+        f".index.html.{running.pid}.0.tmp",  # its writer still runs
+        ".index.html.1.0.tmp",  # init: always running (and another user's to others)
+        f".index.html.{os.getpid()}.3.tmp",  # this process's own
+        f".scripts.js.{dead}.0.tmp",  # another file's, removed when that file is edited
+        f".index.htm.{dead}.0.tmp",
+        f"index.html.{dead}.0.tmp",
+        f".index.html.{dead}.0.tmp.bak",
+        f".index.html.0{dead}.0.tmp",
+        f".index.html.{dead}.00.tmp",
+        f".index.html.{dead}.01.tmp",
+        f".index.html.{dead}.x.tmp",
+        f".index.html.{dead}.tmp",
+        f".index.html.{dead}.0.1.tmp",
+        f".index.html.+{dead}.0.tmp",
+        f".index.html.{dead}.-1.tmp",
+        ".index.html.0.0.tmp",
+        ".index.html..0.tmp",
+        f".index.html.{dead}..tmp",
+        f".index.html. {dead}.0.tmp",
+        f".index.html.{dead}.\u0661.tmp",
     ]
     for name in removed + kept:
         (folder / name).write_text("left behind")
-    os.mkdir(folder / f".index.html.{dead}.1.tmp")                       # not a file
+    os.mkdir(folder / f".index.html.{dead}.1.tmp")  # not a file
     os.symlink(folder / "index.html", folder / f".index.html.{dead}.2.tmp")  # not a file of ours
     kept += [f".index.html.{dead}.1.tmp", f".index.html.{dead}.2.tmp"]
 
@@ -312,16 +326,25 @@ def test_on_windows_only_a_pid_known_to_be_gone_loses_its_file(Ascendra_Setup, f
         (folder / f".index.html.{pid}.0.tmp").write_text("left behind")
 
     call(Ascendra_Setup, "add_code_after_line", folder / "index.html")
-    assert sorted(p.name for p in folder.iterdir()) == [".index.html.103.0.tmp", ".index.html.104.0.tmp",
-                                                        ".index.html.105.0.tmp", "index.html"]
+    assert sorted(p.name for p in folder.iterdir()) == [
+        ".index.html.103.0.tmp",
+        ".index.html.104.0.tmp",
+        ".index.html.105.0.tmp",
+        "index.html",
+    ]
     assert winapi.open_handles == set()
 
 
 def test_elsewhere_only_no_such_process_means_gone(Ascendra_Setup, folder, monkeypatch):
     """Signal 0 probes without touching the process; a refusal means it runs
     as another user, and any other doubt keeps the file too."""
-    answers = {201: ProcessLookupError(3, "No such process"), 202: None, 203: PermissionError(1, "not permitted"),
-               204: OSError(22, "Invalid argument"), 205: OverflowError("signed integer is greater than maximum")}
+    answers = {
+        201: ProcessLookupError(3, "No such process"),
+        202: None,
+        203: PermissionError(1, "not permitted"),
+        204: OSError(22, "Invalid argument"),
+        205: OverflowError("signed integer is greater than maximum"),
+    }
     probed = []
 
     def kill(pid, signal):
@@ -336,7 +359,8 @@ def test_elsewhere_only_no_such_process_means_gone(Ascendra_Setup, folder, monke
     call(Ascendra_Setup, "add_code_after_line", folder / "index.html")
     assert sorted(probed) == [(pid, 0) for pid in answers]
     assert sorted(p.name for p in folder.iterdir()) == sorted(
-        [f".index.html.{pid}.0.tmp" for pid in answers if pid != 201] + ["index.html"])
+        [f".index.html.{pid}.0.tmp" for pid in answers if pid != 201] + ["index.html"]
+    )
 
 
 @pytest.mark.parametrize("linked", [False, True], ids=["replaced", "written in place"])

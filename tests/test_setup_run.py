@@ -11,7 +11,6 @@ import sys
 import textwrap
 
 import pytest
-
 from conftest import subprocess_env
 
 HOST_UI = pathlib.Path(__file__).resolve().parent / "fixtures" / "host_ui"
@@ -24,8 +23,10 @@ INSTALLED_SCRIPT = (HOST_UI / "expected_scripts.js").read_text()
 MENU_ANCHOR = '<option value="Velkaris">Velkaris</option> '
 MENU_ENTRY = " " * 44 + '<option value="Ascendra">Ascendra</option>\n'
 TOGGLE_CALL = "toggleAscendraOptions();\n"
-INPUT_ANCHOR = " " * 40 + ('<input type="number" id="dorvelMira_center_input" name="dorvelMira_center" '
-                           'placeholder="Your lucky number" min="1" max="36">')
+INPUT_ANCHOR = " " * 40 + (
+    '<input type="number" id="dorvelMira_center_input" name="dorvelMira_center" '
+    'placeholder="Your lucky number" min="1" max="36">'
+)
 
 
 def not_found(anchor):
@@ -47,10 +48,20 @@ def host(tmp_path):
 def run_import(module_folder, before="", after="", check=True):
     """Imports the installer found in `module_folder` in a new process; returns
     what the import printed (and the result, with check=False)."""
-    code = f"import sys\nsys.path.insert(0, {str(module_folder)!r})\n" + textwrap.dedent(before) + \
-        "import Ascendra_Setup\n" + textwrap.dedent(after)
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=subprocess_env(),
-                            cwd=module_folder.parent, timeout=120)
+    code = (
+        f"import sys\nsys.path.insert(0, {str(module_folder)!r})\n"
+        + textwrap.dedent(before)
+        + "import Ascendra_Setup\n"
+        + textwrap.dedent(after)
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code],
+        capture_output=True,
+        text=True,
+        env=subprocess_env(),
+        cwd=module_folder.parent,
+        timeout=120,
+    )
     if check:
         assert result.returncode == 0, result.stderr
         return result.stdout.splitlines()
@@ -91,26 +102,50 @@ def test_the_installation_and_a_later_run_in_a_new_process(host, tmp_path, bundl
 
 
 def test_the_attributes_in_the_order_bound(host):
-    printed = run_import(host, after="""
+    printed = run_import(
+        host,
+        after="""
         import os
         print([k for k in vars(Ascendra_Setup) if not k.startswith("__")])
         print(Ascendra_Setup.os is os, Ascendra_Setup.sys is sys)
         print(all(Ascendra_Setup.__dict__[f].__self__ is Ascendra_Setup
                   for f in ("add_code_after_line", "delete_blocks_from_js_file")))
-    """)
-    assert printed == [str(["os", "sys", "add_code_after_line", "add_code_after_two_lines",
-                            "add_code_after_three_lines", "delete_blocks_from_html_file",
-                            "delete_blocks_from_js_file", "code1", "code2", "code3", "code4", "base_path",
-                            "file_path_html", "file_path_js"]),
-                       "True True", "True"]
+    """,
+    )
+    assert printed == [
+        str(
+            [
+                "os",
+                "sys",
+                "add_code_after_line",
+                "add_code_after_two_lines",
+                "add_code_after_three_lines",
+                "delete_blocks_from_html_file",
+                "delete_blocks_from_js_file",
+                "code1",
+                "code2",
+                "code3",
+                "code4",
+                "base_path",
+                "file_path_html",
+                "file_path_js",
+            ]
+        ),
+        "True True",
+        "True",
+    ]
 
 
-@pytest.mark.parametrize("page, script", [
-    (INSTALLED_PAGE, SCRIPT),
-    (PAGE, INSTALLED_SCRIPT),
-    (INSTALLED_PAGE.replace(MENU_ENTRY, "", 1), SCRIPT),          # the panel without its menu entry
-    (PAGE, INSTALLED_SCRIPT.replace(TOGGLE_CALL, "", 1)),         # the function without its call
-], ids=["page installed", "script installed", "menu entry missing", "toggle call missing"])
+@pytest.mark.parametrize(
+    "page, script",
+    [
+        (INSTALLED_PAGE, SCRIPT),
+        (PAGE, INSTALLED_SCRIPT),
+        (INSTALLED_PAGE.replace(MENU_ENTRY, "", 1), SCRIPT),  # the panel without its menu entry
+        (PAGE, INSTALLED_SCRIPT.replace(TOGGLE_CALL, "", 1)),  # the function without its call
+    ],
+    ids=["page installed", "script installed", "menu entry missing", "toggle call missing"],
+)
 def test_a_run_on_files_holding_some_edits_adds_only_the_missing_ones(host, page, script):
     (host / "index.html").write_text(page)
     (host / "scripts.js").write_text(script)
@@ -120,14 +155,19 @@ def test_a_run_on_files_holding_some_edits_adds_only_the_missing_ones(host, page
 
 def test_a_replacement_that_fails_leaves_both_files_whole(host):
     """As on Windows while the host holds its files open."""
-    printed = run_import(host, """
+    printed = run_import(
+        host,
+        """
         import os
         def replace(source, target):
             raise PermissionError(13, "The process cannot access the file", target)
         os.replace = replace
-    """)
-    assert printed == [f"An error occurred: [Errno 13] The process cannot access the file: '{host / name}'"
-                       for name in ("index.html", "index.html", "scripts.js", "scripts.js")]
+    """,
+    )
+    assert printed == [
+        f"An error occurred: [Errno 13] The process cannot access the file: '{host / name}'"
+        for name in ("index.html", "index.html", "scripts.js", "scripts.js")
+    ]
     assert files_of(host) == (PAGE, SCRIPT)
     assert sorted(p.name for p in host.iterdir() if not p.name.endswith(".so")) == ["index.html", "scripts.js"]
 
@@ -140,17 +180,36 @@ def test_a_missing_page_leaves_the_script_edits_to_go_on(host):
     assert (host / "scripts.js").read_text() == INSTALLED_SCRIPT
 
 
-@pytest.mark.parametrize("page, script, printed, expected_page, expected_script", [
-    # the menu anchor needs its trailing blank; the panel still goes in
-    (PAGE.replace(MENU_ANCHOR, MENU_ANCHOR.rstrip()), SCRIPT, [not_found(MENU_ANCHOR)],
-     INSTALLED_PAGE.replace(MENU_ANCHOR, MENU_ANCHOR.rstrip()).replace(MENU_ENTRY, "", 1), INSTALLED_SCRIPT),
-    ("<html>\n</html>\n", SCRIPT, [not_found(MENU_ANCHOR), not_found(INPUT_ANCHOR)],
-     "<html>\n</html>\n", INSTALLED_SCRIPT),
-    (PAGE, SCRIPT.replace('dorvelinInput.value = "";', "dorvelinInput.value = '';"),
-     [not_found('dorvelinInput.value = "";')], INSTALLED_PAGE,
-     SCRIPT.replace('dorvelinInput.value = "";', "dorvelinInput.value = '';")
-     .replace("toggleKovraneOptions();\n", "toggleKovraneOptions();\n" + TOGGLE_CALL)),
-], ids=["menu anchor without its blank", "page without anchors", "script without the toggle anchor"])
+@pytest.mark.parametrize(
+    "page, script, printed, expected_page, expected_script",
+    [
+        # the menu anchor needs its trailing blank; the panel still goes in
+        (
+            PAGE.replace(MENU_ANCHOR, MENU_ANCHOR.rstrip()),
+            SCRIPT,
+            [not_found(MENU_ANCHOR)],
+            INSTALLED_PAGE.replace(MENU_ANCHOR, MENU_ANCHOR.rstrip()).replace(MENU_ENTRY, "", 1),
+            INSTALLED_SCRIPT,
+        ),
+        (
+            "<html>\n</html>\n",
+            SCRIPT,
+            [not_found(MENU_ANCHOR), not_found(INPUT_ANCHOR)],
+            "<html>\n</html>\n",
+            INSTALLED_SCRIPT,
+        ),
+        (
+            PAGE,
+            SCRIPT.replace('dorvelinInput.value = "";', "dorvelinInput.value = '';"),
+            [not_found('dorvelinInput.value = "";')],
+            INSTALLED_PAGE,
+            SCRIPT.replace('dorvelinInput.value = "";', "dorvelinInput.value = '';").replace(
+                "toggleKovraneOptions();\n", "toggleKovraneOptions();\n" + TOGGLE_CALL
+            ),
+        ),
+    ],
+    ids=["menu anchor without its blank", "page without anchors", "script without the toggle anchor"],
+)
 def test_a_missing_anchor_stops_only_its_own_edit(host, page, script, printed, expected_page, expected_script):
     (host / "index.html").write_text(page)
     (host / "scripts.js").write_text(script)
@@ -159,7 +218,9 @@ def test_a_missing_anchor_stops_only_its_own_edit(host, page, script, printed, e
 
 
 def test_a_second_import_in_the_same_process_edits_nothing(host):
-    printed = run_import(host, after=f"""
+    printed = run_import(
+        host,
+        after=f"""
         import importlib, pathlib
         first = Ascendra_Setup
         for name, text in [("index.html", {PAGE!r}), ("scripts.js", {SCRIPT!r})]:
@@ -167,13 +228,16 @@ def test_a_second_import_in_the_same_process_edits_nothing(host):
         del sys.modules["Ascendra_Setup"]
         import Ascendra_Setup
         print(Ascendra_Setup is first, importlib.reload(Ascendra_Setup) is first)
-    """)
+    """,
+    )
     assert printed == ["True True"]
     assert files_of(host) == (PAGE, SCRIPT)
 
 
 def test_a_second_module_object_is_refused(host):
-    result = run_import(host, """
+    result = run_import(
+        host,
+        """
         import importlib.util
         spec = importlib.util.find_spec("Ascendra_Setup")
         one, two = importlib.util.module_from_spec(spec), importlib.util.module_from_spec(spec)
@@ -182,18 +246,22 @@ def test_a_second_module_object_is_refused(host):
             spec.loader.exec_module(two)
         except RuntimeError as error:
             print(error)
-    """, """
+    """,
+        """
         print(Ascendra_Setup is one)
-    """)
-    assert result == ["Module 'Ascendra_Setup' has already been imported. Re-initialisation is not supported.",
-                      "True"]
+    """,
+    )
+    assert result == ["Module 'Ascendra_Setup' has already been imported. Re-initialisation is not supported.", "True"]
     assert files_of(host) == (INSTALLED_PAGE, INSTALLED_SCRIPT)
 
 
-@pytest.mark.parametrize("before, error", [
-    ("sys._MEIPASS = 5\n", "TypeError: expected str, bytes or os.PathLike object, not int"),
-    # only a missing attribute means "not frozen"; any other failure to read it is an error
-    ("""
+@pytest.mark.parametrize(
+    "before, error",
+    [
+        ("sys._MEIPASS = 5\n", "TypeError: expected str, bytes or os.PathLike object, not int"),
+        # only a missing attribute means "not frozen"; any other failure to read it is an error
+        (
+            """
         import types
         class Bundle(types.ModuleType):
             @property
@@ -201,8 +269,12 @@ def test_a_second_module_object_is_refused(host):
                 raise PermissionError("bundle folder unreadable")
         real_sys = sys
         sys.modules["sys"] = Bundle("sys")
-     """, "PermissionError: bundle folder unreadable"),
-], ids=["not a path", "unreadable attribute"])
+     """,
+            "PermissionError: bundle folder unreadable",
+        ),
+    ],
+    ids=["not a path", "unreadable attribute"],
+)
 def test_an_error_in_finding_the_files_fails_the_import(host, before, error):
     result = run_import(host, before, check=False)
     assert result.returncode != 0 and error in result.stderr, result.stderr
@@ -210,7 +282,9 @@ def test_an_error_in_finding_the_files_fails_the_import(host, before, error):
 
 
 def test_an_interruption_during_an_edit_fails_the_import_and_keeps_what_was_done(host):
-    result = run_import(host, """
+    result = run_import(
+        host,
+        """
         import builtins
         real_open = builtins.open
         def open(file, *args, **kwargs):
@@ -218,9 +292,12 @@ def test_an_interruption_during_an_edit_fails_the_import_and_keeps_what_was_done
                 raise KeyboardInterrupt
             return real_open(file, *args, **kwargs)
         builtins.open = open
-    """, """
+    """,
+        """
         print("not reached")
-    """, check=False)
+    """,
+        check=False,
+    )
     assert result.returncode != 0 and "KeyboardInterrupt" in result.stderr
     assert "not reached" not in result.stdout
     assert files_of(host) == (INSTALLED_PAGE, SCRIPT)
@@ -242,14 +319,18 @@ import Ascendra_Setup
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="kills with a signal")
-@pytest.mark.parametrize("at, leftover", [(1, "index.html"), (2, "index.html"), (3, "scripts.js"), (4, "scripts.js")],
-                         ids=["menu entry", "options panel", "toggle call", "toggle function"])
+@pytest.mark.parametrize(
+    "at, leftover",
+    [(1, "index.html"), (2, "index.html"), (3, "scripts.js"), (4, "scripts.js")],
+    ids=["menu entry", "options panel", "toggle call", "toggle function"],
+)
 def test_a_run_after_a_killed_one_removes_its_temporary_file_and_completes(host, at, leftover):
     """Killed while its temporary file is written: the next run removes what
     the dead one left and installs everything."""
     code = KILLED_CHILD.format(folder=str(host), at=at)
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=subprocess_env(),
-                             cwd=host.parent)
+    child = subprocess.Popen(
+        [sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=subprocess_env(), cwd=host.parent
+    )
     try:
         assert child.stdout.readline() == "stopped\n"
     finally:

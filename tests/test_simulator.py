@@ -14,13 +14,11 @@ import types
 from decimal import Decimal
 from fractions import Fraction
 
-import pytest
-
 import analysis_model
+import pytest
 from analysis_model import Wheel, WheelExhausted
 from conftest import subprocess_env
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
-
 
 BUILTIN_ROUND = builtins.round
 
@@ -48,38 +46,45 @@ def model(amounts, stop, results):
 
 # -- the worked examples -------------------------------------------------------
 
-@pytest.mark.parametrize("amounts, stop, results, answer, spins", [
-    # balances 101, 99, 100, 102, 106 on stakes 1, 2, 1, 2, 4: three wins in a row end it at 106
-    ((1, 100, 0, 10), 3, [5, 30, 7, 12, 3, 1], "yes", 5),
-    ((1, 100, 6, 10), 3, [5, 30, 7, 12, 3], "yes", 5),
-    ((1, 100, 7, 10), 3, [5, 30, 7, 12, 3], "no", 5),
-    # three losses: 99, 98, 97, and 97 < 98 stops the fourth bet
-    ((1, 100, 0, 3), 3, [0, 0, 0, 0], "no", 3),
-    # no bet when stop is 0 or negative: "yes" exactly when goal <= 0
-    ((1, 100, 0, 10), 0, [], "yes", 0),
-    ((1, 100, -5, 10), -2, [], "yes", 0),
-    ((1, 100, 1, 10), 0, [], "no", 0),
-    # max_loss equal to the stake: a loss ends it at the floor, wins keep passing with equality
-    ((2, 100, 0, 2), 3, [0], "no", 1),
-    ((2, 100, 14, 2), 3, [1, 18, 9], "yes", 3),
-    # 0, 19 and 36 lose; 1 and 18 win
-    ((1, 100, 1, 100), 2, [0, 19, 36, 1, 18], "no", 5),
-    ((1, 100, -2, 100), 2, [0, 19, 36, 1, 18], "yes", 5),
-    # the goal is judged once, at the end: reaching it earlier does not stop the session
-    ((1, 100, 1, 3), 2, [1, 0, 0, 0, 0], "no", 4),
-])
+
+@pytest.mark.parametrize(
+    "amounts, stop, results, answer, spins",
+    [
+        # balances 101, 99, 100, 102, 106 on stakes 1, 2, 1, 2, 4: three wins in a row end it at 106
+        ((1, 100, 0, 10), 3, [5, 30, 7, 12, 3, 1], "yes", 5),
+        ((1, 100, 6, 10), 3, [5, 30, 7, 12, 3], "yes", 5),
+        ((1, 100, 7, 10), 3, [5, 30, 7, 12, 3], "no", 5),
+        # three losses: 99, 98, 97, and 97 < 98 stops the fourth bet
+        ((1, 100, 0, 3), 3, [0, 0, 0, 0], "no", 3),
+        # no bet when stop is 0 or negative: "yes" exactly when goal <= 0
+        ((1, 100, 0, 10), 0, [], "yes", 0),
+        ((1, 100, -5, 10), -2, [], "yes", 0),
+        ((1, 100, 1, 10), 0, [], "no", 0),
+        # max_loss equal to the stake: a loss ends it at the floor, wins keep passing with equality
+        ((2, 100, 0, 2), 3, [0], "no", 1),
+        ((2, 100, 14, 2), 3, [1, 18, 9], "yes", 3),
+        # 0, 19 and 36 lose; 1 and 18 win
+        ((1, 100, 1, 100), 2, [0, 19, 36, 1, 18], "no", 5),
+        ((1, 100, -2, 100), 2, [0, 19, 36, 1, 18], "yes", 5),
+        # the goal is judged once, at the end: reaching it earlier does not stop the session
+        ((1, 100, 1, 3), 2, [1, 0, 0, 0, 0], "no", 4),
+    ],
+)
 def test_sessions_of_the_worked_examples(Ascendra, amounts, stop, results, answer, spins):
     assert play(Ascendra, amounts, stop, results) == (answer, spins)
 
 
-@pytest.mark.parametrize("base_unit, max_loss, bets", [
-    (0.125, 0.12, 1),   # stake 0.12: 100 >= 99.88 + 0.12
-    (0.125, 0.11, 0),
-    (2.675, 2.67, 1),   # 2.675 is stored below the tie: 2.67
-    (0.135, 0.13, 0),   # stored above it: 0.14
-    (0.135, 0.14, 1),
-    (1, 0.99, 0),
-])
+@pytest.mark.parametrize(
+    "base_unit, max_loss, bets",
+    [
+        (0.125, 0.12, 1),  # stake 0.12: 100 >= 99.88 + 0.12
+        (0.125, 0.11, 0),
+        (2.675, 2.67, 1),  # 2.675 is stored below the tie: 2.67
+        (0.135, 0.13, 0),  # stored above it: 0.14
+        (0.135, 0.14, 1),
+        (1, 0.99, 0),
+    ],
+)
 def test_the_first_stake_is_the_base_unit_rounded_to_cents(Ascendra, base_unit, max_loss, bets):
     assert play(Ascendra, (base_unit, 100, 0, max_loss), 1, [0]) == ("no" if bets else "yes", bets)
 
@@ -105,11 +110,15 @@ def test_round_is_the_global_and_int_amounts_stay_ints(Ascendra):
 
 # -- stop and the wheel, read at the moment of use --------------------------------
 
-@pytest.mark.parametrize("amounts, raises", [
-    ((1, 100, 0, 10), True),    # affordable: the stop-wins test needs `stop`
-    ((5, 100, 0, 4), False),    # not affordable: `stop` is never read
-    ((5, 100, 1, 4), False),
-])
+
+@pytest.mark.parametrize(
+    "amounts, raises",
+    [
+        ((1, 100, 0, 10), True),  # affordable: the stop-wins test needs `stop`
+        ((5, 100, 0, 4), False),  # not affordable: `stop` is never read
+        ((5, 100, 1, 4), False),
+    ],
+)
 def test_unassigned_stop_fails_only_when_the_affordability_test_holds(Ascendra, amounts, raises):
     if hasattr(Ascendra, "stop"):
         del Ascendra.stop
@@ -148,16 +157,19 @@ class SpinWheelProperty(types.ModuleType):
 
 
 @pytest.mark.parametrize("amounts", [(1, 100, 0, 100), (0.5, 100.25, 0.0, 100.0)], ids=["ints", "floats"])
-@pytest.mark.parametrize("change, seen", [
-    ("stop = 1", "one spin"),                     # the next loop test reads the new count
-    ("del stop", NameError),
-    ("del stop; builtins.stop = 1", "one spin"),  # a global is looked up in the built-ins next
-    ("round = spy", "spy"),
-    ("builtins.round = spy", "spy"),
-    ("Quotalis = later.as_module()", "later"),   # the next bet spins the new wheel
-    ("Quotalis.spin_wheel = later", "later"),
-    ("Quotalis.__class__ = SpinWheelProperty", "later"),  # no dictionary changes for this one
-])
+@pytest.mark.parametrize(
+    "change, seen",
+    [
+        ("stop = 1", "one spin"),  # the next loop test reads the new count
+        ("del stop", NameError),
+        ("del stop; builtins.stop = 1", "one spin"),  # a global is looked up in the built-ins next
+        ("round = spy", "spy"),
+        ("builtins.round = spy", "spy"),
+        ("Quotalis = later.as_module()", "later"),  # the next bet spins the new wheel
+        ("Quotalis.spin_wheel = later", "later"),
+        ("Quotalis.__class__ = SpinWheelProperty", "later"),  # no dictionary changes for this one
+    ],
+)
 def test_a_host_may_rebind_names_from_inside_a_wheel_call(Ascendra, monkeypatch, amounts, change, seen):
     spy, later = RoundSpy(), Wheel([0, 0])
     quotalis = types.ModuleType("Quotalis")
@@ -208,12 +220,15 @@ def test_quotalis_need_not_be_a_plain_module(Ascendra):
     assert Ascendra.Ascendra_Simulator(1, 100, 0, 1) == "no"
 
 
-@pytest.mark.parametrize("quotalis, error", [
-    (None, NameError),                         # Quotalis gone from the module
-    (types.ModuleType("Quotalis"), AttributeError),
-    (types.SimpleNamespace(spin_wheel=lambda: "5"), TypeError),     # `1 <= "5"`
-    (types.SimpleNamespace(spin_wheel=lambda: 1 / 0), ZeroDivisionError),
-])
+@pytest.mark.parametrize(
+    "quotalis, error",
+    [
+        (None, NameError),  # Quotalis gone from the module
+        (types.ModuleType("Quotalis"), AttributeError),
+        (types.SimpleNamespace(spin_wheel=lambda: "5"), TypeError),  # `1 <= "5"`
+        (types.SimpleNamespace(spin_wheel=lambda: 1 / 0), ZeroDivisionError),
+    ],
+)
 def test_errors_of_the_wheel_and_its_result_propagate(Ascendra, quotalis, error):
     if quotalis is None:
         del Ascendra.Quotalis
@@ -234,6 +249,7 @@ def test_a_results_own_comparisons_decide_the_win(Ascendra):
 
         def __le__(self, other):  # spin <= 18
             return True
+
     assert play(Ascendra, (1, 100, 3, 10), 3, [Spin(True), Spin(False), 7.0, 12, True]) == ("yes", 5)
 
 
@@ -277,8 +293,14 @@ NO_FREE_WATCHER = textwrap.dedent("""
 
 
 def test_without_a_free_dict_watcher_every_read_is_a_look_up():
-    out = subprocess.run([sys.executable, "-c", NO_FREE_WATCHER], cwd=pathlib.Path(__file__).parent,
-                         env=subprocess_env(), capture_output=True, text=True, check=True).stdout
+    out = subprocess.run(
+        [sys.executable, "-c", NO_FREE_WATCHER],
+        cwd=pathlib.Path(__file__).parent,
+        env=subprocess_env(),
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
     assert out == "True yes 5\n"
 
 
@@ -321,8 +343,14 @@ WATCHER_RELEASED = textwrap.dedent("""
 
 
 def test_the_dict_watcher_goes_back_to_the_interpreter_when_the_module_is_freed():
-    out = subprocess.run([sys.executable, "-c", WATCHER_RELEASED], cwd=pathlib.Path(__file__).parent,
-                         env=subprocess_env(), capture_output=True, text=True, check=True).stdout
+    out = subprocess.run(
+        [sys.executable, "-c", WATCHER_RELEASED],
+        cwd=pathlib.Path(__file__).parent,
+        env=subprocess_env(),
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
     # one watcher taken while the module lives, all eight free after; no marks left on the dictionaries
     assert out == "(7, 0) (8, 0)\n"
 
@@ -346,8 +374,12 @@ def family_ints(rng):
 
 
 def family_floats(rng):
-    return (rng.choice([rng.uniform(0.001, 20), rng.choice(TIES)]), rng.uniform(0, 500),
-            rng.uniform(-50, 100), rng.uniform(0, 300))
+    return (
+        rng.choice([rng.uniform(0.001, 20), rng.choice(TIES)]),
+        rng.uniform(0, 500),
+        rng.uniform(-50, 100),
+        rng.uniform(0, 300),
+    )
 
 
 def family_mixed(rng):
@@ -355,8 +387,12 @@ def family_mixed(rng):
 
 
 def family_ties(rng):
-    return (rng.choice(TIES) * rng.choice([1, 3, 10]), round(rng.uniform(0, 200), 3), round(rng.uniform(-5, 20), 3),
-            round(rng.uniform(0, 100), 3))
+    return (
+        rng.choice(TIES) * rng.choice([1, 3, 10]),
+        round(rng.uniform(0, 200), 3),
+        round(rng.uniform(-5, 20), 3),
+        round(rng.uniform(0, 100), 3),
+    )
 
 
 def family_tiny(rng):
@@ -366,21 +402,28 @@ def family_tiny(rng):
 
 def family_int_overflow(rng):
     # int64 sums overflow during the session: the rest is played on Python ints
-    top = 2 ** 63 - 1
-    return (rng.choice([1, 2 ** 40, 2 ** 61, -2 ** 61, -2 ** 62]), top - rng.randint(0, 2 ** 41),
-            rng.randint(-10, 10), rng.choice([2 ** 62, top, 2 ** 41]))
+    top = 2**63 - 1
+    return (
+        rng.choice([1, 2**40, 2**61, -(2**61), -(2**62)]),
+        top - rng.randint(0, 2**41),
+        rng.randint(-10, 10),
+        rng.choice([2**62, top, 2**41]),
+    )
 
 
 def family_big_ints(rng):
-    return (rng.choice([1, 2 ** 70]), 2 ** 80 + rng.randint(0, 100), rng.randint(-5, 5), 2 ** 75)
+    return (rng.choice([1, 2**70]), 2**80 + rng.randint(0, 100), rng.randint(-5, 5), 2**75)
 
 
 def family_float_limits(rng):
     # balances and stakes that cross 2^46, where the fast path hands over
-    edge = 2.0 ** 46
-    return (rng.choice([0.37, 1.5, -3.75, 2.0 ** 40, 2.0 ** 44 + 0.25, -2.0 ** 44]),
-            edge - rng.choice([0, 0.5, 3.25, 1000]),
-            rng.choice([0, 0.5, 1e3]), rng.choice([edge, 2.0 ** 45, 1e3]))
+    edge = 2.0**46
+    return (
+        rng.choice([0.37, 1.5, -3.75, 2.0**40, 2.0**44 + 0.25, -(2.0**44)]),
+        edge - rng.choice([0, 0.5, 3.25, 1000]),
+        rng.choice([0, 0.5, 1e3]),
+        rng.choice([edge, 2.0**45, 1e3]),
+    )
 
 
 def family_extremes(rng):
@@ -396,8 +439,18 @@ def family_other_types(rng):
     return (kind("0.125"), kind(rng.randint(0, 50)), kind("1.5"), kind(rng.randint(0, 20)))
 
 
-FAMILIES = [family_ints, family_floats, family_mixed, family_ties, family_tiny, family_int_overflow,
-            family_big_ints, family_float_limits, family_extremes, family_other_types]
+FAMILIES = [
+    family_ints,
+    family_floats,
+    family_mixed,
+    family_ties,
+    family_tiny,
+    family_int_overflow,
+    family_big_ints,
+    family_float_limits,
+    family_extremes,
+    family_other_types,
+]
 
 
 def random_wheel(rng):
@@ -413,7 +466,7 @@ def random_wheel(rng):
 
 
 def random_stop(rng):
-    return rng.choice([0, 1, 2, 3, 5, 8, 12, 64, 2.5, 3.0, math.inf, math.nan, 2 ** 70, True, -1])
+    return rng.choice([0, 1, 2, 3, 5, 8, 12, 64, 2.5, 3.0, math.inf, math.nan, 2**70, True, -1])
 
 
 def goals_to_pin(amounts, balance):
@@ -430,7 +483,7 @@ def goals_to_pin(amounts, balance):
     return goals
 
 
-@pytest.mark.parametrize("family", FAMILIES, ids=lambda f: f.__name__[len("family_"):])
+@pytest.mark.parametrize("family", FAMILIES, ids=lambda f: f.__name__[len("family_") :])
 def test_sessions_match_the_model(Ascendra, family):
     rng = random.Random(f"simulator {family.__name__}")
     for case in range(300):
@@ -446,6 +499,7 @@ def test_sessions_match_the_model(Ascendra, family):
 
 
 # -- round(x, 2) on the fast path, against round itself ----------------------------
+
 
 class StakeProbe:
     """A `stop` that notes that the affordability test held, and ends the
@@ -477,21 +531,33 @@ def sample_of_doubles():
     values = []
     for _ in range(40000):  # every bit pattern below 2^46, both signs
         x = double_from_bits(rng.getrandbits(64))
-        if math.isfinite(x) and abs(x) < 2.0 ** 46:
+        if math.isfinite(x) and abs(x) < 2.0**46:
             values.append(x)
     values += [rng.uniform(0, 1000) for _ in range(20000)]
     values += [rng.uniform(-1, 1) * 10.0 ** rng.randint(-8, 13) for _ in range(20000)]
     for _ in range(20000):  # k/100 and (k + 0.5)/100 and a few ulps around them
-        k = rng.choice([rng.randint(0, 10 ** 6), rng.randint(0, 7 * 10 ** 15)])
+        k = rng.choice([rng.randint(0, 10**6), rng.randint(0, 7 * 10**15)])
         x = (k + rng.choice([0, 0.5])) / 100
         for _ in range(rng.randint(-3, 3) % 4):
             x = math.nextafter(x, rng.choice([math.inf, -math.inf]))
         values.append(x if rng.random() < 0.8 else -x)
     for exponent in range(-1074, 46):  # binade edges
-        edge = 2.0 ** exponent
+        edge = 2.0**exponent
         values += [edge, math.nextafter(edge, 0), math.nextafter(edge, math.inf), -edge]
-    values += [0.125, 0.375, 2.675, 1.005, 0.005, 0.015, 5e-324, 0.0, 0.004999999999999999,
-               math.nextafter(2.0 ** 46, 0), 70368744177663.995, 70368744177663.99]
+    values += [
+        0.125,
+        0.375,
+        2.675,
+        1.005,
+        0.005,
+        0.015,
+        5e-324,
+        0.0,
+        0.004999999999999999,
+        math.nextafter(2.0**46, 0),
+        70368744177663.995,
+        70368744177663.99,
+    ]
     return values
 
 
@@ -508,14 +574,19 @@ def test_stakes_are_rounded_exactly_as_round_does(Ascendra):
 
 # -- references -------------------------------------------------------------------
 
+
 def test_no_leaks(Ascendra):
     Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=analysis_model.cycling_wheel([1, 5, 0, 30, 12, 7]))
     Ascendra.stop = 3
     # built at run time, see leak_check
-    amounts = [fresh(300, 30000, 600, 3000), fresh(0.37, 100.5, 1.0, 10.25), fresh(2 ** 70, 2 ** 80, 2 ** 65, 2 ** 75),
-               fresh(Decimal("0.5"), 5000, 1000, 5000)]
+    amounts = [
+        fresh(300, 30000, 600, 3000),
+        fresh(0.37, 100.5, 1.0, 10.25),
+        fresh(2**70, 2**80, 2**65, 2**75),
+        fresh(Decimal("0.5"), 5000, 1000, 5000),
+    ]
     for args in amounts:
-        assert_no_leaks(lambda: Ascendra.Ascendra_Simulator(*args), *args)
+        assert_no_leaks(lambda args=args: Ascendra.Ascendra_Simulator(*args), *args)
     del Ascendra.stop
     args = fresh(300, 30000, 600, 3000)
     assert_raises_without_leaks(lambda: Ascendra.Ascendra_Simulator(*args), NameError, *args)

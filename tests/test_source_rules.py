@@ -11,16 +11,22 @@ import sys
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-SOURCES = sorted(p for folder in ("capi", "ascendra", "ascendra_setup", "ascendra_tools/engine")
-                 for p in (ROOT / folder).rglob("*") if p.suffix in {".cpp", ".hpp", ".def"})
+SOURCES = sorted(
+    p
+    for folder in ("capi", "ascendra", "ascendra_setup", "ascendra_tools/engine")
+    for p in (ROOT / folder).rglob("*")
+    if p.suffix in {".cpp", ".hpp", ".def"}
+)
 
 
 def offending_lines(pattern, files):
     regex = re.compile(pattern)
-    return [f"{path.relative_to(ROOT)}:{number}: {line.strip()}"
-            for path in files
-            for number, line in enumerate(path.read_text().splitlines(), 1)
-            if regex.search(line) and not line.lstrip().startswith("//")]
+    return [
+        f"{path.relative_to(ROOT)}:{number}: {line.strip()}"
+        for path in files
+        for number, line in enumerate(path.read_text().splitlines(), 1)
+        if regex.search(line) and not line.lstrip().startswith("//")
+    ]
 
 
 def test_sources_were_found():
@@ -43,6 +49,7 @@ def test_reference_counting_stays_in_the_shared_layer():
 @pytest.mark.skipif(sys.platform != "linux" or shutil.which("readelf") is None, reason="reads ELF headers")
 def test_the_installer_links_against_nothing_but_the_runtime():
     import importlib.util
+
     library = importlib.util.find_spec("Ascendra_Setup").origin  # found, not imported: importing installs
     dynamic = subprocess.run(["readelf", "-d", library], capture_output=True, text=True, check=True).stdout
     needed = set(re.findall(r"\(NEEDED\).*\[(.+?)\]", dynamic))
@@ -61,21 +68,36 @@ POSIX_ONLY = re.compile(
     r"|nanosleep|realpath|readlink|symlink|unlink|opendir|readdir|closedir|fstat|lstat|lseek|fsync|isatty|dlopen"
     r"|dlsym|dlclose|setenv|unsetenv|getenv|popen|pclose|fopen|pthread_\w+)\s*\("
     r"|(?<!\w)::(open|read|write|close|sleep|stat|access|kill|pipe|dup2?|mkdir|rmdir|chdir|getcwd|system)\s*\("
-    r"|(?<![\w.>:])(read|write|close)\s*\(\s*\w*fd\b|(?<![\w.>:])open\s*\([^)]*\bO_[A-Z]")
+    r"|(?<![\w.>:])(read|write|close)\s*\(\s*\w*fd\b|(?<![\w.>:])open\s*\([^)]*\bO_[A-Z]"
+)
 
 
 def test_no_posix_only_headers_or_calls():
     assert offending_lines(POSIX_ONLY.pattern, SOURCES) == []
 
 
-@pytest.mark.parametrize("line, posix", [
-    ("#include <unistd.h>", True), ("# include <sys/stat.h>", True), ("#include <pthread.h>", True),
-    ("#include <dlfcn.h>", True), ("    int child = fork();", True), ("    const int fd = open(path, O_RDONLY);", True),
-    ("auto n = read(fd, buffer, size);", True), ("    ::close(fd);", True), ('const char* home = getenv("HOME");', True),
-    ("pthread_mutex_lock(&lock);", True),
-    ("#include <cstdio>", False), ("capi::Owned file = capi::open(path);", False), ("stream.read(buffer);", False),
-    ("file->close();", False), ("Owned opened = call_method(io, name(Name::open), path);", False),
-    ("bool reopen(int x);", False), ("void close(const Host& host);", False), ("host.sleep(seconds);", False),
-])
+@pytest.mark.parametrize(
+    "line, posix",
+    [
+        ("#include <unistd.h>", True),
+        ("# include <sys/stat.h>", True),
+        ("#include <pthread.h>", True),
+        ("#include <dlfcn.h>", True),
+        ("    int child = fork();", True),
+        ("    const int fd = open(path, O_RDONLY);", True),
+        ("auto n = read(fd, buffer, size);", True),
+        ("    ::close(fd);", True),
+        ('const char* home = getenv("HOME");', True),
+        ("pthread_mutex_lock(&lock);", True),
+        ("#include <cstdio>", False),
+        ("capi::Owned file = capi::open(path);", False),
+        ("stream.read(buffer);", False),
+        ("file->close();", False),
+        ("Owned opened = call_method(io, name(Name::open), path);", False),
+        ("bool reopen(int x);", False),
+        ("void close(const Host& host);", False),
+        ("host.sleep(seconds);", False),
+    ],
+)
 def test_the_posix_rule_sees_its_cases(line, posix):
     assert bool(POSIX_ONLY.search(line)) is posix

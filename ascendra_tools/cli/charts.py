@@ -9,7 +9,7 @@ from collections.abc import Sequence
 from .errors import CommandFailed
 
 SIZE = (8.0, 5.0)  # inches
-DPI = 100          # 800 x 500 pixels
+DPI = 100  # 800 x 500 pixels
 MAX_BARS = 80
 
 
@@ -21,6 +21,7 @@ def _pyplot():
     matplotlib.use("Agg")
     matplotlib.rcParams["text.parse_math"] = False  # "$" is a currency sign here
     import matplotlib.pyplot as pyplot
+
     return pyplot
 
 
@@ -35,8 +36,17 @@ def _save(figure, pyplot, path: pathlib.Path) -> pathlib.Path:
     return path
 
 
-def distribution_chart(path: pathlib.Path, balances: Sequence[float], probabilities: Sequence[float],
-                       simulated: Sequence[float], *, initial_balance, target, currency: str, title: str) -> pathlib.Path:
+def distribution_chart(
+    path: pathlib.Path,
+    balances: Sequence[float],
+    probabilities: Sequence[float],
+    simulated: Sequence[float],
+    *,
+    initial_balance,
+    target,
+    currency: str,
+    title: str,
+) -> pathlib.Path:
     """Bars: the exact probability of every final balance. Over them: the
     share of the simulated sessions that ended at each balance."""
     import numpy
@@ -64,11 +74,23 @@ def distribution_chart(path: pathlib.Path, balances: Sequence[float], probabilit
         shares = shares + [counts[x] / max(1, len(simulated)) for x in extra]
     axes.bar(xs, exact, width=width, color="#4c72b0", alpha=0.75, label="exact probability")
     if simulated:
-        axes.bar(xs, shares, width=width, fill=False, edgecolor="#dd8452", linewidth=1.6,
-                 label=f"share of {len(simulated):,} simulated sessions")
+        axes.bar(
+            xs,
+            shares,
+            width=width,
+            fill=False,
+            edgecolor="#dd8452",
+            linewidth=1.6,
+            label=f"share of {len(simulated):,} simulated sessions",
+        )
     axes.axvline(target, color="#55a868", linestyle="--", linewidth=1, label=f"goal {currency}{target:,.2f}")
-    axes.axvline(initial_balance, color="grey", linestyle=":", linewidth=1,
-                 label=f"initial balance {currency}{initial_balance:,.2f}")
+    axes.axvline(
+        initial_balance,
+        color="grey",
+        linestyle=":",
+        linewidth=1,
+        label=f"initial balance {currency}{initial_balance:,.2f}",
+    )
     axes.set_xlabel(f"final balance ({currency})")
     axes.set_ylabel("probability")
     axes.set_title(title, fontsize=10)
@@ -77,8 +99,17 @@ def distribution_chart(path: pathlib.Path, balances: Sequence[float], probabilit
     return _save(figure, pyplot, path)
 
 
-def heat_map(path: pathlib.Path, values: list[list[float | None]], playable: list[list[bool]], rows: Sequence[str],
-             columns: Sequence[str], best: tuple[int, int] | None, *, title: str, label: str) -> pathlib.Path:
+def heat_map(
+    path: pathlib.Path,
+    values: list[list[float | None]],
+    playable: list[list[bool]],
+    rows: Sequence[str],
+    columns: Sequence[str],
+    best: tuple[int, int] | None,
+    *,
+    title: str,
+    label: str,
+) -> pathlib.Path:
     """One objective over base units (rows) x stop counts (columns): cells
     that cannot play are hatched, the best playable cell is outlined."""
     import math
@@ -91,8 +122,9 @@ def heat_map(path: pathlib.Path, values: list[list[float | None]], playable: lis
     for i, row in enumerate(playable):
         for j, ok in enumerate(row):
             if not ok:
-                axes.add_patch(pyplot.Rectangle((j - 0.5, i - 0.5), 1, 1, fill=False, hatch="///",
-                                                edgecolor="white", linewidth=0))
+                axes.add_patch(
+                    pyplot.Rectangle((j - 0.5, i - 0.5), 1, 1, fill=False, hatch="///", edgecolor="white", linewidth=0)
+                )
     if best is not None:
         i, j = best
         axes.add_patch(pyplot.Rectangle((j - 0.5, i - 0.5), 1, 1, fill=False, edgecolor="red", linewidth=2.5))

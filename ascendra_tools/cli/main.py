@@ -38,15 +38,25 @@ def _version() -> str:
 
 
 def build_parser() -> argparse.ArgumentParser:
-    parser = _Parser(prog=PROG, description="The Ascendra strategy end to end on the simulated host: the real "
-                     "compiled modules run inside a simulated host application.", epilog=EPILOG,
-                     parents=[options.traceback_parent()])
-    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}",
-                        help="show the version and exit")
+    parser = _Parser(
+        prog=PROG,
+        description="The Ascendra strategy end to end on the simulated host: the real "
+        "compiled modules run inside a simulated host application.",
+        epilog=EPILOG,
+        parents=[options.traceback_parent()],
+    )
+    parser.add_argument(
+        "--version", action="version", version=f"%(prog)s {_version()}", help="show the version and exit"
+    )
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     for module in command_modules():
-        sub = commands.add_parser(module.NAME, help=module.HELP, description=module.DESCRIPTION,
-                                  parents=[*module.parents(), options.traceback_parent()], epilog=EPILOG)
+        sub = commands.add_parser(
+            module.NAME,
+            help=module.HELP,
+            description=module.DESCRIPTION,
+            parents=[*module.parents(), options.traceback_parent()],
+            epilog=EPILOG,
+        )
         module.add_arguments(sub)
         sub.set_defaults(run=module.run)
     return parser

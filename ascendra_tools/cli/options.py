@@ -33,14 +33,19 @@ DEFAULTS = {
 
 # Short names accepted for the six options, beside the texts themselves.
 OPTION_NAMES = {
-    "red": "Ascendra on Red", "black": "Ascendra on Black", "even": "Ascendra on Even",
-    "odd": "Ascendra on Odd", "1-18": "Ascendra on 1-18", "low": "Ascendra on 1-18",
-    "19-36": "Ascendra on 19-36", "high": "Ascendra on 19-36",
+    "red": "Ascendra on Red",
+    "black": "Ascendra on Black",
+    "even": "Ascendra on Even",
+    "odd": "Ascendra on Odd",
+    "1-18": "Ascendra on 1-18",
+    "low": "Ascendra on 1-18",
+    "19-36": "Ascendra on 19-36",
+    "high": "Ascendra on 19-36",
 }
 
 
-
 # -- argument types ---------------------------------------------------------------
+
 
 def amount(text: str) -> int | float:
     """An amount as the host passes it: an int when written as one, else a float."""
@@ -66,6 +71,7 @@ def whole_number(minimum: int):
         if value < minimum:
             raise argparse.ArgumentTypeError(f"must be at least {minimum}: {text!r}")
         return value
+
     parse.__name__ = "whole number"
     return parse
 
@@ -80,8 +86,9 @@ def option_text(text: str) -> str:
         return OPTION_NAMES[folded]
     except KeyError:
         choices = ", ".join(sorted(set(OPTION_NAMES)))
-        raise argparse.ArgumentTypeError(f"unknown bet option {text!r} (one of {choices}, "
-                                         f"or an option text such as 'Ascendra on Red')") from None
+        raise argparse.ArgumentTypeError(
+            f"unknown bet option {text!r} (one of {choices}, or an option text such as 'Ascendra on Red')"
+        ) from None
 
 
 def candidate_list(text: str) -> tuple[int | float, ...]:
@@ -94,6 +101,7 @@ def candidate_list(text: str) -> tuple[int | float, ...]:
 def number_list(kind):
     """A list of numbers, comma-separated ("1,2,5"), or a range START:STOP[:STEP]
     with STOP included ("1:12", "0.5:10:0.5")."""
+
     def parse(text: str) -> tuple:
         text = text.strip()
         if ":" in text:
@@ -107,13 +115,18 @@ def number_list(kind):
             if count > 1000:
                 raise argparse.ArgumentTypeError(f"more than 1000 values in {text!r}")
             # Each value from the start, not by adding steps, so that 0.1 steps stay 0.3, not 0.30000000000000004.
-            values = tuple(kind(repr(round(start + i * step, 10))) if isinstance(step, float) or
-                           isinstance(start, float) else start + i * step for i in range(count))
+            values = tuple(
+                kind(repr(round(start + i * step, 10)))
+                if isinstance(step, float) or isinstance(start, float)
+                else start + i * step
+                for i in range(count)
+            )
         else:
             values = tuple(kind(part.strip()) for part in text.split(",") if part.strip())
         if not values:
             raise argparse.ArgumentTypeError("no values given")
         return values
+
     parse.__name__ = "list"
     return parse
 
@@ -140,6 +153,7 @@ def existing_folder(text: str) -> pathlib.Path:
 
 
 # -- checks across arguments -----------------------------------------------------
+
 
 def check_base_unit(base_unit, what: str = "the base unit") -> None:
     if base_unit <= 0:
@@ -196,6 +210,7 @@ def form_choice(saved: dict | None, args, path) -> tuple[str, int]:
 
 # -- parent parsers ---------------------------------------------------------------
 
+
 def _parent() -> argparse.ArgumentParser:
     return argparse.ArgumentParser(add_help=False)
 
@@ -205,17 +220,41 @@ def amounts_parent(*, base_unit: bool = True) -> argparse.ArgumentParser:
     group = parser.add_argument_group("amounts")
     d = DEFAULTS
     if base_unit:
-        group.add_argument("--base-unit", type=amount, default=d["base_unit"], metavar="AMOUNT",
-                           help=f"the stake unit; staked rounded to cents (default {d['base_unit']})")
-    group.add_argument("--initial-balance", type=amount, default=d["initial_balance"], metavar="AMOUNT",
-                       help=f"the balance at the start (default {d['initial_balance']})")
-    group.add_argument("--goal", type=amount, default=d["goal"], metavar="AMOUNT",
-                       help=f"the profit goal that counts as success (default {d['goal']})")
-    group.add_argument("--max-loss", type=amount, default=d["max_loss"], metavar="AMOUNT",
-                       help=f"the loss limit; no stake is placed that could go below the initial balance minus "
-                            f"this (default {d['max_loss']})")
-    group.add_argument("--currency", default=d["currency"], metavar="SIGN",
-                       help=f"currency sign written before amounts (default {d['currency']})")
+        group.add_argument(
+            "--base-unit",
+            type=amount,
+            default=d["base_unit"],
+            metavar="AMOUNT",
+            help=f"the stake unit; staked rounded to cents (default {d['base_unit']})",
+        )
+    group.add_argument(
+        "--initial-balance",
+        type=amount,
+        default=d["initial_balance"],
+        metavar="AMOUNT",
+        help=f"the balance at the start (default {d['initial_balance']})",
+    )
+    group.add_argument(
+        "--goal",
+        type=amount,
+        default=d["goal"],
+        metavar="AMOUNT",
+        help=f"the profit goal that counts as success (default {d['goal']})",
+    )
+    group.add_argument(
+        "--max-loss",
+        type=amount,
+        default=d["max_loss"],
+        metavar="AMOUNT",
+        help=f"the loss limit; no stake is placed that could go below the initial balance minus "
+        f"this (default {d['max_loss']})",
+    )
+    group.add_argument(
+        "--currency",
+        default=d["currency"],
+        metavar="SIGN",
+        help=f"currency sign written before amounts (default {d['currency']})",
+    )
     return parser
 
 
@@ -223,14 +262,29 @@ def form_parent() -> argparse.ArgumentParser:
     parser = _parent()
     group = parser.add_argument_group("the strategy's settings (the host's form)")
     names = ", ".join(sorted(OPTION_NAMES))
-    group.add_argument("--stop", type=whole_number(1), default=None, metavar="N",
-                       help=f"stop-wins count (default: the user's saved form, else {DEFAULTS['stop']})")
-    group.add_argument("--option", type=option_text, default=None, metavar="BET",
-                       help=f"bet option, any case: {names}, or a menu text such as 'Ascendra on Red' "
-                            "(default: the user's saved form, else red)")
-    group.add_argument("--appdata", type=existing_folder, default=None, metavar="DIR",
-                       help="an existing application-data folder holding Brellinor/form_data.txt (default: a "
-                            "private temporary one); its form file is put back afterwards")
+    group.add_argument(
+        "--stop",
+        type=whole_number(1),
+        default=None,
+        metavar="N",
+        help=f"stop-wins count (default: the user's saved form, else {DEFAULTS['stop']})",
+    )
+    group.add_argument(
+        "--option",
+        type=option_text,
+        default=None,
+        metavar="BET",
+        help=f"bet option, any case: {names}, or a menu text such as 'Ascendra on Red' "
+        "(default: the user's saved form, else red)",
+    )
+    group.add_argument(
+        "--appdata",
+        type=existing_folder,
+        default=None,
+        metavar="DIR",
+        help="an existing application-data folder holding Brellinor/form_data.txt (default: a "
+        "private temporary one); its form file is put back afterwards",
+    )
     return parser
 
 
@@ -249,20 +303,34 @@ def run_parent(*, json_output: bool = True, seed: bool = True) -> argparse.Argum
         group.add_argument("--seed", type=int, default=None, metavar="N", help="makes the wheel repeatable")
     if json_output:
         group.add_argument("--json", action="store_true", help="print one JSON object instead of text")
-    group.add_argument("--progress", choices=("auto", "always", "never"), default="auto", metavar="WHEN",
-                       help="progress lines on stderr for long work: auto (only on a terminal, the default), "
-                            "always or never")
+    group.add_argument(
+        "--progress",
+        choices=("auto", "always", "never"),
+        default="auto",
+        metavar="WHEN",
+        help="progress lines on stderr for long work: auto (only on a terminal, the default), always or never",
+    )
     return parser
 
 
 def live_table_parent() -> argparse.ArgumentParser:
     parser = _parent()
     group = parser.add_argument_group("the live table")
-    group.add_argument("--max-stake", type=amount, default=DEFAULTS["max_stake"], metavar="AMOUNT",
-                       help=f"the table's largest even-money stake (default {DEFAULTS['max_stake']})")
+    group.add_argument(
+        "--max-stake",
+        type=amount,
+        default=DEFAULTS["max_stake"],
+        metavar="AMOUNT",
+        help=f"the table's largest even-money stake (default {DEFAULTS['max_stake']})",
+    )
     group.add_argument("--la-partage", action="store_true", help="a zero returns half an even-money stake")
-    group.add_argument("--wheel", choices=("single", "double"), default="single", type=str.lower,
-                       help="single zero (37 pockets, the default) or double zero (38)")
+    group.add_argument(
+        "--wheel",
+        choices=("single", "double"),
+        default="single",
+        type=str.lower,
+        help="single zero (37 pockets, the default) or double zero (38)",
+    )
     return parser
 
 
@@ -275,6 +343,10 @@ def traceback_parent() -> argparse.ArgumentParser:
     parser = _parent()
     # SUPPRESS: the value given before the subcommand is not overwritten by
     # the subcommand's default.
-    parser.add_argument("--traceback", action="store_true", default=argparse.SUPPRESS,
-                        help="show the Python traceback of an unexpected error")
+    parser.add_argument(
+        "--traceback",
+        action="store_true",
+        default=argparse.SUPPRESS,
+        help="show the Python traceback of an unexpected error",
+    )
     return parser

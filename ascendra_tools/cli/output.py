@@ -12,13 +12,15 @@ import pathlib
 import statistics
 import sys
 import time
+from collections.abc import Iterable, Iterator
 from fractions import Fraction
-from typing import Any, Iterable, Iterator
+from typing import Any
 
 Z95 = statistics.NormalDist().inv_cdf(0.975)
 
 
 # -- words ------------------------------------------------------------------------
+
 
 def money(currency: str, value) -> str:
     """An amount one way everywhere: sign first, two places ($105.00, -$10.00)."""
@@ -53,6 +55,7 @@ def wilson_interval(successes: int, trials: int, z: float = Z95) -> tuple[float,
 
 
 # -- progress ---------------------------------------------------------------------
+
 
 class Progress:
     """One overwritten status line on stderr for work that takes a while.
@@ -100,6 +103,7 @@ def progress_for(args) -> Progress:
 
 # -- results ----------------------------------------------------------------------
 
+
 def text_only(**metadata) -> dict:
     """Field metadata: shown in the text, left out of the JSON answer."""
     return {"json": False, **metadata}
@@ -109,8 +113,11 @@ def json_value(value: Any) -> Any:
     """A result's field as JSON: dataclasses by their fields, exact fractions
     as "n/d" texts, paths as absolute texts."""
     if dataclasses.is_dataclass(value) and not isinstance(value, type):
-        return {field.name: json_value(getattr(value, field.name)) for field in dataclasses.fields(value)
-                if field.metadata.get("json", True)}
+        return {
+            field.name: json_value(getattr(value, field.name))
+            for field in dataclasses.fields(value)
+            if field.metadata.get("json", True)
+        }
     if isinstance(value, Fraction):
         return fraction_text(value)
     if isinstance(value, pathlib.PurePath):

@@ -24,11 +24,15 @@ def unreachable(base_unit, initial_balance, goal, max_loss, stop: int, currency:
     if goal <= 0:
         return None
     if run[0] > max_loss:
-        return (f"the first stake {stake_money(currency, run[0])} is more than the loss limit "
-                f"{money(currency, max_loss)}: no bet is placed, so the profit stays 0 < goal "
-                f"{money(currency, goal)}")
+        return (
+            f"the first stake {stake_money(currency, run[0])} is more than the loss limit "
+            f"{money(currency, max_loss)}: no bet is placed, so the profit stays 0 < goal "
+            f"{money(currency, goal)}"
+        )
     best = sum(run)
     if best < goal:
-        return (f"{wins_in_a_row(stop)} from {stake_money(currency, run[0])} make at most "
-                f"{money(currency, best)} < goal {money(currency, goal)}")
+        return (
+            f"{wins_in_a_row(stop)} from {stake_money(currency, run[0])} make at most "
+            f"{money(currency, best)} < goal {money(currency, goal)}"
+        )
     return None

@@ -23,10 +23,12 @@ WHEELS = {"single": 1, "double": 2}
 DOUBLE_ZERO = "00"
 
 
-def exact_or_reason(call: Callable[[Callable[[int, int], None]], object], progress: Progress,
-                    label: str = "exact") -> tuple[object | None, str | None]:
+def exact_or_reason(
+    call: Callable[[Callable[[int, int], None]], object], progress: Progress, label: str = "exact"
+) -> tuple[object | None, str | None]:
     """`call(report)` with progress shown, or None and the engine's reason
     for not computing it (it refuses before any work when over budget)."""
+
     def report(done: int, expected: int) -> None:
         progress.show(f"{label}: {done:,} of about {expected:,} run starts walked")
 
@@ -39,6 +41,7 @@ def exact_or_reason(call: Callable[[Callable[[int, int], None]], object], progre
 
 
 # -- the simulator's sessions ----------------------------------------------------
+
 
 class Books:
     """The simulator's bookkeeping of one session, kept beside it from the
@@ -88,6 +91,7 @@ class FollowedWheel:
 @dataclasses.dataclass
 class Finals:
     """The sessions the simulator played while followed."""
+
     balances: list = dataclasses.field(default_factory=list)
     spins: list[int] = dataclasses.field(default_factory=list)
     answers: list[str] = dataclasses.field(default_factory=list)
@@ -110,8 +114,10 @@ class FollowedSimulator:
         answer = (self._then or self._simulator)(*args, **kwargs)
         books = self._wheel.books
         if (books.balance >= self._target) != (answer == "yes"):
-            raise RuntimeError(f"the tool's copy of a simulated session ends at {books.balance}, which does not "
-                               f"agree with the simulator's answer {answer!r}")
+            raise RuntimeError(
+                f"the tool's copy of a simulated session ends at {books.balance}, which does not "
+                f"agree with the simulator's answer {answer!r}"
+            )
         self.finals.balances.append(books.balance)
         self.finals.spins.append(books.spins)
         self.finals.answers.append(answer)
@@ -119,15 +125,17 @@ class FollowedSimulator:
 
 
 @contextlib.contextmanager
-def followed_simulator(modules: dict[str, ModuleType], base_unit, initial_balance, goal,
-                       then: Callable | None = None) -> Iterator[FollowedSimulator]:
+def followed_simulator(
+    modules: dict[str, ModuleType], base_unit, initial_balance, goal, then: Callable | None = None
+) -> Iterator[FollowedSimulator]:
     """The module's simulator followed for the block (the success percentage
     calls it through the module's globals, the wheel likewise)."""
     ascendra, quotalis = modules["Ascendra"], modules["Quotalis"]
     wheel = FollowedWheel(quotalis.spin_wheel, Books(base_unit, initial_balance))
     follower = FollowedSimulator(ascendra.Ascendra_Simulator, wheel, initial_balance + goal, then)
-    with host_session.rebound(ascendra, Quotalis=SimpleNamespace(spin_wheel=wheel.spin_wheel),
-                              Ascendra_Simulator=follower):
+    with host_session.rebound(
+        ascendra, Quotalis=SimpleNamespace(spin_wheel=wheel.spin_wheel), Ascendra_Simulator=follower
+    ):
         yield follower
 
 
@@ -140,8 +148,16 @@ class ReplayedSession:
     reached: bool  # ended at or above the goal
 
 
-def simulator_replay(modules: dict[str, ModuleType], numbers: Sequence[int], base_unit, initial_balance, goal,
-                     max_loss, stop: int, on_session: Callable[[int], None] | None = None) -> list[ReplayedSession]:
+def simulator_replay(
+    modules: dict[str, ModuleType],
+    numbers: Sequence[int],
+    base_unit,
+    initial_balance,
+    goal,
+    max_loss,
+    stop: int,
+    on_session: Callable[[int], None] | None = None,
+) -> list[ReplayedSession]:
     """Simulator sessions back to back on a recorded history, until it runs out;
     `on_session` is told after each session how many numbers are used."""
     ascendra = modules["Ascendra"]
@@ -176,6 +192,7 @@ def simulator_replay(modules: dict[str, ModuleType], numbers: Sequence[int], bas
 
 # -- live sessions on the virtual table ------------------------------------------
 
+
 @dataclasses.dataclass(frozen=True)
 class LiveTable:
     max_stake: object
@@ -204,13 +221,26 @@ def _play_live(modules, table_settings: LiveTable, amounts, stop, *, wheel) -> t
     """One live session; returns the virtual table and the module's record."""
     ascendra, rotavia = modules["Ascendra"], modules["Rotavia"]
     base_unit, initial_balance, goal, max_loss = amounts
-    table = rotavia.reset(max_stake=table_settings.max_stake, balance=initial_balance,
-                          la_partage=[table_settings.table] if table_settings.la_partage else [],
-                          zeros=table_settings.zeros)
+    table = rotavia.reset(
+        max_stake=table_settings.max_stake,
+        balance=initial_balance,
+        la_partage=[table_settings.table] if table_settings.la_partage else [],
+        zeros=table_settings.zeros,
+    )
     table.wheel = wheel
-    ascendra.Ascendra_Strategy(table_settings.casino, table_settings.table, table_settings.currency, base_unit,
-                               initial_balance, goal, max_loss, [table_settings.option, stop],
-                               "player@ascendra.test", "demo", False)
+    ascendra.Ascendra_Strategy(
+        table_settings.casino,
+        table_settings.table,
+        table_settings.currency,
+        base_unit,
+        initial_balance,
+        goal,
+        max_loss,
+        [table_settings.option, stop],
+        "player@ascendra.test",
+        "demo",
+        False,
+    )
     return table, table.saved_data[-1]
 
 
@@ -220,14 +250,24 @@ def live_host(modules: dict[str, ModuleType]) -> Iterator[None]:
     its globals: no pauses, and the report e-mail left out (the session
     record the host keeps carries the outcome and the balance)."""
     ascendra = modules["Ascendra"]
-    with host_session.data_folder(None) as form, \
-            host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0),
-                                 send_email=lambda *args, **kwargs: None):
+    with (
+        host_session.data_folder(None) as form,
+        host_session.rebound(
+            ascendra, time=host_session.HostClock(form, pace=0), send_email=lambda *args, **kwargs: None
+        ),
+    ):
         yield
 
 
-def live_sessions(modules, table_settings: LiveTable, amounts, stop: int, sessions: int, seed: int | None,
-                  on_session: Callable[[int], None] | None = None) -> list[ReplayedSession]:
+def live_sessions(
+    modules,
+    table_settings: LiveTable,
+    amounts,
+    stop: int,
+    sessions: int,
+    seed: int | None,
+    on_session: Callable[[int], None] | None = None,
+) -> list[ReplayedSession]:
     """`sessions` live sessions on the virtual table, one wheel for them all."""
     wheel = random.Random(seed)
     target = amounts[1] + amounts[2]
@@ -241,8 +281,14 @@ def live_sessions(modules, table_settings: LiveTable, amounts, stop: int, sessio
     return played
 
 
-def live_replay(modules, table_settings: LiveTable, amounts, stop: int, numbers: Sequence,
-                on_session: Callable[[int], None] | None = None) -> list[ReplayedSession]:
+def live_replay(
+    modules,
+    table_settings: LiveTable,
+    amounts,
+    stop: int,
+    numbers: Sequence,
+    on_session: Callable[[int], None] | None = None,
+) -> list[ReplayedSession]:
     """Live sessions back to back on the virtual table fed a recorded history;
     `on_session` is told after each session how many numbers are used."""
     target = amounts[1] + amounts[2]
@@ -267,6 +313,7 @@ def live_replay(modules, table_settings: LiveTable, amounts, stop: int, numbers:
 
 # -- statistics -------------------------------------------------------------------
 
+
 def within(observed: float, expected: float, standard_error: float, limit: float = 4.0) -> bool:
     return abs(observed - expected) <= limit * standard_error + 1e-12
 
@@ -282,8 +329,13 @@ def binomial_p_value(successes: int, trials: int, p: float) -> float:
         return 1.0 if successes == trials else 0.0
 
     def log_pmf(k: int) -> float:
-        return (math.lgamma(trials + 1) - math.lgamma(k + 1) - math.lgamma(trials - k + 1)
-                + k * math.log(p) + (trials - k) * math.log1p(-p))
+        return (
+            math.lgamma(trials + 1)
+            - math.lgamma(k + 1)
+            - math.lgamma(trials - k + 1)
+            + k * math.log(p)
+            + (trials - k) * math.log1p(-p)
+        )
 
     observed = log_pmf(successes)
     total = sum(math.exp(log_pmf(k)) for k in range(trials + 1) if log_pmf(k) <= observed + 1e-7)

@@ -8,7 +8,7 @@ rationals beside the floats. The state walk itself is the compiled module
 """
 
 from ascendra_tools.exact.baselines import Strategy, baselines
-from ascendra_tools.exact.session import __all__ as _session_names
 from ascendra_tools.exact.session import *  # noqa: F401,F403
+from ascendra_tools.exact.session import __all__ as _session_names
 
 __all__ = ["Strategy", "baselines", *_session_names]

@@ -27,10 +27,10 @@ STATE_LIMIT = 20_000_000
 @dataclasses.dataclass(frozen=True)
 class Strategy:
     name: str
-    p_goal: float            # P(the session ends at or above initial balance + goal)
+    p_goal: float  # P(the session ends at or above initial balance + goal)
     expected_profit: float
     expected_bets: float
-    error_bound: float       # on p_goal
+    error_bound: float  # on p_goal
     exact: dict[str, str] | None = None  # the same figures as Fractions, when asked for
 
 
@@ -42,7 +42,7 @@ def _amounts(base_unit, initial_balance, goal, max_loss):
 
 
 def _bound(steps: int) -> float:
-    n = 4 * (steps + 1) * 2.0 ** -53
+    n = 4 * (steps + 1) * 2.0**-53
     return n / (1 - min(n, 0.5))
 
 
@@ -53,7 +53,7 @@ def flat_betting(base_unit, initial_balance, goal, max_loss, *, p_win, one=1.0):
     b, initial, g, m = _amounts(base_unit, initial_balance, goal, max_loss)
     p = one * p_win if isinstance(one, float) else Fraction(p_win)
     q = 1 - p
-    top = math.ceil(g / b)            # the goal, in units above the start
+    top = math.ceil(g / b)  # the goal, in units above the start
     bottom = math.ceil(1 - m / b) - 1  # the highest unit count that cannot afford a unit
     if top <= 0:
         return one, 0 * one, 0 * one, 0
@@ -97,9 +97,9 @@ def loss_doubling(base_unit, initial_balance, goal, max_loss, *, p_win, one=1.0)
         affordable = 0
         while 2 ** (affordable + 1) - 1 <= j + m / b:
             affordable += 1
-        ruin = q ** affordable
-        bets += reach * sum((q ** k for k in range(affordable)), 0 * one)
-        profit += reach * ruin * ((j - (2 ** affordable - 1)) * b)
+        ruin = q**affordable
+        bets += reach * sum((q**k for k in range(affordable)), 0 * one)
+        profit += reach * ruin * ((j - (2**affordable - 1)) * b)
         reach *= 1 - ruin
     profit += reach * (top * b)
     return reach, profit, bets, top
@@ -127,8 +127,9 @@ def bold_play(base_unit, initial_balance, goal, max_loss, *, p_win, one=1.0):
             back = seen[x]
             break
         if len(orbit) > STATE_LIMIT:
-            raise session.StateBudgetExceeded(f"bold play needs more than {STATE_LIMIT} states", STATE_LIMIT,
-                                              STATE_LIMIT * 64)
+            raise session.StateBudgetExceeded(
+                f"bold play needs more than {STATE_LIMIT} states", STATE_LIMIT, STATE_LIMIT * 64
+            )
         seen[x] = len(orbit)
         orbit.append(x)
         if target - x <= x - floor:  # a win reaches the goal; a loss goes on from 2x - target
@@ -136,7 +137,7 @@ def bold_play(base_unit, initial_balance, goal, max_loss, *, p_win, one=1.0):
             x = 2 * x - target
             if x <= floor:
                 break
-        else:                        # everything above the floor: a loss ends it, a win doubles it
+        else:  # everything above the floor: a loss ends it, a win doubles it
             steps.append((0 * one, p))
             x = 2 * x - floor
     if back is None:
@@ -155,25 +156,47 @@ def bold_play(base_unit, initial_balance, goal, max_loss, *, p_win, one=1.0):
     return v, profit, n, len(orbit)
 
 
-def baselines(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *,
-              wheel: session.Wheel = session.SINGLE_ZERO, byte_budget: int = session.DEFAULT_BYTE_BUDGET,
-              exact: bool = False) -> list[Strategy]:
+def baselines(
+    base_unit: Real,
+    initial_balance: Real,
+    goal: Real,
+    max_loss: Real,
+    stop: int,
+    *,
+    wheel: session.Wheel = session.SINGLE_ZERO,
+    byte_budget: int = session.DEFAULT_BYTE_BUDGET,
+    exact: bool = False,
+) -> list[Strategy]:
     """Ascendra (the simulator's rules on `wheel`) against the three
     baselines, each with P(goal), the expected profit and the expected bets."""
     if wheel.la_partage:
         raise ValueError("the baselines are computed for plain even-money bets (no la partage)")
-    d = session.distribution(base_unit, initial_balance, goal, max_loss, stop, wheel=wheel, byte_budget=byte_budget,
-                             exact=exact)
-    lines = [Strategy("ascendra", d.p_success, d.expected_profit, d.expected_bets, d.error_bound,
-                      None if d.exact is None else {"p_goal": str(Fraction(d.exact["percentage"]) / 100),
-                                                    "expected_profit": d.exact["expected_profit"],
-                                                    "expected_bets": d.exact["expected_bets"]})]
+    d = session.distribution(
+        base_unit, initial_balance, goal, max_loss, stop, wheel=wheel, byte_budget=byte_budget, exact=exact
+    )
+    lines = [
+        Strategy(
+            "ascendra",
+            d.p_success,
+            d.expected_profit,
+            d.expected_bets,
+            d.error_bound,
+            None
+            if d.exact is None
+            else {
+                "p_goal": str(Fraction(d.exact["percentage"]) / 100),
+                "expected_profit": d.exact["expected_profit"],
+                "expected_bets": d.exact["expected_bets"],
+            },
+        )
+    ]
     for name, solve in (("flat", flat_betting), ("loss-doubling", loss_doubling), ("bold", bold_play)):
         v, profit, bets, steps = solve(base_unit, initial_balance, goal, max_loss, p_win=wheel.p_win)
         fractions = None
         if exact:
-            fv, fprofit, fbets, _ = solve(base_unit, initial_balance, goal, max_loss, p_win=wheel.p_win,
-                                          one=Fraction(1))
+            fv, fprofit, fbets, _ = solve(
+                base_unit, initial_balance, goal, max_loss, p_win=wheel.p_win, one=Fraction(1)
+            )
             fractions = {"p_goal": str(fv), "expected_profit": str(fprofit), "expected_bets": str(fbets)}
         lines.append(Strategy(name, float(v), float(profit), float(bets), _bound(steps), fractions))
     return lines

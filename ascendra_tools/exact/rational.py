@@ -30,9 +30,18 @@ class ExactFigures:
     final_balances: dict[Fraction, Fraction]  # final balance -> probability
 
 
-def exact_figures(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *, live: bool = False,
-                  p_win: Fraction = Fraction(18, 37), p_zero_back: Fraction = Fraction(0),
-                  max_stake: Real | None = None) -> ExactFigures:
+def exact_figures(
+    base_unit: Real,
+    initial_balance: Real,
+    goal: Real,
+    max_loss: Real,
+    stop: int,
+    *,
+    live: bool = False,
+    p_win: Fraction = Fraction(18, 37),
+    p_zero_back: Fraction = Fraction(0),
+    max_stake: Real | None = None,
+) -> ExactFigures:
     if live:
         initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
     p_lose = 1 - p_win - p_zero_back
@@ -55,8 +64,14 @@ def exact_figures(base_unit: Real, initial_balance: Real, goal: Real, max_loss: 
     pending: dict[Real, Fraction] = {initial_balance: Fraction(1)}
     heap = [(-Fraction(initial_balance), initial_balance)]
     words = dict.fromkeys(("Won", "Lost", "Tied", "Table Limit"), Fraction(0))
-    figures = dict(p_success=Fraction(0), p_profit=Fraction(0), p_stop=Fraction(0), p_floor=Fraction(0),
-                   bets=Fraction(0), wagered=Fraction(0))
+    figures = dict(
+        p_success=Fraction(0),
+        p_profit=Fraction(0),
+        p_stop=Fraction(0),
+        p_floor=Fraction(0),
+        bets=Fraction(0),
+        wagered=Fraction(0),
+    )
     finals: dict[Fraction, Fraction] = {}
     seen = 0
 
@@ -108,7 +123,15 @@ def exact_figures(base_unit: Real, initial_balance: Real, goal: Real, max_loss: 
     initial = Fraction(initial_balance)
     mean = sum((p * (b - initial) for b, p in finals.items()), Fraction(0))
     variance = sum((p * (b - initial - mean) ** 2 for b, p in finals.items()), Fraction(0))
-    return ExactFigures(p_success=figures["p_success"], p_profit=figures["p_profit"], p_stop=figures["p_stop"],
-                        p_floor=figures["p_floor"], outcomes=words, expected_profit=mean, variance_profit=variance,
-                        expected_bets=figures["bets"], expected_wagered=figures["wagered"],
-                        final_balances=dict(sorted(finals.items())))
+    return ExactFigures(
+        p_success=figures["p_success"],
+        p_profit=figures["p_profit"],
+        p_stop=figures["p_stop"],
+        p_floor=figures["p_floor"],
+        outcomes=words,
+        expected_profit=mean,
+        variance_profit=variance,
+        expected_bets=figures["bets"],
+        expected_wagered=figures["wagered"],
+        final_balances=dict(sorted(finals.items())),
+    )

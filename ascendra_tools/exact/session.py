@@ -4,17 +4,32 @@ live-table rules, and the base-unit x stop-count sweep over them."""
 from __future__ import annotations
 
 import dataclasses
-import math
 from collections.abc import Callable, Iterable
 from fractions import Fraction
 from numbers import Real
 
 import _ascendra_engine as _engine
+
 from ascendra_tools.exact import rational
 
-__all__ = ["DEFAULT_BYTE_BUDGET", "OBJECTIVES", "OUTCOME_WORDS", "BaseUnitRanking", "Distribution", "LiveOdds",
-           "NotComputable", "StateBudgetExceeded", "SweepCell", "Wheel", "best_cells", "distribution", "live_odds",
-           "playability", "rank_base_units", "sweep_cells"]
+__all__ = [
+    "DEFAULT_BYTE_BUDGET",
+    "OBJECTIVES",
+    "OUTCOME_WORDS",
+    "BaseUnitRanking",
+    "Distribution",
+    "LiveOdds",
+    "NotComputable",
+    "StateBudgetExceeded",
+    "SweepCell",
+    "Wheel",
+    "best_cells",
+    "distribution",
+    "live_odds",
+    "playability",
+    "rank_base_units",
+    "sweep_cells",
+]
 
 # The walk's memory, well under a gigabyte; its figures come to a few hundred
 # bytes per run start, so this holds bankrolls of millions of base units.
@@ -38,7 +53,8 @@ Progress = Callable[[int, int], object]  # (run starts done, run starts expected
 @dataclasses.dataclass(frozen=True)
 class Wheel:
     """The wheel and the table's zero rule for an even-money bet."""
-    zeros: int = 1            # 1: single zero (37 pockets), 2: double zero (38)
+
+    zeros: int = 1  # 1: single zero (37 pockets), 2: double zero (38)
     la_partage: bool = False  # a 0 returns half of an even-money stake (00 does not)
 
     def __post_init__(self):
@@ -65,58 +81,73 @@ SINGLE_ZERO = Wheel()
 @dataclasses.dataclass(frozen=True)
 class Distribution:
     """One session under the simulator's rules (bets on 1-18, no table limit)."""
-    percentage: float        # 100 x P(final balance >= initial balance + goal): what the module estimates
+
+    percentage: float  # 100 x P(final balance >= initial balance + goal): what the module estimates
     p_success: float
-    p_profit: float          # P(final balance > initial balance)
-    p_stop_reached: float    # P(the session ended with the stop-wins count reached)
-    p_loss_floor: float      # P(it ended with fewer wins: the next stake not affordable)
+    p_profit: float  # P(final balance > initial balance)
+    p_stop_reached: float  # P(the session ended with the stop-wins count reached)
+    p_loss_floor: float  # P(it ended with fewer wins: the next stake not affordable)
     expected_profit: float
     sd_profit: float
     expected_bets: float
     expected_wagered: float
     house_edge: float | None  # expected_profit / expected_wagered; None when no bet is ever placed
-    quantiles: dict[int, float]          # 5, 50, 95 -> final balance
-    balances: tuple[float, ...]          # every final balance, increasing
-    probabilities: tuple[float, ...]     # the probability of each
-    error_bound: float       # on each probability (the expectations carry it relative to their scale)
-    states: int              # (balance, wins) states walked
-    sweeps: int = 1          # more than 1 when float rounding let a run's start come back up
+    quantiles: dict[int, float]  # 5, 50, 95 -> final balance
+    balances: tuple[float, ...]  # every final balance, increasing
+    probabilities: tuple[float, ...]  # the probability of each
+    error_bound: float  # on each probability (the expectations carry it relative to their scale)
+    states: int  # (balance, wins) states walked
+    sweeps: int = 1  # more than 1 when float rounding let a run's start come back up
     exact: dict[str, str] | None = None  # the same figures as exact rationals, for small cases
 
 
 @dataclasses.dataclass(frozen=True)
 class LiveOdds:
     """One session under live-table rules, with the close's outcome words."""
+
     outcomes: dict[str, float]  # "Won", "Lost", "Tied", "Table Limit" -> probability
-    percentage: float           # 100 x P(final balance >= initial balance + goal), amounts rounded as live play does
+    percentage: float  # 100 x P(final balance >= initial balance + goal), amounts rounded as live play does
     p_profit: float
     expected_profit: float
     sd_profit: float
     expected_wagered: float
     expected_bets: float
     simulator_percentage: float  # the simulator's percentage for the same amounts, to compare
-    error_bound: float           # on each probability: rounding plus what was still moving in a cycling chain
-    unresolved: float            # the part of error_bound left by stopping the sweeps
+    error_bound: float  # on each probability: rounding plus what was still moving in a cycling chain
+    unresolved: float  # the part of error_bound left by stopping the sweeps
     states: int
-    sweeps: int                  # more than 1 when a la partage zero (or rounding) can raise a run's start
+    sweeps: int  # more than 1 when a la partage zero (or rounding) can raise a run's start
 
 
 @dataclasses.dataclass(frozen=True)
 class SweepCell:
     base_unit: Real
     stop: int
-    percentage: float | None     # None when the cell was neither computed nor estimated
+    percentage: float | None  # None when the cell was neither computed nor estimated
     p_profit: float | None
     expected_profit: float | None
     playable: bool
-    reason: str | None           # why the cell cannot play, or why it has no exact figures
-    exact: bool                  # False: the figures are estimates (or missing)
+    reason: str | None  # why the cell cannot play, or why it has no exact figures
+    exact: bool  # False: the figures are estimates (or missing)
 
 
 def _walk(base_unit, initial_balance, goal, max_loss, stop, *, live, wheel, max_stake, byte_budget, progress):
-    return _engine.walk(base_unit, initial_balance, goal, max_loss, int(stop), live, float(wheel.p_win),
-                        float(wheel.p_zero_back), max_stake, byte_budget, DEFAULT_TOLERANCE, DEFAULT_WORK_LIMIT,
-                        progress, PROGRESS_INTERVAL)
+    return _engine.walk(
+        base_unit,
+        initial_balance,
+        goal,
+        max_loss,
+        int(stop),
+        live,
+        float(wheel.p_win),
+        float(wheel.p_zero_back),
+        max_stake,
+        byte_budget,
+        DEFAULT_TOLERANCE,
+        DEFAULT_WORK_LIMIT,
+        progress,
+        PROGRESS_INTERVAL,
+    )
 
 
 def _quantile(balances, probabilities, q):
@@ -129,50 +160,123 @@ def _quantile(balances, probabilities, q):
     return balances[-1]
 
 
-def distribution(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *,
-                 wheel: Wheel = SINGLE_ZERO, byte_budget: int = DEFAULT_BYTE_BUDGET, progress: Progress | None = None,
-                 exact: bool = False) -> Distribution:
+def distribution(
+    base_unit: Real,
+    initial_balance: Real,
+    goal: Real,
+    max_loss: Real,
+    stop: int,
+    *,
+    wheel: Wheel = SINGLE_ZERO,
+    byte_budget: int = DEFAULT_BYTE_BUDGET,
+    progress: Progress | None = None,
+    exact: bool = False,
+) -> Distribution:
     """The whole outcome distribution of one simulated session. `exact` adds
     the figures as Fraction strings (small cases only: ValueError beyond)."""
     if wheel.la_partage:
         raise ValueError("the simulator has no la partage rule")
-    r = _walk(base_unit, initial_balance, goal, max_loss, stop, live=False, wheel=wheel, max_stake=None,
-              byte_budget=byte_budget, progress=progress)
+    r = _walk(
+        base_unit,
+        initial_balance,
+        goal,
+        max_loss,
+        stop,
+        live=False,
+        wheel=wheel,
+        max_stake=None,
+        byte_budget=byte_budget,
+        progress=progress,
+    )
     balances, masses = tuple(r["balances"]), tuple(r["masses"])
     wagered = r["expected_wagered"]
     fractions = None
     if exact:
         f = rational.exact_figures(base_unit, initial_balance, goal, max_loss, stop, p_win=wheel.p_win)
-        fractions = {"percentage": str(f.p_success * 100), "p_profit": str(f.p_profit),
-                     "p_stop_reached": str(f.p_stop), "p_loss_floor": str(f.p_floor),
-                     "expected_profit": str(f.expected_profit), "variance_profit": str(f.variance_profit),
-                     "expected_bets": str(f.expected_bets), "expected_wagered": str(f.expected_wagered)}
+        fractions = {
+            "percentage": str(f.p_success * 100),
+            "p_profit": str(f.p_profit),
+            "p_stop_reached": str(f.p_stop),
+            "p_loss_floor": str(f.p_floor),
+            "expected_profit": str(f.expected_profit),
+            "variance_profit": str(f.variance_profit),
+            "expected_bets": str(f.expected_bets),
+            "expected_wagered": str(f.expected_wagered),
+        }
     return Distribution(
-        percentage=100 * r["p_success"], p_success=r["p_success"], p_profit=r["p_profit"],
-        p_stop_reached=r["p_stop"], p_loss_floor=r["p_floor"], expected_profit=r["expected_profit"],
-        sd_profit=r["sd_profit"], expected_bets=r["expected_bets"], expected_wagered=wagered,
+        percentage=100 * r["p_success"],
+        p_success=r["p_success"],
+        p_profit=r["p_profit"],
+        p_stop_reached=r["p_stop"],
+        p_loss_floor=r["p_floor"],
+        expected_profit=r["expected_profit"],
+        sd_profit=r["sd_profit"],
+        expected_bets=r["expected_bets"],
+        expected_wagered=wagered,
         house_edge=r["expected_profit"] / wagered if wagered > 0 else None,
         quantiles={q: _quantile(balances, masses, q / 100) for q in (5, 50, 95)},
-        balances=balances, probabilities=masses, error_bound=r["rounding_bound"] + r["unresolved"],
-        states=r["states"], sweeps=r["sweeps"], exact=fractions)
+        balances=balances,
+        probabilities=masses,
+        error_bound=r["rounding_bound"] + r["unresolved"],
+        states=r["states"],
+        sweeps=r["sweeps"],
+        exact=fractions,
+    )
 
 
-def live_odds(base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *,
-              max_stake: Real | None = None, wheel: Wheel = SINGLE_ZERO, byte_budget: int = DEFAULT_BYTE_BUDGET,
-              progress: Progress | None = None) -> LiveOdds:
+def live_odds(
+    base_unit: Real,
+    initial_balance: Real,
+    goal: Real,
+    max_loss: Real,
+    stop: int,
+    *,
+    max_stake: Real | None = None,
+    wheel: Wheel = SINGLE_ZERO,
+    byte_budget: int = DEFAULT_BYTE_BUDGET,
+    progress: Progress | None = None,
+) -> LiveOdds:
     """One live session: stakes rounded and booked as live play books them,
     ended by the table limit `max_stake` too (None: no limit), on `wheel`."""
-    r = _walk(base_unit, initial_balance, goal, max_loss, stop, live=True, wheel=wheel, max_stake=max_stake,
-              byte_budget=byte_budget, progress=progress)
+    r = _walk(
+        base_unit,
+        initial_balance,
+        goal,
+        max_loss,
+        stop,
+        live=True,
+        wheel=wheel,
+        max_stake=max_stake,
+        byte_budget=byte_budget,
+        progress=progress,
+    )
     # The simulator always plays a single-zero wheel.
-    simulator = _walk(base_unit, initial_balance, goal, max_loss, stop, live=False, wheel=SINGLE_ZERO, max_stake=None,
-                      byte_budget=byte_budget, progress=progress)
+    simulator = _walk(
+        base_unit,
+        initial_balance,
+        goal,
+        max_loss,
+        stop,
+        live=False,
+        wheel=SINGLE_ZERO,
+        max_stake=None,
+        byte_budget=byte_budget,
+        progress=progress,
+    )
     return LiveOdds(
         outcomes={"Won": r["p_won"], "Lost": r["p_lost"], "Tied": r["p_tied"], "Table Limit": r["p_table_limit"]},
-        percentage=100 * r["p_success"], p_profit=r["p_profit"], expected_profit=r["expected_profit"],
-        sd_profit=r["sd_profit"], expected_wagered=r["expected_wagered"], expected_bets=r["expected_bets"],
-        simulator_percentage=100 * simulator["p_success"], error_bound=r["rounding_bound"] + r["unresolved"],
-        unresolved=r["unresolved"], states=r["states"], sweeps=r["sweeps"])
+        percentage=100 * r["p_success"],
+        p_profit=r["p_profit"],
+        expected_profit=r["expected_profit"],
+        sd_profit=r["sd_profit"],
+        expected_wagered=r["expected_wagered"],
+        expected_bets=r["expected_bets"],
+        simulator_percentage=100 * simulator["p_success"],
+        error_bound=r["rounding_bound"] + r["unresolved"],
+        unresolved=r["unresolved"],
+        states=r["states"],
+        sweeps=r["sweeps"],
+    )
 
 
 def playability(base_unit: Real, goal: Real, stop: int, max_stake: Real | None) -> str | None:
@@ -184,18 +288,28 @@ def playability(base_unit: Real, goal: Real, stop: int, max_stake: Real | None) 
         return "a stop count below 1 places no bet"
     if max_stake is not None and b * 2 ** (stop - 1) > max_stake:
         return f"the stake {b * 2 ** (stop - 1)} after {stop - 1} wins is above the table limit {max_stake}"
-    if goal > b * (2 ** stop - 1):
-        return f"the goal {goal} is above what {stop} wins in a row bring, {b * (2 ** stop - 1)}"
+    if goal > b * (2**stop - 1):
+        return f"the goal {goal} is above what {stop} wins in a row bring, {b * (2**stop - 1)}"
     return None
 
 
 Estimate = Callable[[Real, int], tuple[float, float, float]]  # (base unit, stop) -> percentage, p_profit, profit
 
 
-def sweep_cells(base_units: Iterable[Real], stops: Iterable[int], initial_balance: Real, goal: Real, max_loss: Real, *,
-                max_stake: Real | None = None, live: bool = False, wheel: Wheel = SINGLE_ZERO,
-                byte_budget: int = DEFAULT_BYTE_BUDGET, estimate: Estimate | None = None,
-                progress: Callable[[int, int], object] | None = None) -> list[SweepCell]:
+def sweep_cells(
+    base_units: Iterable[Real],
+    stops: Iterable[int],
+    initial_balance: Real,
+    goal: Real,
+    max_loss: Real,
+    *,
+    max_stake: Real | None = None,
+    live: bool = False,
+    wheel: Wheel = SINGLE_ZERO,
+    byte_budget: int = DEFAULT_BYTE_BUDGET,
+    estimate: Estimate | None = None,
+    progress: Callable[[int, int], object] | None = None,
+) -> list[SweepCell]:
     """Every base unit x stop count: exact figures where the walk can give
     them, else `estimate`'s (if given), each marked playable or not.
     Simulator rules unless `live` (then the table limit ends sessions too).
@@ -206,10 +320,23 @@ def sweep_cells(base_units: Iterable[Real], stops: Iterable[int], initial_balanc
         for k in stops:
             reason = playability(b, goal, k, max_stake)
             try:
-                r = _walk(b, initial_balance, goal, max_loss, k, live=live, wheel=wheel if live else Wheel(wheel.zeros),
-                          max_stake=max_stake if live else None, byte_budget=byte_budget, progress=None)
-                cells.append(SweepCell(b, k, 100 * r["p_success"], r["p_profit"], r["expected_profit"],
-                                       reason is None, reason, True))
+                r = _walk(
+                    b,
+                    initial_balance,
+                    goal,
+                    max_loss,
+                    k,
+                    live=live,
+                    wheel=wheel if live else Wheel(wheel.zeros),
+                    max_stake=max_stake if live else None,
+                    byte_budget=byte_budget,
+                    progress=None,
+                )
+                cells.append(
+                    SweepCell(
+                        b, k, 100 * r["p_success"], r["p_profit"], r["expected_profit"], reason is None, reason, True
+                    )
+                )
             except (StateBudgetExceeded, NotComputable) as error:
                 figures = estimate(b, k) if estimate is not None else (None, None, None)
                 note = error.args[0] if reason is None else f"{reason}; {error.args[0]}"
@@ -243,19 +370,27 @@ def best_cells(cells: Iterable[SweepCell]) -> dict[str, SweepCell | None]:
 class BaseUnitRanking:
     """The same candidates ranked by each objective: the success percentage
     (the module's rule), P(profit) and the expected loss."""
-    figures: dict[Real, Distribution]          # the candidates that were computed
-    refused: dict[Real, str]                   # the others, with the reason
+
+    figures: dict[Real, Distribution]  # the candidates that were computed
+    refused: dict[Real, str]  # the others, with the reason
     by_percentage: Real | None
     by_p_profit: Real | None
-    by_expected_loss: Real | None              # the smallest expected loss
+    by_expected_loss: Real | None  # the smallest expected loss
 
     @property
     def picks_differ(self) -> bool:
         return len({self.by_percentage, self.by_p_profit, self.by_expected_loss}) > 1
 
 
-def rank_base_units(candidates: Iterable[Real], initial_balance: Real, goal: Real, max_loss: Real, stop: int, *,
-                    byte_budget: int = DEFAULT_BYTE_BUDGET) -> BaseUnitRanking:
+def rank_base_units(
+    candidates: Iterable[Real],
+    initial_balance: Real,
+    goal: Real,
+    max_loss: Real,
+    stop: int,
+    *,
+    byte_budget: int = DEFAULT_BYTE_BUDGET,
+) -> BaseUnitRanking:
     """Exact figures for each candidate base unit and the pick of each
     objective (the first candidate among equals, in the order given)."""
     figures, refused = {}, {}
@@ -272,5 +407,10 @@ def rank_base_units(candidates: Iterable[Real], initial_balance: Real, goal: Rea
                 best = b
         return best
 
-    return BaseUnitRanking(figures=figures, refused=refused, by_percentage=pick(lambda d: d.percentage),
-                           by_p_profit=pick(lambda d: d.p_profit), by_expected_loss=pick(lambda d: d.expected_profit))
+    return BaseUnitRanking(
+        figures=figures,
+        refused=refused,
+        by_percentage=pick(lambda d: d.percentage),
+        by_p_profit=pick(lambda d: d.p_profit),
+        by_expected_loss=pick(lambda d: d.expected_profit),
+    )

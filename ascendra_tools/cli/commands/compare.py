@@ -16,15 +16,21 @@ from .odds import amounts_line, money4
 
 NAME = "compare"
 HELP = "this strategy against flat betting, loss doubling and bold play, exactly"
-DESCRIPTION = ("Sets one Ascendra session (the simulator's rules) against three strategies on the same wheel, "
-               "loss floor and goal: flat betting (one base unit every spin), a loss-doubling progression (double "
-               "after a loss, one unit after a win) and bold play (stake whatever reaches the goal with one win, "
-               "or everything left above the floor). Each line gives P(reaching the goal), the expected profit and "
-               "the expected number of bets, all exact. On a wheel that favours the house no strategy reaches a "
-               "goal more often than bold play.")
+DESCRIPTION = (
+    "Sets one Ascendra session (the simulator's rules) against three strategies on the same wheel, "
+    "loss floor and goal: flat betting (one base unit every spin), a loss-doubling progression (double "
+    "after a loss, one unit after a win) and bold play (stake whatever reaches the goal with one win, "
+    "or everything left above the floor). Each line gives P(reaching the goal), the expected profit and "
+    "the expected number of bets, all exact. On a wheel that favours the house no strategy reaches a "
+    "goal more often than bold play."
+)
 
-TITLES = {"ascendra": "Ascendra (this strategy)", "flat": "flat betting", "loss-doubling": "loss doubling",
-          "bold": "bold play"}
+TITLES = {
+    "ascendra": "Ascendra (this strategy)",
+    "flat": "flat betting",
+    "loss-doubling": "loss doubling",
+    "bold": "bold play",
+}
 
 
 def parents():
@@ -33,8 +39,13 @@ def parents():
 
 def add_arguments(parser) -> None:
     group = parser.add_argument_group("the comparison")
-    group.add_argument("--wheel", choices=("single", "double"), default="single", type=str.lower,
-                       help="single zero (37 pockets, the default) or double zero (38), for every strategy")
+    group.add_argument(
+        "--wheel",
+        choices=("single", "double"),
+        default="single",
+        type=str.lower,
+        help="single zero (37 pockets, the default) or double zero (38), for every strategy",
+    )
     group.add_argument("--csv", type=pathlib.Path, default=None, metavar="FILE", help="write the lines to FILE")
 
 
@@ -64,10 +75,14 @@ class CompareResult(Result):
         c = self.currency
         yield f"  {'strategy':<26} {'P(goal)':>9} {'expected profit':>16} {'expected bets':>14}"
         for line in self.strategies:
-            yield (f"  {TITLES.get(line.name, line.name):<26} {100 * line.p_goal:8.4f}% "
-                   f"{money4(c, line.expected_profit):>16} {line.expected_bets:14.2f}")
-        yield (f"  (exact, {self.wheel}-zero wheel; every strategy stops at the goal or when its next stake would "
-               f"pass the floor, Ascendra also after {wins_in_a_row(self.stop)})")
+            yield (
+                f"  {TITLES.get(line.name, line.name):<26} {100 * line.p_goal:8.4f}% "
+                f"{money4(c, line.expected_profit):>16} {line.expected_bets:14.2f}"
+            )
+        yield (
+            f"  (exact, {self.wheel}-zero wheel; every strategy stops at the goal or when its next stake would "
+            f"pass the floor, Ascendra also after {wins_in_a_row(self.stop)})"
+        )
         yield self.summary
         if self.csv is not None:
             yield f"CSV: {self.csv.resolve()}"
@@ -77,12 +92,16 @@ def summary(lines: dict[str, Line]) -> str:
     ours, bold = lines["ascendra"], lines["bold"]
     gap = 100 * (bold.p_goal - ours.p_goal)
     if gap <= 1e-9:
-        return (f"This strategy reaches the goal as often as bold play ({100 * ours.p_goal:.2f}%), the best any "
-                f"strategy can do on this wheel.")
+        return (
+            f"This strategy reaches the goal as often as bold play ({100 * ours.p_goal:.2f}%), the best any "
+            f"strategy can do on this wheel."
+        )
     share = ours.p_goal / bold.p_goal if bold.p_goal > 0 else 0.0
-    return (f"This strategy reaches the goal {100 * ours.p_goal:.2f}% of the time; bold play, the best any strategy "
-            f"can do on a wheel that favours the house, {100 * bold.p_goal:.2f}%: {gap:.2f} points short "
-            f"({100 * share:.0f}% of the best possible).")
+    return (
+        f"This strategy reaches the goal {100 * ours.p_goal:.2f}% of the time; bold play, the best any strategy "
+        f"can do on a wheel that favours the house, {100 * bold.p_goal:.2f}%: {gap:.2f} points short "
+        f"({100 * share:.0f}% of the best possible)."
+    )
 
 
 def run(args) -> int:
@@ -96,17 +115,32 @@ def run(args) -> int:
     wheel = Wheel(zeros=sessions.WHEELS[args.wheel])
     lines, reason = sessions.exact_or_reason(
         lambda report: baselines(args.base_unit, args.initial_balance, args.goal, args.max_loss, stop, wheel=wheel),
-        progress, "exact comparison")
+        progress,
+        "exact comparison",
+    )
     if lines is None:
         raise CommandFailed(f"not computed: {reason}")
     rows = [Line(s.name, s.p_goal, s.expected_profit, s.expected_bets, s.error_bound) for s in lines]
-    result = CompareResult(base_unit=args.base_unit, initial_balance=args.initial_balance, goal=args.goal,
-                           max_loss=args.max_loss, stop=stop, wheel=args.wheel, strategies=rows,
-                           summary=summary({row.name: row for row in rows}), currency=args.currency)
+    result = CompareResult(
+        base_unit=args.base_unit,
+        initial_balance=args.initial_balance,
+        goal=args.goal,
+        max_loss=args.max_loss,
+        stop=stop,
+        wheel=args.wheel,
+        strategies=rows,
+        summary=summary({row.name: row for row in rows}),
+        currency=args.currency,
+    )
     if args.csv is not None:
-        result.csv = write_csv(args.csv, ("strategy", "p_goal", "expected_profit", "expected_bets", "error_bound"),
-                               [(r.name, repr(r.p_goal), repr(r.expected_profit), repr(r.expected_bets),
-                                 repr(r.error_bound)) for r in rows])
+        result.csv = write_csv(
+            args.csv,
+            ("strategy", "p_goal", "expected_profit", "expected_bets", "error_bound"),
+            [
+                (r.name, repr(r.p_goal), repr(r.expected_profit), repr(r.expected_bets), repr(r.error_bound))
+                for r in rows
+            ],
+        )
     return emit(result, args)
 
 

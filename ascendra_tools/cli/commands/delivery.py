@@ -42,6 +42,7 @@ class DeliveryWatch:
                     except Exception as error:
                         watch.failure = (step, error)
                         raise
+
                 method.__name__ = step
                 return method
 
@@ -57,6 +58,7 @@ class DeliveryWatch:
 
     def MIMEText(self, text, *args, **kwargs):
         from email.mime.text import MIMEText
+
         if len(args) >= 1 and args[0] == "html":
             self.html = text
         return MIMEText(text, *args, **kwargs)
@@ -78,7 +80,7 @@ class DeliveryWatch:
     def module_reason(self) -> str | None:
         for line in reversed(self.lines):
             if line.startswith(FAILED):
-                return line[len(FAILED):]
+                return line[len(FAILED) :]
         return None
 
     def reason(self) -> str | None:
@@ -115,8 +117,12 @@ def readable(step: str, error: BaseException) -> str | None:
     if isinstance(error, smtplib.SMTPNotSupportedError) and step == "starttls":
         return "the server does not offer STARTTLS"
     if isinstance(error, smtplib.SMTPResponseException):
-        what = {"starttls": "STARTTLS refused", "login": "login rejected", "send_message": "message refused",
-                "connect": "connection refused"}.get(step, "refused")
+        what = {
+            "starttls": "STARTTLS refused",
+            "login": "login rejected",
+            "send_message": "message refused",
+            "connect": "connection refused",
+        }.get(step, "refused")
         return f"{what}: {_reply(error.smtp_code, error.smtp_error)}"
     if isinstance(error, smtplib.SMTPServerDisconnected):
         return f"the server closed the connection during {step}: {error}"

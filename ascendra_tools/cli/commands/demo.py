@@ -17,8 +17,13 @@ def parents():
 
 
 def add_arguments(parser) -> None:
-    parser.add_argument("--out", type=pathlib.Path, default=options.DEFAULTS["out"], metavar="DIR",
-                        help=f"folder for the played session's report and picture (default {options.DEFAULTS['out']})")
+    parser.add_argument(
+        "--out",
+        type=pathlib.Path,
+        default=options.DEFAULTS["out"],
+        metavar="DIR",
+        help=f"folder for the played session's report and picture (default {options.DEFAULTS['out']})",
+    )
 
 
 def run(args) -> int:
@@ -28,9 +33,13 @@ def run(args) -> int:
     common = ["--seed", str(args.seed)] if args.seed is not None else []
     common += ["--progress", args.progress]
     status = 0
-    for number, (title, argv) in enumerate((("Odds", ["odds", *common]),
-                                            ("Optimal base unit", ["optimal", *common]),
-                                            ("A played session", ["play", "--out", str(args.out), *common]))):
+    for number, (title, argv) in enumerate(
+        (
+            ("Odds", ["odds", *common]),
+            ("Optimal base unit", ["optimal", *common]),
+            ("A played session", ["play", "--out", str(args.out), *common]),
+        )
+    ):
         print(f"{chr(10) if number else ''}== {title} ==", flush=True)
         sub = parser.parse_args(argv)
         status = sub.run(sub)

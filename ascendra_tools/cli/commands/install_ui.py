@@ -15,9 +15,11 @@ from . import installer
 
 NAME = "install-ui"
 HELP = "install the strategy into a host web folder (or into a sample one)"
-DESCRIPTION = ("Runs the installer module on a host web folder holding index.html and scripts.js, and says what it "
-               "changed. Exit code 1 when the anchor lines the installer needs are missing and so nothing (or "
-               "not everything) was installed.")
+DESCRIPTION = (
+    "Runs the installer module on a host web folder holding index.html and scripts.js, and says what it "
+    "changed. Exit code 1 when the anchor lines the installer needs are missing and so nothing (or "
+    "not everything) was installed."
+)
 
 SAMPLE = pathlib.Path(__file__).resolve().parent.parent.parent / "sample_host"
 
@@ -29,9 +31,11 @@ def parents():
 def add_arguments(parser) -> None:
     parser.add_argument("folder", type=pathlib.Path, metavar="DIR", help="folder holding index.html and scripts.js")
     parser.add_argument("--diff", action="store_true", help="show the changes line by line")
-    parser.add_argument("--sample", action="store_true",
-                        help="first write a sample host folder (index.html and scripts.js) into DIR, which must "
-                             "not hold them yet")
+    parser.add_argument(
+        "--sample",
+        action="store_true",
+        help="first write a sample host folder (index.html and scripts.js) into DIR, which must not hold them yet",
+    )
     parser.add_argument("--json", action="store_true", help="print one JSON object instead of text")
 
 
@@ -57,8 +61,10 @@ class InstallResult(Result):
             yield change.line()
         yield from (line.rstrip("\n") for line in self.diffs)
         if self.nothing_installed:
-            yield ("Nothing was installed: the host files lack the anchor lines the installer inserts after "
-                   "(see the installer's lines above).")
+            yield (
+                "Nothing was installed: the host files lack the anchor lines the installer inserts after "
+                "(see the installer's lines above)."
+            )
         elif not self.installed:
             yield "Installed only in part: see the installer's lines above."
 
@@ -104,11 +110,20 @@ def run(args) -> int:
         files.append(installer.describe_change(name, before[name], after[name]))
         if args.diff and before[name] is not None:
             diffs += installer.unified_diff(name, before[name], after[name] or "")
-    holds = {name: after[name] is not None and all(marker in after[name] for marker in markers[name])
-             for name in installer.HOST_FILES}
+    holds = {
+        name: after[name] is not None and all(marker in after[name] for marker in markers[name])
+        for name in installer.HOST_FILES
+    }
     present = [name for name in installer.HOST_FILES if after[name] is not None]
     installed = all(holds[name] for name in present)
     nothing = not installed and not any(change.changed for change in files)
-    result = InstallResult(folder=folder, sample_written=sample_written, installer_lines=child.stdout.splitlines(),
-                           files=files, installed=installed, nothing_installed=nothing, diffs=diffs)
+    result = InstallResult(
+        folder=folder,
+        sample_written=sample_written,
+        installer_lines=child.stdout.splitlines(),
+        files=files,
+        installed=installed,
+        nothing_installed=nothing,
+        diffs=diffs,
+    )
     return emit(result, args)

@@ -24,8 +24,7 @@ def run_child(script: str, *argv: str) -> subprocess.CompletedProcess:
     if spec is None or spec.origin is None:
         raise HostMissing("cannot find the installer module Ascendra_Setup: build and install the project first")
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(pathlib.Path(spec.origin).parent),
-                                                      env.get("PYTHONPATH")]))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(pathlib.Path(spec.origin).parent), env.get("PYTHONPATH")]))
     return subprocess.run([sys.executable, "-c", script, *argv], capture_output=True, text=True, env=env)
 
 
@@ -77,20 +76,25 @@ def describe_change(name: str, before: str | None, after: str | None) -> FileCha
 
 
 def unified_diff(name: str, before: str, after: str) -> list[str]:
-    return list(difflib.unified_diff(before.splitlines(True), after.splitlines(True),
-                                     f"{name} (before)", f"{name} (after)"))
+    return list(
+        difflib.unified_diff(before.splitlines(True), after.splitlines(True), f"{name} (before)", f"{name} (after)")
+    )
 
 
 # The fragments of each host file, the tokens its block deletion counts, and
 # the module's function that deletes blocks from it.
-FILES_JSON = json.dumps({"index.html": [["code1", "code2"], "<div", "</div>", "delete_blocks_from_html_file"],
-                         "scripts.js": [["code3", "code4"], "{", "}", "delete_blocks_from_js_file"]})
+FILES_JSON = json.dumps(
+    {
+        "index.html": [["code1", "code2"], "<div", "</div>", "delete_blocks_from_html_file"],
+        "scripts.js": [["code3", "code4"], "{", "}", "delete_blocks_from_js_file"],
+    }
+)
 
 # Removes what the installation added, with the module's own block deletion.
 # Every block of a fragment starts at a line that only the fragment has; the
 # blank lines a fragment adds between its blocks are marked first, in the
 # fragment's own occurrence, so that they go as one-line blocks too.
-UNINSTALL = r'''
+UNINSTALL = r"""
 import contextlib, io, json, os, sys, tempfile
 folder, files = sys.argv[1], json.loads(sys.argv[2])
 with tempfile.TemporaryDirectory() as empty, contextlib.redirect_stdout(io.StringIO()):
@@ -141,17 +145,17 @@ for name, (codes, opening, closing, delete) in files.items():
             file.write(text)
         getattr(setup, delete)(path, present + [BLANK])
 print(json.dumps(report))
-'''
+"""
 
 INSTALL = "import sys; sys._MEIPASS = sys.argv[1]; import Ascendra_Setup"
 
 # Whether a host file holds the installed strategy: the fragments' first
 # block lines, read from the module.
-INSTALLED_MARKERS = r'''
+INSTALLED_MARKERS = r"""
 import contextlib, io, json, sys, tempfile
 with tempfile.TemporaryDirectory() as empty, contextlib.redirect_stdout(io.StringIO()):
     sys._MEIPASS = empty
     import Ascendra_Setup as setup
 print(json.dumps({"index.html": [setup.code1.strip(), setup.code2.strip().splitlines()[0].strip()],
                   "scripts.js": [setup.code3.strip(), setup.code4.strip().splitlines()[0].strip()]}))
-'''
+"""

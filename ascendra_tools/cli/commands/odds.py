@@ -16,19 +16,32 @@ from .. import options, sessions
 from ..errors import UsageError
 from ..export import write_csv
 from ..options import REPETITION
-from ..output import (Progress, Result, emit, module_output, money, progress_for, say, stake_money, text_only,
-                      wilson_interval, wins_in_a_row)
+from ..output import (
+    Progress,
+    Result,
+    emit,
+    module_output,
+    money,
+    progress_for,
+    say,
+    stake_money,
+    text_only,
+    wilson_interval,
+    wins_in_a_row,
+)
 from ..reach import unreachable
 
 NAME = "odds"
 HELP = "success percentage with its interval, and the exact outcome distribution"
-DESCRIPTION = ("Runs the module's success percentage (10000 simulated sessions) for one base unit and prints it "
-               "with its 95% Wilson interval, then the exact figures of one session on the simulated wheel: "
-               "P(reaching the goal), P(profit), P(stop count reached), P(loss floor), the expected profit with its "
-               "standard deviation and quantiles, the expected bets and amount wagered, and the house edge paid as "
-               "a self-check. --live adds the odds of each outcome word under live-table rules (table limit, "
-               "la partage, double zero), checked against live sessions played on the virtual table (--check); "
-               "--png/--out draw the distribution, --csv writes it.")
+DESCRIPTION = (
+    "Runs the module's success percentage (10000 simulated sessions) for one base unit and prints it "
+    "with its 95% Wilson interval, then the exact figures of one session on the simulated wheel: "
+    "P(reaching the goal), P(profit), P(stop count reached), P(loss floor), the expected profit with its "
+    "standard deviation and quantiles, the expected bets and amount wagered, and the house edge paid as "
+    "a self-check. --live adds the odds of each outcome word under live-table rules (table limit, "
+    "la partage, double zero), checked against live sessions played on the virtual table (--check); "
+    "--png/--out draw the distribution, --csv writes it."
+)
 
 PICTURE = "odds-distribution.png"
 # Exact rationals beside the floats for walks this small; beyond, their digits explode.
@@ -46,22 +59,44 @@ LIVE_CHECK_SESSIONS = 2000
 
 def add_arguments(parser) -> None:
     group = parser.add_argument_group("live play")
-    group.add_argument("--live", action="store_true",
-                       help="add the exact odds of each outcome word of a live session (\"Won\", \"Lost\", "
-                            "\"Table Limit\", \"Tied\") under the table's rules (--max-stake, --la-partage, --wheel)")
-    group.add_argument("--check", type=options.whole_number(0), default=None, metavar="N",
-                       help="with --live: play N live sessions on the virtual table and check that each outcome's "
-                            "share and the mean profit lie within 4 standard errors of the exact figures "
-                            f"(default {LIVE_CHECK_SESSIONS:,}; 0: no check); when the exact odds cannot be computed, "
-                            "these sessions give an estimate instead")
+    group.add_argument(
+        "--live",
+        action="store_true",
+        help='add the exact odds of each outcome word of a live session ("Won", "Lost", '
+        '"Table Limit", "Tied") under the table\'s rules (--max-stake, --la-partage, --wheel)',
+    )
+    group.add_argument(
+        "--check",
+        type=options.whole_number(0),
+        default=None,
+        metavar="N",
+        help="with --live: play N live sessions on the virtual table and check that each outcome's "
+        "share and the mean profit lie within 4 standard errors of the exact figures "
+        f"(default {LIVE_CHECK_SESSIONS:,}; 0: no check); when the exact odds cannot be computed, "
+        "these sessions give an estimate instead",
+    )
     group = parser.add_argument_group("files")
-    group.add_argument("--out", type=pathlib.Path, default=None, metavar="DIR",
-                       help=f"write the distribution picture into DIR as {PICTURE}")
-    group.add_argument("--png", type=pathlib.Path, default=None, metavar="FILE",
-                       help="write the distribution picture (exact bars, the simulated sessions over them) to FILE")
-    group.add_argument("--csv", type=pathlib.Path, default=None, metavar="FILE",
-                       help="write the exact final-balance distribution (and the simulated sessions' share of "
-                            "each balance) to FILE")
+    group.add_argument(
+        "--out",
+        type=pathlib.Path,
+        default=None,
+        metavar="DIR",
+        help=f"write the distribution picture into DIR as {PICTURE}",
+    )
+    group.add_argument(
+        "--png",
+        type=pathlib.Path,
+        default=None,
+        metavar="FILE",
+        help="write the distribution picture (exact bars, the simulated sessions over them) to FILE",
+    )
+    group.add_argument(
+        "--csv",
+        type=pathlib.Path,
+        default=None,
+        metavar="FILE",
+        help="write the exact final-balance distribution (and the simulated sessions' share of each balance) to FILE",
+    )
 
 
 @dataclasses.dataclass
@@ -136,8 +171,10 @@ class OddsResult(Result):
 
     def estimate_lines(self):
         low, high = self.interval
-        yield (f"Estimated chance of reaching the goal: {self.percentage:.2f}% of {self.sessions} simulated "
-               f"sessions (95% Wilson interval {low:.2f}% to {high:.2f}%)")
+        yield (
+            f"Estimated chance of reaching the goal: {self.percentage:.2f}% of {self.sessions} simulated "
+            f"sessions (95% Wilson interval {low:.2f}% to {high:.2f}%)"
+        )
         if self.unreachable is not None:
             yield f"  0% by arithmetic: {self.unreachable}"
 
@@ -146,21 +183,31 @@ class OddsResult(Result):
         e = self.exact
         if e is None:
             if self.unreachable is not None:
-                yield ("Exact probability: 0% by the arithmetic above; the other figures were not computed: "
-                       f"{self.exact_not_computed}")
+                yield (
+                    "Exact probability: 0% by the arithmetic above; the other figures were not computed: "
+                    f"{self.exact_not_computed}"
+                )
             else:
                 yield f"Exact probability: not computed, {self.exact_not_computed}"
             return
         inside = self.interval[0] <= e.percentage <= self.interval[1]
-        yield (f"Exact probability on the simulated wheel (18 winning numbers of 37): "
-               f"{e.percentage:.4f}% — {'inside' if inside else 'outside'} the interval")
-        yield (f"Exact expected profit of a session: {money4(c, e.expected_profit)} "
-               f"over {e.expected_bets:.2f} bets on average ({e.states:,} session states)")
-        yield (f"  P(ending in profit) {100 * e.p_profit:.4f}%   P(stop count reached) {100 * e.p_stop_reached:.4f}%"
-               f"   P(ended at the loss floor) {100 * e.p_loss_floor:.4f}%")
+        yield (
+            f"Exact probability on the simulated wheel (18 winning numbers of 37): "
+            f"{e.percentage:.4f}% — {'inside' if inside else 'outside'} the interval"
+        )
+        yield (
+            f"Exact expected profit of a session: {money4(c, e.expected_profit)} "
+            f"over {e.expected_bets:.2f} bets on average ({e.states:,} session states)"
+        )
+        yield (
+            f"  P(ending in profit) {100 * e.p_profit:.4f}%   P(stop count reached) {100 * e.p_stop_reached:.4f}%"
+            f"   P(ended at the loss floor) {100 * e.p_loss_floor:.4f}%"
+        )
         q = e.quantiles
-        yield (f"  profit's standard deviation {money(c, e.sd_profit)}; final balance 5% / 50% / 95% quantiles: "
-               f"{money(c, q['5'])} / {money(c, q['50'])} / {money(c, q['95'])}")
+        yield (
+            f"  profit's standard deviation {money(c, e.sd_profit)}; final balance 5% / 50% / 95% quantiles: "
+            f"{money(c, q['5'])} / {money(c, q['50'])} / {money(c, q['95'])}"
+        )
         yield f"  expected amount wagered {money(c, e.expected_wagered)}; house edge paid: {e.house_edge_check}"
 
     def live_lines(self):
@@ -171,8 +218,10 @@ class OddsResult(Result):
             k = self.live_estimate
             if k is not None:
                 shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in sessions.OUTCOME_WORDS)
-                yield (f"  estimated instead from {k.sessions:,} sessions played on the virtual table: {shares}; "
-                       f"goal reached {k.percentage:.2f}%; mean profit {money(c, k.mean_profit)}")
+                yield (
+                    f"  estimated instead from {k.sessions:,} sessions played on the virtual table: {shares}; "
+                    f"goal reached {k.percentage:.2f}%; mean profit {money(c, k.mean_profit)}"
+                )
             return
         v = self.live
         rules = [f"{v.wheel} zero", f"table limit {stake_money(c, v.max_stake)}"]
@@ -183,19 +232,27 @@ class OddsResult(Result):
         if abs(v.difference) < 5e-5:
             versus = f"the same as the simulator's exact {v.simulator_percentage:.4f}%"
         else:
-            versus = (f"{'+' if v.difference > 0 else '−'}{abs(v.difference):.4f} points from the simulator's exact "
-                      f"{v.simulator_percentage:.4f}%")
-        yield (f"  P(reaching the goal) {v.percentage:.4f}%: {versus} (the simulator has no table limit, no la "
-               f"partage, one zero)")
+            versus = (
+                f"{'+' if v.difference > 0 else '−'}{abs(v.difference):.4f} points from the simulator's exact "
+                f"{v.simulator_percentage:.4f}%"
+            )
+        yield (
+            f"  P(reaching the goal) {v.percentage:.4f}%: {versus} (the simulator has no table limit, no la "
+            f"partage, one zero)"
+        )
         edge = "" if v.house_edge is None else f"; profit ÷ wagered {100 * v.house_edge:.4f}%"
-        yield (f"  expected profit {money4(c, v.expected_profit)}, expected amount wagered "
-               f"{money(c, v.expected_wagered)} over {v.expected_bets:.2f} bets{edge}")
+        yield (
+            f"  expected profit {money4(c, v.expected_profit)}, expected amount wagered "
+            f"{money(c, v.expected_wagered)} over {v.expected_bets:.2f} bets{edge}"
+        )
         if v.check is not None:
             k = v.check
             shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in sessions.OUTCOME_WORDS)
             verdict = "all within 4 standard errors" if k.within else "NOT all within 4 standard errors"
-            yield (f"  check on the virtual table, {k.sessions:,} played sessions: {shares}; mean profit "
-                   f"{money(c, k.mean_profit)} — {verdict} (furthest: {k.worst})")
+            yield (
+                f"  check on the virtual table, {k.sessions:,} played sessions: {shares}; mean profit "
+                f"{money(c, k.mean_profit)} — {verdict} (furthest: {k.worst})"
+            )
 
     def file_lines(self):
         if self.files_not_written is not None:
@@ -219,8 +276,11 @@ def money4(currency: str, value: float) -> str:
 def amounts_line(args, *, base_unit: bool = True) -> str:
     c = args.currency
     parts = [f"base unit {stake_money(c, args.base_unit)}"] if base_unit else []
-    parts += [f"initial balance {money(c, args.initial_balance)}", f"goal {money(c, args.goal)}",
-              f"loss limit {money(c, args.max_loss)}"]
+    parts += [
+        f"initial balance {money(c, args.initial_balance)}",
+        f"goal {money(c, args.goal)}",
+        f"loss limit {money(c, args.max_loss)}",
+    ]
     return ", ".join(parts)
 
 
@@ -242,19 +302,25 @@ def house_edge_check(figures, amounts, edge: Fraction) -> str:
         return f"{head} = {wanted.numerator}/{wanted.denominator}: holds"
     gap = measured - float(wanted)
     if all(isinstance(amount, int) for amount in amounts):
-        return (f"{head}, not {wanted.numerator}/{wanted.denominator} (off by {gap:+.3g}) although every amount "
-                "is whole: the figures are wrong")
-    return (f"{head}, not {wanted.numerator}/{wanted.denominator} (off by {gap:+.3g}): rounding the balance to "
-            "cents after a win intervenes")
+        return (
+            f"{head}, not {wanted.numerator}/{wanted.denominator} (off by {gap:+.3g}) although every amount "
+            "is whole: the figures are wrong"
+        )
+    return (
+        f"{head}, not {wanted.numerator}/{wanted.denominator} (off by {gap:+.3g}): rounding the balance to "
+        "cents after a win intervenes"
+    )
 
 
-def exact_figures(args, base_unit, stop: int, progress: Progress, label: str = "exact", *,
-                  byte_budget: int | None = None):
+def exact_figures(
+    args, base_unit, stop: int, progress: Progress, label: str = "exact", *, byte_budget: int | None = None
+):
     """The exact distribution of one simulated session, or None and why not."""
     amounts = (base_unit, args.initial_balance, args.goal, args.max_loss)
     budget = {} if byte_budget is None else {"byte_budget": byte_budget}
-    d, reason = sessions.exact_or_reason(lambda report: distribution(*amounts, stop, progress=report, **budget),
-                                         progress, label)
+    d, reason = sessions.exact_or_reason(
+        lambda report: distribution(*amounts, stop, progress=report, **budget), progress, label
+    )
     if d is None:
         return None, None, reason
     if d.states <= RATIONAL_STATES and d.sweeps == 1:
@@ -263,11 +329,21 @@ def exact_figures(args, base_unit, stop: int, progress: Progress, label: str = "
         except ValueError:  # digits past what a text may hold, or a chain with no finite exact walk
             pass
     figures = ExactOdds(
-        percentage=d.percentage, p_profit=d.p_profit, p_stop_reached=d.p_stop_reached, p_loss_floor=d.p_loss_floor,
-        expected_profit=d.expected_profit, sd_profit=d.sd_profit, expected_bets=d.expected_bets,
-        expected_wagered=d.expected_wagered, quantiles={str(q): v for q, v in d.quantiles.items()},
-        house_edge=d.house_edge, house_edge_check=house_edge_check(d, amounts, Wheel().house_edge),
-        error_bound=d.error_bound, states=d.states, rational=d.exact)
+        percentage=d.percentage,
+        p_profit=d.p_profit,
+        p_stop_reached=d.p_stop_reached,
+        p_loss_floor=d.p_loss_floor,
+        expected_profit=d.expected_profit,
+        sd_profit=d.sd_profit,
+        expected_bets=d.expected_bets,
+        expected_wagered=d.expected_wagered,
+        quantiles={str(q): v for q, v in d.quantiles.items()},
+        house_edge=d.house_edge,
+        house_edge_check=house_edge_check(d, amounts, Wheel().house_edge),
+        error_bound=d.error_bound,
+        states=d.states,
+        rational=d.exact,
+    )
     return figures, d, None
 
 
@@ -276,18 +352,29 @@ def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigu
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
     odds, reason = sessions.exact_or_reason(
         lambda report: live_odds(*amounts, stop, max_stake=args.max_stake, wheel=wheel, progress=report),
-        progress, "live odds")
+        progress,
+        "live odds",
+    )
     if odds is None:
         return None, reason
     words = {word: odds.outcomes[word] for word in sessions.OUTCOME_WORDS}
     figures = LiveFigures(
-        outcomes=words, percentage=odds.percentage, expected_profit=odds.expected_profit,
-        expected_wagered=odds.expected_wagered, p_profit=odds.p_profit, expected_bets=odds.expected_bets,
-        sd_profit=odds.sd_profit, simulator_percentage=odds.simulator_percentage,
+        outcomes=words,
+        percentage=odds.percentage,
+        expected_profit=odds.expected_profit,
+        expected_wagered=odds.expected_wagered,
+        p_profit=odds.p_profit,
+        expected_bets=odds.expected_bets,
+        sd_profit=odds.sd_profit,
+        simulator_percentage=odds.simulator_percentage,
         difference=odds.percentage - odds.simulator_percentage,
         house_edge=odds.expected_profit / odds.expected_wagered if odds.expected_wagered > 0 else None,
-        wheel=args.wheel, la_partage=args.la_partage, max_stake=args.max_stake, error_bound=odds.error_bound,
-        check=None)
+        wheel=args.wheel,
+        la_partage=args.la_partage,
+        max_stake=args.max_stake,
+        error_bound=odds.error_bound,
+        check=None,
+    )
     if args.check:
         figures.check = live_check(args, stop, progress, modules, figures)
     return figures, None
@@ -297,18 +384,27 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
     """Sessions played by the module on the virtual table against the exact
     odds, or standing in for them when they could not be computed."""
     n = args.check
-    table = sessions.LiveTable(max_stake=args.max_stake, la_partage=args.la_partage,
-                               zeros=sessions.WHEELS[args.wheel], currency=args.currency)
+    table = sessions.LiveTable(
+        max_stake=args.max_stake, la_partage=args.la_partage, zeros=sessions.WHEELS[args.wheel], currency=args.currency
+    )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
-    played = sessions.live_sessions(modules, table, amounts, stop, n, args.seed, on_session=lambda done: (
-        progress.show(f"live check: {done:,} of {n:,} sessions played")))
+    played = sessions.live_sessions(
+        modules,
+        table,
+        amounts,
+        stop,
+        n,
+        args.seed,
+        on_session=lambda done: progress.show(f"live check: {done:,} of {n:,} sessions played"),
+    )
     progress.finish()
     observed = {word: sum(s.outcome == word for s in played) / n for word in sessions.OUTCOME_WORDS}
     mean = sum(s.final_balance - args.initial_balance for s in played) / n
     reached = 100 * sum(s.reached for s in played) / n
     if figures is None:
-        return LiveCheck(sessions=n, seed=args.seed, observed=observed, mean_profit=mean, percentage=reached,
-                         within=None, worst=None)
+        return LiveCheck(
+            sessions=n, seed=args.seed, observed=observed, mean_profit=mean, percentage=reached, within=None, worst=None
+        )
     gaps = []
     for word in sessions.OUTCOME_WORDS:
         p = figures.outcomes[word]
@@ -321,16 +417,25 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
         return 0.0 if gap == 0 else math.inf if error == 0 else abs(gap) / error
 
     name, gap, error = max(gaps, key=lambda item: z(item[1], item[2]))
-    return LiveCheck(sessions=n, seed=args.seed, observed=observed, mean_profit=mean, percentage=reached, within=ok,
-                     worst=f"{name}, {z(gap, error):.2f} standard errors")
+    return LiveCheck(
+        sessions=n,
+        seed=args.seed,
+        observed=observed,
+        mean_profit=mean,
+        percentage=reached,
+        within=ok,
+        worst=f"{name}, {z(gap, error):.2f} standard errors",
+    )
 
 
 def check_live_options(args) -> None:
     options.check_table(args)
     if not args.live:
         if args.wheel != "single" or args.la_partage:
-            raise UsageError("--wheel and --la-partage are live-table rules: give --live (the simulator always "
-                             "plays a single-zero wheel with no la partage)")
+            raise UsageError(
+                "--wheel and --la-partage are live-table rules: give --live (the simulator always "
+                "plays a single-zero wheel with no la partage)"
+            )
         if args.check is not None:
             raise UsageError("--check plays live sessions: give --live")
     elif args.check is None:
@@ -355,8 +460,11 @@ def run(args) -> int:
         if args.seed is not None:
             modules["Quotalis"].seed(args.seed)
 
-        tally = host_session.SessionTally(ascendra.Ascendra_Simulator, REPETITION, on_session=lambda done: (
-            progress.show(f"simulating: {done:,} of {REPETITION:,} sessions")))
+        tally = host_session.SessionTally(
+            ascendra.Ascendra_Simulator,
+            REPETITION,
+            on_session=lambda done: progress.show(f"simulating: {done:,} of {REPETITION:,} sessions"),
+        )
         rebind = {"time": host_session.HostClock(form, pace=0)}
         if progress.enabled and not follow:
             rebind["Ascendra_Simulator"] = tally
@@ -364,23 +472,35 @@ def run(args) -> int:
         with host_session.rebound(ascendra, **rebind), module_output(args):
             if follow:
                 # The percentage's own sessions, each one's final balance kept.
-                with sessions.followed_simulator(modules, args.base_unit, args.initial_balance, args.goal,
-                                                 then=tally if progress.enabled else None) as followed:
-                    percentage = ascendra.Ascendra_Percentage(args.base_unit, args.initial_balance, args.goal,
-                                                              args.max_loss, False)
+                with sessions.followed_simulator(
+                    modules, args.base_unit, args.initial_balance, args.goal, then=tally if progress.enabled else None
+                ) as followed:
+                    percentage = ascendra.Ascendra_Percentage(
+                        args.base_unit, args.initial_balance, args.goal, args.max_loss, False
+                    )
                 finals = followed.finals
             else:
-                percentage = ascendra.Ascendra_Percentage(args.base_unit, args.initial_balance, args.goal,
-                                                          args.max_loss, False)
+                percentage = ascendra.Ascendra_Percentage(
+                    args.base_unit, args.initial_balance, args.goal, args.max_loss, False
+                )
         progress.finish()
     successes = round(percentage * REPETITION / 100)
     low, high = wilson_interval(successes, REPETITION)
-    result = OddsResult(base_unit=args.base_unit, initial_balance=args.initial_balance, goal=args.goal,
-                        max_loss=args.max_loss, stop=stop, sessions=REPETITION, percentage=percentage,
-                        successes=successes, interval=[100 * low, 100 * high], exact=None, exact_not_computed=None,
-                        unreachable=unreachable(args.base_unit, args.initial_balance, args.goal, args.max_loss,
-                                                stop, args.currency),
-                        currency=args.currency)
+    result = OddsResult(
+        base_unit=args.base_unit,
+        initial_balance=args.initial_balance,
+        goal=args.goal,
+        max_loss=args.max_loss,
+        stop=stop,
+        sessions=REPETITION,
+        percentage=percentage,
+        successes=successes,
+        interval=[100 * low, 100 * high],
+        exact=None,
+        exact_not_computed=None,
+        unreachable=unreachable(args.base_unit, args.initial_balance, args.goal, args.max_loss, stop, args.currency),
+        currency=args.currency,
+    )
     if not args.json:
         # The estimate is worth having even when the exact walk is refused.
         for line in result.estimate_lines():
@@ -411,12 +531,21 @@ def write_files(result: OddsResult, args, walked, finals, picture, stop: int) ->
     c = args.currency
     if picture is not None:
         from ..charts import distribution_chart
+
         result.picture = distribution_chart(
-            picture, walked.balances, walked.probabilities, finals.balances,
-            initial_balance=args.initial_balance, target=args.initial_balance + args.goal, currency=c,
-            title=(f"Final balance of one session: exact distribution and {len(finals.balances):,} simulated sessions\n"
-                   f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, goal "
-                   f"{money(c, args.goal)}, loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"))
+            picture,
+            walked.balances,
+            walked.probabilities,
+            finals.balances,
+            initial_balance=args.initial_balance,
+            target=args.initial_balance + args.goal,
+            currency=c,
+            title=(
+                f"Final balance of one session: exact distribution and {len(finals.balances):,} simulated sessions\n"
+                f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, goal "
+                f"{money(c, args.goal)}, loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
+            ),
+        )
     if args.csv is not None:
         counts: dict = {}
         for balance in finals.balances:

@@ -10,19 +10,31 @@ from ascendra_tools.exact import rank_base_units
 
 from .. import options
 from ..options import REPETITION
-from ..output import Result, emit, module_output, money, progress_for, say, stake_money, text_only, wilson_interval, \
-    wins_in_a_row
+from ..output import (
+    Result,
+    emit,
+    module_output,
+    money,
+    progress_for,
+    say,
+    stake_money,
+    text_only,
+    wilson_interval,
+    wins_in_a_row,
+)
 from ..reach import unreachable
-from .odds import amounts_line
 from ..sessions import exact_or_reason
+from .odds import amounts_line
 
 NAME = "optimal"
 HELP = "the best base unit among the table's candidates"
-DESCRIPTION = ("Runs the module's search for the best base unit over the table's candidates and prints every "
-               "candidate's estimate (10000 simulated sessions) with its 95% interval and exact probability. With "
-               "--seed the wheel starts afresh from that seed for every candidate, so each estimate is the one "
-               "`ascendra odds --seed` prints for that base unit. Beside the search's pick, the same candidates ranked "
-               "exactly by P(profit) and by the expected loss, and whether the picks differ.")
+DESCRIPTION = (
+    "Runs the module's search for the best base unit over the table's candidates and prints every "
+    "candidate's estimate (10000 simulated sessions) with its 95% interval and exact probability. With "
+    "--seed the wheel starts afresh from that seed for every candidate, so each estimate is the one "
+    "`ascendra odds --seed` prints for that base unit. Beside the search's pick, the same candidates ranked "
+    "exactly by P(profit) and by the expected loss, and whether the picks differ."
+)
 
 # Exact odds per candidate within a smaller budget than `odds` takes: a
 # search shows several.
@@ -30,14 +42,22 @@ CANDIDATE_MEMORY_BUDGET = 100 * 2**20
 
 
 def parents():
-    return [options.table_parent(), options.amounts_parent(base_unit=False), options.form_parent(),
-            options.run_parent()]
+    return [
+        options.table_parent(),
+        options.amounts_parent(base_unit=False),
+        options.form_parent(),
+        options.run_parent(),
+    ]
 
 
 def add_arguments(parser) -> None:
-    parser.add_argument("--candidates", type=options.candidate_list, default=options.DEFAULTS["candidates"],
-                        metavar="LIST", help="the table's base units, comma-separated (default "
-                        f"{','.join(map(str, options.DEFAULTS['candidates']))})")
+    parser.add_argument(
+        "--candidates",
+        type=options.candidate_list,
+        default=options.DEFAULTS["candidates"],
+        metavar="LIST",
+        help=f"the table's base units, comma-separated (default {','.join(map(str, options.DEFAULTS['candidates']))})",
+    )
 
 
 @dataclasses.dataclass
@@ -56,6 +76,7 @@ class Candidate:
 @dataclasses.dataclass
 class Ranking:
     """The tried candidates ranked exactly by each objective (the first of equals)."""
+
     by_percentage: int | float | None
     by_p_profit: int | float | None
     by_expected_loss: int | float | None
@@ -99,18 +120,28 @@ class OptimalResult(Result):
             elif row.unreachable is not None:
                 notes.append(f"0% by arithmetic: {row.unreachable}")
             yield f"  {unit:>{width}}  {estimate:>8}  {interval:>15}  {exact:>8}  {'; '.join(notes)}".rstrip()
-        yield ("  estimate: the search's figure from 10000 simulated sessions; 95% interval: its Wilson interval; "
-               "exact: the probability on the simulated wheel")
-        yield ("  —: not tried by the search (the reason is beside it), or exact odds not computed (beyond the "
-               "memory budget, or the walk could not settle; --json gives the reason); within noise: its interval overlaps the best one's")
+        yield (
+            "  estimate: the search's figure from 10000 simulated sessions; 95% interval: its Wilson interval; "
+            "exact: the probability on the simulated wheel"
+        )
+        yield (
+            "  —: not tried by the search (the reason is beside it), or exact odds not computed (beyond the "
+            "memory budget, or the walk could not settle; --json gives the reason); "
+            "within noise: its interval overlaps the best one's"
+        )
         if not self.followed:
             yield "  (the search's runs could not be followed one by one: '?' marks a figure not seen)"
         if self.seed is not None:
-            yield (f"  (the wheel starts from seed {self.seed} for every candidate: each estimate is the one "
-                   f"`ascendra odds --seed {self.seed} --base-unit …` prints)")
+            yield (
+                f"  (the wheel starts from seed {self.seed} for every candidate: each estimate is the one "
+                f"`ascendra odds --seed {self.seed} --base-unit …` prints)"
+            )
         if self.explanation:
             yield f"Note: {self.explanation}"
-        yield f"Optimal base unit: {stake_money(c, self.best)} ({self.percentage:.2f}% of {REPETITION} simulated sessions)"
+        yield (
+            f"Optimal base unit: {stake_money(c, self.best)} "
+            f"({self.percentage:.2f}% of {REPETITION} simulated sessions)"
+        )
         yield from self.ranking_lines()
 
     def ranking_lines(self):
@@ -124,21 +155,26 @@ class OptimalResult(Result):
         def tied(units):
             return "" if len(units) < 2 else f", tied with {', '.join(named(unit) for unit in units[1:])}"
 
-        yield (f"Other objectives, exact: by P(reaching the goal) {named(r.by_percentage)}; by P(ending in profit) "
-               f"{named(r.by_p_profit)} ({100 * r.p_profit[str(r.by_p_profit)]:.2f}%{tied(r.tied_p_profit)}); "
-               f"by the smallest expected loss {named(r.by_expected_loss)} "
-               f"({money(c, r.expected_profit[str(r.by_expected_loss)])} a session{tied(r.tied_expected_loss)})")
+        yield (
+            f"Other objectives, exact: by P(reaching the goal) {named(r.by_percentage)}; by P(ending in profit) "
+            f"{named(r.by_p_profit)} ({100 * r.p_profit[str(r.by_p_profit)]:.2f}%{tied(r.tied_p_profit)}); "
+            f"by the smallest expected loss {named(r.by_expected_loss)} "
+            f"({money(c, r.expected_profit[str(r.by_expected_loss)])} a session{tied(r.tied_expected_loss)})"
+        )
         if r.module_pick_differs:
-            yield (f"  The search's pick {stake_money(c, self.best)} is not the best by "
-                   f"{' nor by '.join(r.module_pick_differs)}: it maximises only the chance of reaching the goal.")
+            yield (
+                f"  The search's pick {stake_money(c, self.best)} is not the best by "
+                f"{' nor by '.join(r.module_pick_differs)}: it maximises only the chance of reaching the goal."
+            )
         else:
             yield f"  The search's pick {stake_money(c, self.best)} is also the best by P(profit) and by expected loss."
 
     def _chosen(self):
         # The search returns the first candidate holding the best figure.
-        return next((row for row in self.candidates if row.base_unit == self.best and
-                     row.percentage == self.percentage),
-                    next((row for row in self.candidates if row.base_unit == self.best), None))
+        return next(
+            (row for row in self.candidates if row.base_unit == self.best and row.percentage == self.percentage),
+            next((row for row in self.candidates if row.base_unit == self.best), None),
+        )
 
 
 def eligibility(candidate, args) -> str | None:
@@ -158,17 +194,23 @@ def explain(result: OptimalResult, args) -> str | None:
     tried = [row for row in result.candidates if row.tried]
     first = stake_money(c, result.candidates[0].base_unit)
     if not tried:
-        text = (f"no candidate was tried: the search tries only base units at most the goal "
-                f"({money(c, args.goal)}), the initial balance and the loss limit, so it returned its first "
-                f"candidate {first} with 0% — a placeholder, not a choice.")
+        text = (
+            f"no candidate was tried: the search tries only base units at most the goal "
+            f"({money(c, args.goal)}), the initial balance and the loss limit, so it returned its first "
+            f"candidate {first} with 0% — a placeholder, not a choice."
+        )
         if args.goal == 0:
-            text += (" The host page fixes the profit goal at 0 while this strategy is chosen, so in the host the "
-                     "search always returns the first candidate.")
+            text += (
+                " The host page fixes the profit goal at 0 while this strategy is chosen, so in the host the "
+                "search always returns the first candidate."
+            )
         return text
     if all(row.unreachable is not None for row in tried):
-        return (f"no tried candidate can reach the goal {money(c, args.goal)} (see the reasons above), so every "
-                f"figure is 0% and the search returned the first of them, "
-                f"{stake_money(c, tried[0].base_unit)} — a placeholder, not a choice.")
+        return (
+            f"no tried candidate can reach the goal {money(c, args.goal)} (see the reasons above), so every "
+            f"figure is 0% and the search returned the first of them, "
+            f"{stake_money(c, tried[0].base_unit)} — a placeholder, not a choice."
+        )
     return None
 
 
@@ -187,8 +229,11 @@ def run(args) -> int:
 
     def on_block(index: int, base_unit, yes: int) -> None:
         followed.append((base_unit, yes * 100 / REPETITION))
-        progress.show(f"[{index + 1}/{len(tried_units)}] base unit {stake_money(args.currency, base_unit)}: "
-                      f"{yes * 100 / REPETITION:.2f}%", force=True)
+        progress.show(
+            f"[{index + 1}/{len(tried_units)}] base unit {stake_money(args.currency, base_unit)}: "
+            f"{yes * 100 / REPETITION:.2f}%",
+            force=True,
+        )
 
     def before_block(index: int) -> None:
         if args.seed is not None:
@@ -200,29 +245,48 @@ def run(args) -> int:
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
         form.save(option, stop)
-        say(args, f"Candidates of {args.table}: {amounts_line(args, base_unit=False)}; "
-                  f"the session stops after {wins_in_a_row(stop)}")
-        tally = host_session.SessionTally(ascendra.Ascendra_Simulator, REPETITION, on_block, on_session=on_session,
-                                          before_block=before_block)
-        with host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0), Ascendra_Simulator=tally), \
-                module_output(args):
+        say(
+            args,
+            f"Candidates of {args.table}: {amounts_line(args, base_unit=False)}; "
+            f"the session stops after {wins_in_a_row(stop)}",
+        )
+        tally = host_session.SessionTally(
+            ascendra.Ascendra_Simulator, REPETITION, on_block, on_session=on_session, before_block=before_block
+        )
+        with (
+            host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0), Ascendra_Simulator=tally),
+            module_output(args),
+        ):
             best, best_percentage = ascendra.Ascendra_Optimal_Base_Unit(
-                args.casino, args.table, args.currency, args.initial_balance, args.goal, args.max_loss)
+                args.casino, args.table, args.currency, args.initial_balance, args.goal, args.max_loss
+            )
         progress.finish()
 
     # Each run's sessions all play its candidate, in the host's order.
     complete = len(followed) == len(tried_units) and all(
-        base_unit is not None and base_unit == unit for (base_unit, _), unit in zip(followed, tried_units))
+        base_unit is not None and base_unit == unit for (base_unit, _), unit in zip(followed, tried_units)
+    )
     figures = iter(followed if complete else [])
-    ranked, refused = exact_or_reason(lambda report: rank_base_units(
-        tried_units, args.initial_balance, args.goal, args.max_loss, stop, byte_budget=CANDIDATE_MEMORY_BUDGET),
-        progress, "exact odds of the candidates")
+    ranked, refused = exact_or_reason(
+        lambda report: rank_base_units(
+            tried_units, args.initial_balance, args.goal, args.max_loss, stop, byte_budget=CANDIDATE_MEMORY_BUDGET
+        ),
+        progress,
+        "exact odds of the candidates",
+    )
     rows = []
     for candidate, reason in zip(args.candidates, reasons):
-        row = Candidate(base_unit=candidate, tried=reason is None, not_tried=reason, percentage=0.0, interval=None,
-                        exact=None, exact_not_computed=None, within_noise=False,
-                        unreachable=unreachable(candidate, args.initial_balance, args.goal, args.max_loss, stop,
-                                                args.currency))
+        row = Candidate(
+            base_unit=candidate,
+            tried=reason is None,
+            not_tried=reason,
+            percentage=0.0,
+            interval=None,
+            exact=None,
+            exact_not_computed=None,
+            within_noise=False,
+            unreachable=unreachable(candidate, args.initial_balance, args.goal, args.max_loss, stop, args.currency),
+        )
         if row.tried:
             _, row.percentage = next(figures, (None, None))
             if row.percentage is not None:
@@ -236,8 +300,16 @@ def run(args) -> int:
                 row.exact_not_computed = ranked.refused.get(candidate)
         rows.append(row)
 
-    result = OptimalResult(best=best, percentage=best_percentage, stop=stop, seed=args.seed, candidates=rows,
-                           explanation=None, currency=args.currency, followed=complete)
+    result = OptimalResult(
+        best=best,
+        percentage=best_percentage,
+        stop=stop,
+        seed=args.seed,
+        candidates=rows,
+        explanation=None,
+        currency=args.currency,
+        followed=complete,
+    )
     chosen = result._chosen()
     if chosen is not None and chosen.interval is not None:
         for row in rows:
@@ -245,6 +317,7 @@ def run(args) -> int:
                 row.within_noise = row.interval[0] <= chosen.interval[1] and chosen.interval[0] <= row.interval[1]
     result.explanation = explain(result, args)
     if ranked is not None and ranked.figures:
+
         def best_of(figure):
             top = max(figure(d) for d in ranked.figures.values())
             return [unit for unit, d in ranked.figures.items() if figure(d) >= top - 1e-9 * max(1.0, abs(top))]
@@ -252,10 +325,14 @@ def run(args) -> int:
         tied_profit, tied_loss = best_of(lambda d: d.p_profit), best_of(lambda d: d.expected_profit)
         objectives = {"P(ending in profit)": tied_profit, "the expected loss": tied_loss}
         result.ranking = Ranking(
-            by_percentage=ranked.by_percentage, by_p_profit=tied_profit[0],
+            by_percentage=ranked.by_percentage,
+            by_p_profit=tied_profit[0],
             by_expected_loss=tied_loss[0],
             p_profit={str(unit): d.p_profit for unit, d in ranked.figures.items()},
             expected_profit={str(unit): d.expected_profit for unit, d in ranked.figures.items()},
-            tied_p_profit=tied_profit, tied_expected_loss=tied_loss, picks_differ=ranked.picks_differ,
-            module_pick_differs=[name for name, units in objectives.items() if best not in units])
+            tied_p_profit=tied_profit,
+            tied_expected_loss=tied_loss,
+            picks_differ=ranked.picks_differ,
+            module_pick_differs=[name for name, units in objectives.items() if best not in units],
+        )
     return emit(result, args)

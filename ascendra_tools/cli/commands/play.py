@@ -13,17 +13,18 @@ from ascendra_tools.host_session import OPTION_KEY, STOP_KEY
 
 from .. import errors, options
 from ..errors import UsageError
-from ..output import (Result, emit, module_output, money, progress_for, say, stake_money, text_only,
-                      wins_in_a_row)
+from ..output import Result, emit, module_output, money, progress_for, say, stake_money, text_only, wins_in_a_row
 from .delivery import DeliveryWatch
 from .odds import amounts_line
 
 NAME = "play"
 HELP = "one live session on the virtual table, with its report and curve"
-DESCRIPTION = (f"Plays one live session of the strategy on the virtual table, as the host would, and writes the "
-               f"report e-mail's HTML and the balance curve into the output folder. The report goes to a local mail "
-               f"server, or to yours when the ASCENDRA_SMTP_* settings are set. Exit code "
-               f"{errors.NOT_DELIVERED} when the session was played but its report was not delivered.")
+DESCRIPTION = (
+    f"Plays one live session of the strategy on the virtual table, as the host would, and writes the "
+    f"report e-mail's HTML and the balance curve into the output folder. The report goes to a local mail "
+    f"server, or to yours when the ASCENDRA_SMTP_* settings are set. Exit code "
+    f"{errors.NOT_DELIVERED} when the session was played but its report was not delivered."
+)
 
 
 def parents():
@@ -33,19 +34,42 @@ def parents():
 def add_arguments(parser) -> None:
     d = options.DEFAULTS
     group = parser.add_argument_group("the session")
-    group.add_argument("--to", type=options.address, default=d["to"], metavar="ADDRESS",
-                       help=f"the report's recipient (default {d['to']})")
-    group.add_argument("--host-version", default=d["version"], metavar="TEXT",
-                       help=f"the host's version text that the module passes to its chip clicks "
-                            f"(default {d['version']})")
-    group.add_argument("--max-stake", type=options.amount, default=d["max_stake"], metavar="AMOUNT",
-                       help=f"the table's largest even-money stake (default {d['max_stake']})")
+    group.add_argument(
+        "--to",
+        type=options.address,
+        default=d["to"],
+        metavar="ADDRESS",
+        help=f"the report's recipient (default {d['to']})",
+    )
+    group.add_argument(
+        "--host-version",
+        default=d["version"],
+        metavar="TEXT",
+        help=f"the host's version text that the module passes to its chip clicks (default {d['version']})",
+    )
+    group.add_argument(
+        "--max-stake",
+        type=options.amount,
+        default=d["max_stake"],
+        metavar="AMOUNT",
+        help=f"the table's largest even-money stake (default {d['max_stake']})",
+    )
     group.add_argument("--la-partage", action="store_true", help="a zero returns half the stake at this table")
-    group.add_argument("--spin-seconds", type=options.seconds, default=0.0, metavar="SECONDS",
-                       help="how long each spin takes, 0 to 60; the module's own pauses then last as long as it "
-                            "asks (default 0: instant)")
-    group.add_argument("--out", type=pathlib.Path, default=d["out"], metavar="DIR",
-                       help=f"folder for the report and the picture (default {d['out']})")
+    group.add_argument(
+        "--spin-seconds",
+        type=options.seconds,
+        default=0.0,
+        metavar="SECONDS",
+        help="how long each spin takes, 0 to 60; the module's own pauses then last as long as it "
+        "asks (default 0: instant)",
+    )
+    group.add_argument(
+        "--out",
+        type=pathlib.Path,
+        default=d["out"],
+        metavar="DIR",
+        help=f"folder for the report and the picture (default {d['out']})",
+    )
 
 
 @dataclasses.dataclass
@@ -93,12 +117,16 @@ class PlayResult(Result):
             reached = "reached" if self.net >= self.goal else "not reached"
             net = f" — net {'+' if self.net > 0 else ''}{money(c, self.net)}, goal {money(c, self.goal)} {reached}"
         yield (f"Outcome: {self.outcome_words()}{net}")
-        yield (f"  {self.spins} spins ({self.stakes} stakes placed); balance {money(c, self.initial_balance)} -> "
-               f"{'—' if self.balance is None else money(c, self.balance)}; session time {self.total_time} "
-               f"({self.elapsed:.1f} s on this machine)")
+        yield (
+            f"  {self.spins} spins ({self.stakes} stakes placed); balance {money(c, self.initial_balance)} -> "
+            f"{'—' if self.balance is None else money(c, self.balance)}; session time {self.total_time} "
+            f"({self.elapsed:.1f} s on this machine)"
+        )
         if self.delivered and self.subject is not None:
-            yield (f"Report e-mail \"{self.subject}\" delivered to {', '.join(self.recipients or [])} "
-                   f"by the local mail server (STARTTLS)")
+            yield (
+                f'Report e-mail "{self.subject}" delivered to {", ".join(self.recipients or [])} '
+                f"by the local mail server (STARTTLS)"
+            )
         elif self.delivered:
             yield f"Report e-mail accepted by your server {self.mail_server}"
         else:
@@ -120,9 +148,11 @@ def run(args) -> int:
         # Live play sends the report from the support address: without one
         # the module builds no message at all, so there would be no report
         # to keep either. Said before a session is spent on it.
-        raise UsageError("ASCENDRA_SUPPORT_ADDRESS is not set: the report e-mail to your server "
-                         f"{os.environ['ASCENDRA_SMTP_SERVER']} would have no sender (set it, or unset "
-                         "ASCENDRA_SMTP_SERVER to use the local mail server)")
+        raise UsageError(
+            "ASCENDRA_SUPPORT_ADDRESS is not set: the report e-mail to your server "
+            f"{os.environ['ASCENDRA_SMTP_SERVER']} would have no sender (set it, or unset "
+            "ASCENDRA_SMTP_SERVER to use the local mail server)"
+        )
     out = args.out
     try:
         out.mkdir(parents=True, exist_ok=True)
@@ -135,8 +165,9 @@ def run(args) -> int:
 
     modules = host_session.load_modules()
     ascendra, rotavia, plotvane = modules["Ascendra"], modules["Rotavia"], modules["Plotvane"]
-    table = rotavia.reset(max_stake=args.max_stake, balance=args.initial_balance,
-                          la_partage=[args.table] if args.la_partage else [])
+    table = rotavia.reset(
+        max_stake=args.max_stake, balance=args.initial_balance, la_partage=[args.table] if args.la_partage else []
+    )
     table.wheel = host_session.HostWheel(modules["Quotalis"])
     if args.seed is not None:
         modules["Quotalis"].seed(args.seed)
@@ -145,8 +176,11 @@ def run(args) -> int:
 
     def on_spin(number: int, result: int, stake, account) -> None:
         # Every spin while the wheel takes its time, else at the progress pace.
-        progress.show(f"spin {number}: {result:>2}  stake {stake_money(args.currency, stake)}  "
-                      f"table account {money(args.currency, account)}", force=bool(args.spin_seconds))
+        progress.show(
+            f"spin {number}: {result:>2}  stake {stake_money(args.currency, stake)}  "
+            f"table account {money(args.currency, account)}",
+            force=bool(args.spin_seconds),
+        )
 
     watch = DeliveryWatch()
     with host_session.data_folder(args.appdata) as form:
@@ -159,23 +193,43 @@ def run(args) -> int:
             form.keep(saved)
         # ...and the strategy takes the two values from it unless they come with the call.
         number = [option, stop] if from_command_line else 0
-        source = ("the command line" if from_command_line else f"the form-data file {form.path}"
-                  if args.appdata else "the form-data file in a private data folder")
-        say(args, f"Session on {args.casino}'s {args.table}: {option}, stop after {wins_in_a_row(stop)} "
-                  f"(from {source}); {amounts_line(args)}")
+        source = (
+            "the command line"
+            if from_command_line
+            else f"the form-data file {form.path}"
+            if args.appdata
+            else "the form-data file in a private data folder"
+        )
+        say(
+            args,
+            f"Session on {args.casino}'s {args.table}: {option}, stop after {wins_in_a_row(stop)} "
+            f"(from {source}); {amounts_line(args)}",
+        )
         note = options.staking_note(args.currency, args.base_unit)
         if note:
             say(args, f"  ({note})")
         clock = host_session.HostClock(form, pace=1 if args.spin_seconds else 0)
         host_table = host_session.HostTable(rotavia, args.spin_seconds, on_spin if progress.enabled else None)
         started = time.monotonic()
-        with host_session.report_mailbox() as mailbox, \
-                host_session.rebound(plotvane, curve_path=str(curve_path)), \
-                host_session.rebound(ascendra, Rotavia=host_table, time=clock, **watch.globals()), \
-                module_output(args):
-            ascendra.Ascendra_Strategy(args.casino, args.table, args.currency, args.base_unit,
-                                       args.initial_balance, args.goal, args.max_loss, number, args.to,
-                                       args.host_version, True)
+        with (
+            host_session.report_mailbox() as mailbox,
+            host_session.rebound(plotvane, curve_path=str(curve_path)),
+            host_session.rebound(ascendra, Rotavia=host_table, time=clock, **watch.globals()),
+            module_output(args),
+        ):
+            ascendra.Ascendra_Strategy(
+                args.casino,
+                args.table,
+                args.currency,
+                args.base_unit,
+                args.initial_balance,
+                args.goal,
+                args.max_loss,
+                number,
+                args.to,
+                args.host_version,
+                True,
+            )
             received = mailbox.received
         elapsed = time.monotonic() - started
         progress.finish()
@@ -190,14 +244,26 @@ def run(args) -> int:
     delivered = bool(watch.delivered) and (mailbox.sink is None or received is not None)
     reason = None if delivered else (watch.reason() or "the local mail server received nothing")
     result = PlayResult(
-        outcome=outcome, balance=balance, initial_balance=args.initial_balance, goal=args.goal,
+        outcome=outcome,
+        balance=balance,
+        initial_balance=args.initial_balance,
+        goal=args.goal,
         net=None if balance is None else round(balance - args.initial_balance, 2),
-        spins=len(table.spins), stakes=len(table.stakes), total_time=total_time, option=option, stop=stop,
-        from_form=not from_command_line, delivered=delivered, delivery_error=reason,
+        spins=len(table.spins),
+        stakes=len(table.stakes),
+        total_time=total_time,
+        option=option,
+        stop=stop,
+        from_form=not from_command_line,
+        delivered=delivered,
+        delivery_error=reason,
         subject=None if received is None else received.message["Subject"],
-        recipients=None if received is None else list(received.rcpt_tos), mail_server=mailbox.server,
+        recipients=None if received is None else list(received.rcpt_tos),
+        mail_server=mailbox.server,
         balance_curve=curve_path if curve_path.is_file() else None,
         report_html=report_html if watch.html is not None else None,
         report_eml=report_eml if received is not None else None,
-        currency=args.currency, elapsed=elapsed)
+        currency=args.currency,
+        elapsed=elapsed,
+    )
     return emit(result, args)

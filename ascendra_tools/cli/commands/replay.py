@@ -19,34 +19,54 @@ from .odds import amounts_line
 
 NAME = "replay"
 HELP = "a recorded history of winning numbers, played by the simulator and live"
-DESCRIPTION = ("Plays a recorded history of winning numbers (one a line, or a column of a CSV file with --column) "
-               "through the module's simulator, with the wheel rebound to the recording, and through live play on "
-               "the virtual table fed the same numbers: sessions back to back until the recording runs out. A "
-               "session cut off by the end of the recording is reported as incomplete and not counted. Writes one "
-               "CSV row per session and compares the sessions that reached the goal with the exact probability "
-               "(two-sided binomial test).")
+DESCRIPTION = (
+    "Plays a recorded history of winning numbers (one a line, or a column of a CSV file with --column) "
+    "through the module's simulator, with the wheel rebound to the recording, and through live play on "
+    "the virtual table fed the same numbers: sessions back to back until the recording runs out. A "
+    "session cut off by the end of the recording is reported as incomplete and not counted. Writes one "
+    "CSV row per session and compares the sessions that reached the goal with the exact probability "
+    "(two-sided binomial test)."
+)
 
-OVERFIT = ("Warning: settings chosen because they did well on this history are fitted to its luck: a history this "
-           "long says little about the next one. Judge settings by the exact figures (`ascendra odds`, "
-           "`ascendra sweep`), not by a replay.")
+OVERFIT = (
+    "Warning: settings chosen because they did well on this history are fitted to its luck: a history this "
+    "long says little about the next one. Judge settings by the exact figures (`ascendra odds`, "
+    "`ascendra sweep`), not by a replay."
+)
 
 
 def parents():
-    return [options.table_parent(), options.amounts_parent(), options.form_parent(), options.live_table_parent(),
-            options.run_parent(seed=False)]
+    return [
+        options.table_parent(),
+        options.amounts_parent(),
+        options.form_parent(),
+        options.live_table_parent(),
+        options.run_parent(seed=False),
+    ]
 
 
 def add_arguments(parser) -> None:
-    parser.add_argument("file", type=pathlib.Path, metavar="FILE",
-                        help="the recorded winning numbers: one a line (blank lines and lines starting with # are "
-                             "skipped), or a CSV file with --column; 00 only on a double-zero wheel")
+    parser.add_argument(
+        "file",
+        type=pathlib.Path,
+        metavar="FILE",
+        help="the recorded winning numbers: one a line (blank lines and lines starting with # are "
+        "skipped), or a CSV file with --column; 00 only on a double-zero wheel",
+    )
     group = parser.add_argument_group("the recording")
-    group.add_argument("--column", default=None, metavar="NAME|NUMBER",
-                       help="read FILE as CSV with a header row and take this column, by its name or its number "
-                            "counted from 1")
-    group.add_argument("--csv", type=pathlib.Path, default=None, metavar="FILE",
-                       help="where the per-session CSV goes (default: FILE's name with -sessions.csv, in the "
-                            "current folder)")
+    group.add_argument(
+        "--column",
+        default=None,
+        metavar="NAME|NUMBER",
+        help="read FILE as CSV with a header row and take this column, by its name or its number counted from 1",
+    )
+    group.add_argument(
+        "--csv",
+        type=pathlib.Path,
+        default=None,
+        metavar="FILE",
+        help="where the per-session CSV goes (default: FILE's name with -sessions.csv, in the current folder)",
+    )
 
 
 @dataclasses.dataclass
@@ -75,20 +95,26 @@ class ReplayResult(Result):
     live_rules: str = dataclasses.field(default="", metadata=text_only())
 
     def text_lines(self):
-        for title, s in (("Simulator (the module's Ascendra_Simulator, the wheel rebound to the recording)",
-                          self.simulator), (f"Live play on the virtual table ({self.live_rules})", self.live)):
-            cut = f", 1 incomplete at the end not counted" if s.incomplete else ""
+        for title, s in (
+            ("Simulator (the module's Ascendra_Simulator, the wheel rebound to the recording)", self.simulator),
+            (f"Live play on the virtual table ({self.live_rules})", self.live),
+        ):
+            cut = ", 1 incomplete at the end not counted" if s.incomplete else ""
             yield f"{title}: {s.sessions} complete sessions over {s.spins_used} spins{cut}"
             if s.outcomes is not None:
                 yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in sessions.OUTCOME_WORDS)
             share = f" ({100 * s.successes / s.sessions:.2f}%)" if s.sessions else ""
             if s.exact_probability is None:
-                yield f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability not computed: " \
-                      f"{s.not_computed}"
+                yield (
+                    f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability not computed: "
+                    f"{s.not_computed}"
+                )
             else:
                 p_value = "—" if s.p_value is None else f"{s.p_value:.3g}"
-                yield (f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability "
-                       f"{100 * s.exact_probability:.4f}%; two-sided binomial p-value {p_value}")
+                yield (
+                    f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability "
+                    f"{100 * s.exact_probability:.4f}%; two-sided binomial p-value {p_value}"
+                )
         yield f"Sessions CSV: {self.csv.resolve()}"
         yield self.warning
 
@@ -144,10 +170,16 @@ def summarise(played: list[sessions.ReplayedSession], p: float | None, reason: s
     outcomes = None
     if live:
         outcomes = {word: sum(s.outcome == word for s in complete) for word in sessions.OUTCOME_WORDS}
-    return Summary(sessions=len(complete), incomplete=len(played) - len(complete),
-                   spins_used=sum(s.spins for s in complete), successes=successes, exact_probability=p,
-                   p_value=None if p is None or not complete else sessions.binomial_p_value(successes, len(complete), p),
-                   outcomes=outcomes, not_computed=reason)
+    return Summary(
+        sessions=len(complete),
+        incomplete=len(played) - len(complete),
+        spins_used=sum(s.spins for s in complete),
+        successes=successes,
+        exact_probability=p,
+        p_value=None if p is None or not complete else sessions.binomial_p_value(successes, len(complete), p),
+        outcomes=outcomes,
+        not_computed=reason,
+    )
 
 
 def run(args) -> int:
@@ -159,35 +191,71 @@ def run(args) -> int:
     out = args.csv or pathlib.Path(f"{args.file.stem}-sessions.csv")
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
-    say(args, f"Replay of {len(numbers)} recorded spins from {args.file} ({args.wheel}-zero wheel): "
-              f"{amounts_line(args)}; stop after {wins_in_a_row(stop)}")
+    say(
+        args,
+        f"Replay of {len(numbers)} recorded spins from {args.file} ({args.wheel}-zero wheel): "
+        f"{amounts_line(args)}; stop after {wins_in_a_row(stop)}",
+    )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
     modules = host_session.load_modules()
 
     # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
     dealt = [37 if n == sessions.DOUBLE_ZERO else n for n in numbers]
-    simulated = sessions.simulator_replay(modules, dealt, *amounts, stop, on_session=lambda used: progress.show(
-        f"replay through the simulator: {used:,} of {len(numbers):,} spins"))
+    simulated = sessions.simulator_replay(
+        modules,
+        dealt,
+        *amounts,
+        stop,
+        on_session=lambda used: progress.show(f"replay through the simulator: {used:,} of {len(numbers):,} spins"),
+    )
     progress.finish()
-    table = sessions.LiveTable(max_stake=args.max_stake, la_partage=args.la_partage, zeros=zeros,
-                               casino=args.casino, table=args.table, currency=args.currency, option=option)
-    played = sessions.live_replay(modules, table, amounts, stop, numbers, on_session=lambda used: progress.show(
-        f"replay on the virtual table: {used:,} of {len(numbers):,} spins"))
+    table = sessions.LiveTable(
+        max_stake=args.max_stake,
+        la_partage=args.la_partage,
+        zeros=zeros,
+        casino=args.casino,
+        table=args.table,
+        currency=args.currency,
+        option=option,
+    )
+    played = sessions.live_replay(
+        modules,
+        table,
+        amounts,
+        stop,
+        numbers,
+        on_session=lambda used: progress.show(f"replay on the virtual table: {used:,} of {len(numbers):,} spins"),
+    )
     progress.finish()
 
     sim_exact, sim_reason = sessions.exact_or_reason(
-        lambda report: distribution(*amounts, stop, wheel=Wheel(zeros=zeros), progress=report), progress)
+        lambda report: distribution(*amounts, stop, wheel=Wheel(zeros=zeros), progress=report), progress
+    )
     live_exact, live_reason = sessions.exact_or_reason(
-        lambda report: live_odds(*amounts, stop, max_stake=args.max_stake, progress=report,
-                                 wheel=Wheel(zeros=zeros, la_partage=args.la_partage)), progress)
+        lambda report: live_odds(
+            *amounts,
+            stop,
+            max_stake=args.max_stake,
+            progress=report,
+            wheel=Wheel(zeros=zeros, la_partage=args.la_partage),
+        ),
+        progress,
+    )
     rules = [f"{option}", f"{args.wheel} zero", f"table limit {money(args.currency, args.max_stake)}"]
     if args.la_partage:
         rules.append("la partage")
     result = ReplayResult(
-        file=args.file, spins=len(numbers), wheel=args.wheel, stop=stop,
+        file=args.file,
+        spins=len(numbers),
+        wheel=args.wheel,
+        stop=stop,
         simulator=summarise(simulated, None if sim_exact is None else sim_exact.p_success, sim_reason, False),
         live=summarise(played, None if live_exact is None else live_exact.percentage / 100, live_reason, True),
-        csv=out, warning=OVERFIT, currency=args.currency, live_rules=", ".join(rules))
+        csv=out,
+        warning=OVERFIT,
+        currency=args.currency,
+        live_rules=", ".join(rules),
+    )
     rows = [("simulator", i, s.spins, s.outcome, s.final_balance) for i, s in enumerate(simulated, 1)]
     rows += [("live", i, s.spins, s.outcome, s.final_balance) for i, s in enumerate(played, 1)]
     write_csv(out, ("mode", "session", "spins", "outcome", "final_balance"), rows)

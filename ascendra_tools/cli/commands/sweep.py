@@ -21,15 +21,21 @@ from ..output import Result, emit, money, progress_for, say, stake_money, text_o
 
 NAME = "sweep"
 HELP = "every base unit x stop count: P(success), P(profit), expected profit"
-DESCRIPTION = ("Computes, for every base unit and stop count given, the chance of reaching the goal, the chance of "
-               "ending in profit and the expected profit of one session: exact where the engine can walk the "
-               "session within its budget, else estimated from the module's success percentage (10000 simulated "
-               "sessions) or, with --live, from 2000 live sessions played on the virtual table. Cells that cannot play at the table are marked with the reason (the stake after "
-               "stop-1 wins above the table limit, or the goal above what a full run of wins brings); the best "
-               "playable cell per objective is marked. --out writes one heat map per objective.")
+DESCRIPTION = (
+    "Computes, for every base unit and stop count given, the chance of reaching the goal, the chance of "
+    "ending in profit and the expected profit of one session: exact where the engine can walk the "
+    "session within its budget, else estimated from the module's success percentage (10000 simulated "
+    "sessions) or, with --live, from 2000 live sessions played on the virtual table. "
+    "Cells that cannot play at the table are marked with the reason (the stake after "
+    "stop-1 wins above the table limit, or the goal above what a full run of wins brings); the best "
+    "playable cell per objective is marked. --out writes one heat map per objective."
+)
 
-LABELS = {"percentage": "P(reaching the goal), %", "p_profit": "P(ending in profit), %",
-          "expected_profit": "expected profit"}
+LABELS = {
+    "percentage": "P(reaching the goal), %",
+    "p_profit": "P(ending in profit), %",
+    "expected_profit": "expected profit",
+}
 FILES = {objective: f"sweep-{objective.replace('_', '-')}.png" for objective in OBJECTIVES}
 
 
@@ -40,17 +46,36 @@ def parents():
 def add_arguments(parser) -> None:
     group = parser.add_argument_group("the grid")
     units = ",".join(map(str, options.DEFAULTS["candidates"]))
-    group.add_argument("--base-units", "--base-unit-range", dest="base_units", type=options.number_list(options.amount),
-                       default=options.DEFAULTS["candidates"], metavar="LIST|RANGE",
-                       help=f"base units, comma-separated or START:STOP[:STEP] (default {units})")
-    group.add_argument("--stops", type=options.number_list(options.whole_number(1)), default=tuple(range(1, 13)),
-                       metavar="LIST|RANGE", help="stop counts, comma-separated or START:STOP (default 1:12)")
-    group.add_argument("--live", action="store_true",
-                       help="the figures under live-table rules (the table limit ends a session too; --la-partage, "
-                            "--wheel); by default the simulator's rules, with the table limit only marking cells")
+    group.add_argument(
+        "--base-units",
+        "--base-unit-range",
+        dest="base_units",
+        type=options.number_list(options.amount),
+        default=options.DEFAULTS["candidates"],
+        metavar="LIST|RANGE",
+        help=f"base units, comma-separated or START:STOP[:STEP] (default {units})",
+    )
+    group.add_argument(
+        "--stops",
+        type=options.number_list(options.whole_number(1)),
+        default=tuple(range(1, 13)),
+        metavar="LIST|RANGE",
+        help="stop counts, comma-separated or START:STOP (default 1:12)",
+    )
+    group.add_argument(
+        "--live",
+        action="store_true",
+        help="the figures under live-table rules (the table limit ends a session too; --la-partage, "
+        "--wheel); by default the simulator's rules, with the table limit only marking cells",
+    )
     group = parser.add_argument_group("files")
-    group.add_argument("--out", type=pathlib.Path, default=None, metavar="DIR",
-                       help=f"write one heat map per objective into DIR ({', '.join(FILES.values())})")
+    group.add_argument(
+        "--out",
+        type=pathlib.Path,
+        default=None,
+        metavar="DIR",
+        help=f"write one heat map per objective into DIR ({', '.join(FILES.values())})",
+    )
     group.add_argument("--csv", type=pathlib.Path, default=None, metavar="FILE", help="write every cell to FILE")
 
 
@@ -101,24 +126,41 @@ class SweepResult(Result):
                     if objective == "expected_profit":
                         value = cell.expected_profit
                     text = "?" if value is None else f"{value:.2f}"
-                    mark = ("*" if best and (best["base_unit"], best["stop"]) == (b, k) else
-                            "L" if not cell.playable and cell.reason and cell.reason.startswith("the stake") else
-                            "G" if not cell.playable else "~" if not cell.exact else " ")
+                    mark = (
+                        "*"
+                        if best and (best["base_unit"], best["stop"]) == (b, k)
+                        else "L"
+                        if not cell.playable and cell.reason and cell.reason.startswith("the stake")
+                        else "G"
+                        if not cell.playable
+                        else "~"
+                        if not cell.exact
+                        else " "
+                    )
                     row.append(f"{text + mark:>10}")
                 yield f"  {stake_money(c, b):>{width}} " + "".join(row)
             if best:
                 cell = grid[(best["base_unit"], best["stop"])]
                 value = getattr(cell, objective)
-                shown = (f"{value:.2f}%" if objective == "percentage" else f"{100 * value:.2f}%"
-                         if objective == "p_profit" else money(c, value))
-                ties = f" (tied with {best['ties']} other cell{'s' if best['ties'] > 1 else ''})" if best["ties"] else ""
+                shown = (
+                    f"{value:.2f}%"
+                    if objective == "percentage"
+                    else f"{100 * value:.2f}%"
+                    if objective == "p_profit"
+                    else money(c, value)
+                )
+                ties = (
+                    f" (tied with {best['ties']} other cell{'s' if best['ties'] > 1 else ''})" if best["ties"] else ""
+                )
                 yield f"  best playable: base unit {stake_money(c, cell.base_unit)}, stop {cell.stop}: {shown}{ties}"
             else:
                 yield "  no playable cell"
-        yield (f"  *: best playable cell; L: cannot play, its stake after stop-1 wins is above the table limit "
-               f"{stake_money(c, self.max_stake)}; G: cannot play, the goal {money(c, self.goal)} is above what "
-               f"stop wins in a row bring; ~: estimated from {self.estimated_by} (beyond the exact "
-               f"walk's budget); ?: neither")
+        yield (
+            f"  *: best playable cell; L: cannot play, its stake after stop-1 wins is above the table limit "
+            f"{stake_money(c, self.max_stake)}; G: cannot play, the goal {money(c, self.goal)} is above what "
+            f"stop wins in a row bring; ~: estimated from {self.estimated_by} (beyond the exact "
+            f"walk's budget); ?: neither"
+        )
         for picture in self.pictures:
             yield f"Heat map: {picture.resolve()}"
         if self.csv is not None:
@@ -134,13 +176,18 @@ def simulated_estimate(modules, form, args):
         form.save(options.DEFAULTS["option"], stop)
         if args.seed is not None:
             modules["Quotalis"].seed(args.seed)
-        with host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0)), \
-                sessions.followed_simulator(modules, base_unit, args.initial_balance, args.goal) as followed, \
-                contextlib.redirect_stdout(sys.stderr):
+        with (
+            host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0)),
+            sessions.followed_simulator(modules, base_unit, args.initial_balance, args.goal) as followed,
+            contextlib.redirect_stdout(sys.stderr),
+        ):
             percentage = ascendra.Ascendra_Percentage(base_unit, args.initial_balance, args.goal, args.max_loss, True)
         finals = followed.finals.balances
-        return (percentage, sum(b > args.initial_balance for b in finals) / len(finals),
-                sum(b - args.initial_balance for b in finals) / len(finals))
+        return (
+            percentage,
+            sum(b > args.initial_balance for b in finals) / len(finals),
+            sum(b - args.initial_balance for b in finals) / len(finals),
+        )
 
     return estimate
 
@@ -152,15 +199,18 @@ LIVE_SESSIONS = 2000
 def live_estimate(modules, args):
     """The estimate hook under live-table rules: live sessions that the module
     plays on the virtual table with the cell's base unit and stop count."""
-    table = sessions.LiveTable(max_stake=args.max_stake, la_partage=args.la_partage,
-                               zeros=sessions.WHEELS[args.wheel], currency=args.currency)
+    table = sessions.LiveTable(
+        max_stake=args.max_stake, la_partage=args.la_partage, zeros=sessions.WHEELS[args.wheel], currency=args.currency
+    )
 
     def estimate(base_unit, stop):
         amounts = (base_unit, args.initial_balance, args.goal, args.max_loss)
         played = sessions.live_sessions(modules, table, amounts, stop, LIVE_SESSIONS, args.seed)
-        return (100 * sum(s.reached for s in played) / len(played),
-                sum(s.final_balance > args.initial_balance for s in played) / len(played),
-                sum(s.final_balance - args.initial_balance for s in played) / len(played))
+        return (
+            100 * sum(s.reached for s in played) / len(played),
+            sum(s.final_balance > args.initial_balance for s in played) / len(played),
+            sum(s.final_balance - args.initial_balance for s in played) / len(played),
+        )
 
     return estimate
 
@@ -183,39 +233,72 @@ def run(args) -> int:
     for unit in args.base_units:
         options.check_base_unit(unit, "the base unit")
     if not args.live and (args.wheel != "single" or args.la_partage):
-        raise UsageError("--wheel and --la-partage are live-table rules: give --live (the simulator always plays a "
-                         "single-zero wheel with no la partage)")
+        raise UsageError(
+            "--wheel and --la-partage are live-table rules: give --live (the simulator always plays a "
+            "single-zero wheel with no la partage)"
+        )
     base_units, stops = list(dict.fromkeys(args.base_units)), list(dict.fromkeys(args.stops))
     progress = progress_for(args)
-    rules = (f"live-table rules, {args.wheel} zero, table limit {stake_money(args.currency, args.max_stake)}"
-             + (", la partage" if args.la_partage else "") if args.live else "the simulator's rules")
-    say(args, f"Sweep of {len(base_units)} base units x {len(stops)} stop counts: initial balance "
-              f"{money(args.currency, args.initial_balance)}, goal {money(args.currency, args.goal)}, loss limit "
-              f"{money(args.currency, args.max_loss)}; {rules}")
+    rules = (
+        f"live-table rules, {args.wheel} zero, table limit {stake_money(args.currency, args.max_stake)}"
+        + (", la partage" if args.la_partage else "")
+        if args.live
+        else "the simulator's rules"
+    )
+    say(
+        args,
+        f"Sweep of {len(base_units)} base units x {len(stops)} stop counts: initial balance "
+        f"{money(args.currency, args.initial_balance)}, goal {money(args.currency, args.goal)}, loss limit "
+        f"{money(args.currency, args.max_loss)}; {rules}",
+    )
     modules = host_session.load_modules()
     with host_session.data_folder(None) as form:
         estimate = live_estimate(modules, args) if args.live else simulated_estimate(modules, form, args)
-        found = sweep_cells(base_units, stops, args.initial_balance, args.goal, args.max_loss,
-                            max_stake=args.max_stake, live=args.live,
-                            wheel=Wheel(zeros=sessions.WHEELS[args.wheel], la_partage=args.la_partage),
-                            estimate=estimate,
-                            progress=lambda done, total: progress.show(f"sweep: {done} of {total} cells"))
+        found = sweep_cells(
+            base_units,
+            stops,
+            args.initial_balance,
+            args.goal,
+            args.max_loss,
+            max_stake=args.max_stake,
+            live=args.live,
+            wheel=Wheel(zeros=sessions.WHEELS[args.wheel], la_partage=args.la_partage),
+            estimate=estimate,
+            progress=lambda done, total: progress.show(f"sweep: {done} of {total} cells"),
+        )
         progress.finish()
-    cells = [Cell(c.base_unit, c.stop, c.percentage, c.p_profit, c.expected_profit, c.playable, c.reason, c.exact)
-             for c in found]
+    cells = [
+        Cell(c.base_unit, c.stop, c.percentage, c.p_profit, c.expected_profit, c.playable, c.reason, c.exact)
+        for c in found
+    ]
     best = {objective: best_of(cells, objective) for objective in OBJECTIVES}
-    result = SweepResult(initial_balance=args.initial_balance, goal=args.goal, max_loss=args.max_loss,
-                         max_stake=args.max_stake, rules=rules, cells=cells, best=best, pictures=[],
-                         currency=args.currency, base_units=base_units, stops=stops,
-                         estimated_by=(f"{LIVE_SESSIONS} live sessions on the virtual table" if args.live else
-                                       f"{REPETITION} simulated sessions"))
+    result = SweepResult(
+        initial_balance=args.initial_balance,
+        goal=args.goal,
+        max_loss=args.max_loss,
+        max_stake=args.max_stake,
+        rules=rules,
+        cells=cells,
+        best=best,
+        pictures=[],
+        currency=args.currency,
+        base_units=base_units,
+        stops=stops,
+        estimated_by=(
+            f"{LIVE_SESSIONS} live sessions on the virtual table" if args.live else f"{REPETITION} simulated sessions"
+        ),
+    )
     if args.out is not None:
         result.pictures = draw(result, args.out)
     if args.csv is not None:
-        result.csv = write_csv(args.csv, ("base_unit", "stop", "percentage", "p_profit", "expected_profit",
-                                          "playable", "exact", "reason"),
-                               [(c.base_unit, c.stop, c.percentage, c.p_profit, c.expected_profit, c.playable,
-                                 c.exact, c.reason) for c in cells])
+        result.csv = write_csv(
+            args.csv,
+            ("base_unit", "stop", "percentage", "p_profit", "expected_profit", "playable", "exact", "reason"),
+            [
+                (c.base_unit, c.stop, c.percentage, c.p_profit, c.expected_profit, c.playable, c.exact, c.reason)
+                for c in cells
+            ],
+        )
     return emit(result, args)
 
 
@@ -230,13 +313,23 @@ def draw(result: SweepResult, folder: pathlib.Path) -> list[pathlib.Path]:
     pictures = []
     for objective in OBJECTIVES:
         scale = 100 if objective == "p_profit" else 1
-        values = [[None if getattr(grid[(b, k)], objective) is None else scale * getattr(grid[(b, k)], objective)
-                   for k in result.stops] for b in result.base_units]
+        values = [
+            [
+                None if getattr(grid[(b, k)], objective) is None else scale * getattr(grid[(b, k)], objective)
+                for k in result.stops
+            ]
+            for b in result.base_units
+        ]
         best = result.best.get(objective)
         where = None if best is None else (result.base_units.index(best["base_unit"]), result.stops.index(best["stop"]))
-        title = (f"{LABELS[objective]}: initial balance {money(c, result.initial_balance)}, goal "
-                 f"{money(c, result.goal)}, loss limit {money(c, result.max_loss)}\n{result.rules}; hatched: cannot "
-                 f"play at the table; outlined: best playable cell")
-        pictures.append(heat_map(folder / FILES[objective], values, playable, rows, columns, where, title=title,
-                                 label=LABELS[objective]))
+        title = (
+            f"{LABELS[objective]}: initial balance {money(c, result.initial_balance)}, goal "
+            f"{money(c, result.goal)}, loss limit {money(c, result.max_loss)}\n{result.rules}; hatched: cannot "
+            f"play at the table; outlined: best playable cell"
+        )
+        pictures.append(
+            heat_map(
+                folder / FILES[objective], values, playable, rows, columns, where, title=title, label=LABELS[objective]
+            )
+        )
     return pictures

@@ -14,8 +14,10 @@ from .install_ui import check_folder
 
 NAME = "uninstall-ui"
 HELP = "remove the strategy from a host web folder"
-DESCRIPTION = ("Removes from index.html and scripts.js exactly the lines install-ui added, through the installer "
-               "module's block deletion. A second run changes nothing.")
+DESCRIPTION = (
+    "Removes from index.html and scripts.js exactly the lines install-ui added, through the installer "
+    "module's block deletion. A second run changes nothing."
+)
 
 
 def parents():
