@@ -172,6 +172,9 @@ def test_live_sessions_on_the_virtual_table_fall_within_four_standard_errors(
     for word in OUTCOME_WORDS:
         p = odds.outcomes[word]
         share = sum(s.outcome == word for s in played) / n
+        if p is None:  # only a bound, far below what these sessions can see
+            assert share == 0 and odds.bounds[word] < 1e-9, (word, share, odds.bounds)
+            continue
         assert sessions.within(share, p, math.sqrt(p * (1 - p) / n)), (word, share, p)
     mean = sum(s.final_balance - amounts[1] for s in played) / n
     assert sessions.within(mean, odds.expected_profit, odds.sd_profit / math.sqrt(n))

@@ -60,8 +60,8 @@ std::uint64_t key(double v) {
 }  // one key for 0.0 and -0.0
 
 // The relative error bound of a value that took `depth` roundings along its longest chain.
-double relative_rounding(double depth) {
-    const double bound = depth * kUnit;
+double relative_rounding(double depth, double unit = kUnit) {
+    const double bound = depth * unit;
     return bound >= 0.5 ? 1.0 : 1.01 * bound / (1 - bound);
 }
 
@@ -244,6 +244,7 @@ std::optional<WalkResult> closed_form(const WalkInput& input, Session& session) 
 
     WalkResult result;
     result.closed_form = true;
+    result.sweeps = 1;
     auto& f = result.figures;
     std::array<bool, figure_count> zero{};  // no term at all: exactly zero
     f[f_success] = runs.between(0, successes) + (floor_success ? r_m : 0.0);
@@ -331,6 +332,8 @@ std::optional<WalkResult> closed_form(const WalkInput& input, Session& session) 
     result.states = static_cast<std::size_t>(carried) * (k_full + 1) + 1;
     result.estimated_states = result.states;
     result.run_starts = static_cast<std::size_t>(carried) + 1;
+    // One run start's figures at least, as for any walk.
+    check_budget(kBytesPerRunStart + kBytesPerFinalBalance, input.byte_budget, result.states);
     if (input.distribution) {
         double listed = md;
         if (q > 0 && q < 1) {
@@ -362,6 +365,15 @@ std::optional<WalkResult> closed_form(const WalkInput& input, Session& session) 
 // ---------------------------------------------------------------------------
 // The walk over run starts.
 
+// The walk's probabilities: a longer significand where the platform has one,
+// since a figure at the floor of a long chain takes millions of roundings.
+using Mass = long double;
+constexpr auto kMassUnit = static_cast<double>(std::numeric_limits<Mass>::epsilon() / 2);
+
+double rounding_of(double depth) {
+    return relative_rounding(depth, kMassUnit) + kUnit;  // and the last one, to a double
+}
+
 // The thresholds below which probability is dropped, from the smallest up:
 // a larger one keeps the walk within its budget at the cost of the tail's
 // figures (then given as bounds).
@@ -369,8 +381,9 @@ constexpr std::array<double, 7> kThresholds{1e-300, 1e-200, 1e-120, 1e-80, 1e-50
 
 // A figure's accumulator: its value and the roundings along the longest chain of its terms.
 struct Sum {
-    double value = 0, depth = 0;
-    void add(double x, double d) {
+    Mass value = 0;
+    double depth = 0;
+    void add(Mass x, double d) {
         value += x;
         depth = std::max(depth, d) + 1;
     }
@@ -380,7 +393,7 @@ class Walker {
     struct Edge {
         Amount balance;
         std::uint32_t index;  // its run start, once it has one
-        double weight;
+        Mass weight;
     };
 
 public:
@@ -404,7 +417,7 @@ public:
             ++result_.sweeps;
             sweep();
             double moving = 0;
-            for (std::size_t i = 0; i < carry_.size(); ++i) moving += carry_[i];
+            for (std::size_t i = 0; i < carry_.size(); ++i) moving += static_cast<double>(carry_[i]);
             moving_ = moving;
             if (moving == 0 || settled() || result_.steps >= input_.work_limit) break;
             for (std::uint32_t i = 0; i < carry_.size(); ++i) {
@@ -482,7 +495,7 @@ private:
             const double projected = count + density_ * std::max(0.0, levels_for(threshold_) - levels);
             // A chain of n losses in a row keeps p_lose^n of its probability.
             const double chain = p_lose_ > 0 && p_lose_ < 1 ? std::log(threshold_) / std::log(p_lose_) : 1;
-            if (!projected_ && levels - mark_levels_ >= chain + 64) {
+            if (drifts_ && !projected_ && levels - mark_levels_ >= chain + 64) {
                 projected_ = true;
                 expected_ = projected;
                 result_.estimated_states = states_for(expected_);
@@ -557,9 +570,9 @@ private:
     }
 
     // Probability `mass` (of `depth` roundings) reaches the run start at `balance`, from a run that began at `from`.
-    void send(Edge& edge, double mass, double depth, double from) {
+    void send(Edge& edge, Mass mass, double depth, double from) {
         if (mass < threshold_) {
-            dropped_ += mass;
+            dropped_ += static_cast<double>(mass);
             return;
         }
         if (edge.index == kNone) edge.index = run_start(edge.balance);
@@ -581,13 +594,13 @@ private:
             const std::uint32_t index = heap_.back().second;
             heap_.pop_back();
             queued_[index] = 0;
-            const double mass = std::exchange(pending_[index], 0.0);
+            const Mass mass = std::exchange(pending_[index], Mass{0});
             const double depth = std::exchange(pending_depth_[index], 0.0);
             current_from_ = value_[index];
             if (mass >= threshold_) {
                 play_run(index, mass, depth);
             } else {
-                dropped_ += mass;
+                dropped_ += static_cast<double>(mass);
             }
             if (++ticks_ % 4096 == 0) hooks_.tick(ticks_, static_cast<std::size_t>(expected_));
         }
@@ -598,8 +611,8 @@ private:
     // is folded in: the start is visited 1 / (1 - that weight) times.
     struct Plan {
         std::size_t first_edge = 0, edge_count = 0;
-        double visits = 1;  // per unit of probability reaching the start
-        double bets = 0, wagered = 0, end_weight = 0;
+        Mass visits = 1;  // per unit of probability reaching the start
+        Mass bets = 0, wagered = 0, end_weight = 0;
         double depth = 0;  // roundings in the weights
         std::uint64_t steps = 0;
         std::uint32_t final_index = 0;
@@ -619,9 +632,9 @@ private:
         }
         Plan plan;
         plan.first_edge = edges_.size();
-        double self = 0;  // the weight that comes back to this start
-        double out = 0;   // every other weight, summed without a subtraction
-        auto edge = [&](Amount target, double weight) {
+        Mass self = 0;  // the weight that comes back to this start
+        Mass out = 0;   // every other weight, summed without a subtraction
+        auto edge = [&](Amount target, Mass weight) {
             if (weight == 0) return;
             if (key(value(target)) == key(from)) {
                 self += weight;
@@ -631,7 +644,7 @@ private:
             }
         };
         Amount balance = start;
-        double reach = 1.0;
+        Mass reach = 1;
         std::size_t wins = 0;
         while (session_.plays_on(value(balance), wins)) {
             const Amount stake = session_.stakes[wins];
@@ -649,6 +662,10 @@ private:
         }
         if (first_visit) ++result_.states;
         plan.ending = classify(session_, balance, wins);
+        seen_[f_success] |= plan.ending.success;
+        seen_[f_profit] |= plan.ending.profit;
+        seen_[plan.ending.stop_reached ? f_stop : f_floor] = true;
+        seen_[f_won + static_cast<std::size_t>(plan.ending.word)] = true;
         plan.final_index = final_of(balance);
         plan.end_weight = reach;
         out += reach;
@@ -660,15 +677,15 @@ private:
         // A weight of step k took k + 1 roundings, the share through the
         // start two more; folding a return to the start in, one per term of `out`.
         plan.depth = static_cast<double>(plan.steps) + 4 + (self > 0 ? 2 * static_cast<double>(plan.steps) + 2 : 0);
-        const double ends = plan.end_weight * plan.visits;
+        const auto ends = static_cast<double>(plan.end_weight * plan.visits);
         smallest_end_ = std::min(smallest_end_, ends);
-        largest_run_ = std::max(largest_run_, plan.wagered * plan.visits);
-        largest_bets_ = std::max(largest_bets_, plan.bets * plan.visits);
+        largest_run_ = std::max(largest_run_, static_cast<double>(plan.wagered * plan.visits));
+        largest_bets_ = std::max(largest_bets_, static_cast<double>(plan.bets * plan.visits));
         plans_.push_back(plan);
         return static_cast<std::uint32_t>(plans_.size() - 1);
     }
 
-    void play_run(std::uint32_t index, double mass, double depth) {
+    void play_run(std::uint32_t index, Mass mass, double depth) {
         std::uint32_t plan_index = plan_of_[index];
         const bool keep = input_.p_zero_back > 0 || result_.went_back_up;
         if (plan_index == kNone) {
@@ -680,7 +697,7 @@ private:
         }
         Plan& plan = plans_[plan_index];
         const double from = value_[index];
-        const double through = mass * plan.visits;
+        const Mass through = mass * plan.visits;
         const double d = depth + plan.depth;
         bets_.add(through * plan.bets, d);
         wagered_.add(through * plan.wagered, d);
@@ -701,6 +718,7 @@ private:
         auto [where, inserted] = final_index_.try_emplace(key(v), static_cast<std::uint32_t>(final_mass_.size()));
         if (inserted) {
             final_balance_.push_back(v);
+            reach_ = std::max(reach_, std::fabs(v - value(session_.initial)));
             final_mass_.push_back(Sum{});
             if ((final_mass_.size() & 1023) == 0) budget(balance_.size());
         }
@@ -708,7 +726,7 @@ private:
     }
 
     // The probability `mass` that the session ends this way.
-    void book(const Plan& plan, double mass, double depth) {
+    void book(const Plan& plan, Mass mass, double depth) {
         const Ending& ending = plan.ending;
         if (ending.success) probability_[f_success].add(mass, depth);
         if (ending.profit) probability_[f_profit].add(mass, depth);
@@ -722,19 +740,57 @@ private:
         const double slack = moving_ + dropped_;
         for (std::size_t i = f_success; i <= f_table_limit; ++i) {
             const Sum& s = probability_[i];
-            if (s.value == 0) continue;  // a bound, unless nothing at all is left
+            const auto v = static_cast<double>(s.value);
+            if (v == 0) continue;  // a bound, unless nothing at all is left
             // What sweeping more cannot settle waits for no sweep.
-            const double rounding = relative_rounding(s.depth);
-            if (rounding + dropped_ / s.value > 0.5 * input_.tolerance) continue;
-            if (rounding + slack / s.value > input_.tolerance) return false;
+            const double rounding = rounding_of(s.depth);
+            if (rounding + dropped_ / v > 0.9 * input_.tolerance) continue;
+            if (rounding + slack / v > input_.tolerance) return false;
         }
-        return true;
+        // The expectations: what the unsettled probability can still add.
+        const double runs = smallest_end_ > 0 ? 1 / smallest_end_ : 1e300;
+        if (slack * runs * largest_bets_ > 0.5 * input_.tolerance * static_cast<double>(bets_.value)) return false;
+        if (slack * runs * largest_run_ > 0.5 * input_.tolerance * static_cast<double>(wagered_.value)) return false;
+        const double swing = swing_(runs);
+        return slack * swing * swing <= 0.5 * input_.tolerance * spread();
+    }
+
+    // How far a session can still move its balance, at most, from the balances met.
+    double swing_(double runs) const {
+        const double span = std::max(reach_, std::fabs(value(session_.initial) - value(session_.floor)));
+        return span + runs * largest_run_ * 2;
+    }
+
+    // The variance of the final balance booked so far.
+    double spread() const {
+        Mass total = 0, mean = 0;
+        for (std::size_t i = 0; i < final_mass_.size(); ++i) {
+            total += final_mass_[i].value;
+            mean += final_mass_[i].value * static_cast<Mass>(final_balance_[i]);
+        }
+        if (total == 0) return 0;
+        mean /= total;
+        Mass sum = 0;
+        for (std::size_t i = 0; i < final_mass_.size(); ++i) {
+            const Mass d = static_cast<Mass>(final_balance_[i]) - mean;
+            sum += final_mass_[i].value * d * d;
+        }
+        return static_cast<double>(sum);
     }
 
     // A figure no session can have, whatever the walk meets.
     bool structural_zero(std::size_t figure) const {
-        if (figure == f_table_limit) return session_.rules == Rules::simulator || !session_.max_stake;
+        // With exact books a session the table limit does not stop ends at
+        // the floor by "Lost" or "Tied", never by "Table Limit".
+        if (figure == f_table_limit) {
+            return session_.rules == Rules::simulator || !session_.max_stake || (can_stop_ && exact_books_);
+        }
         if (figure == f_won || figure == f_stop) return session_.stop <= 0 || !can_stop_;
+        // With exact books a run that affords its base unit affords its every
+        // stake: only a run start below the floor plus a base unit ends a
+        // session the stop count and the table limit do not, and one at the
+        // initial balance is never met when the first bet is placed.
+        if (figure == f_tied) return can_stop_ && exact_books_ && k_full_ > 0;
         return false;
     }
 
@@ -744,20 +800,22 @@ private:
         std::sort(order.begin(), order.end(),
                   [&](std::uint32_t a, std::uint32_t b) { return final_balance_[a] < final_balance_[b]; });
         const double initial = value(session_.initial);
-        double mean = 0, magnitude = 0, depth = 0, reach = 0;
+        Mass mean = 0, magnitude = 0;
+        double depth = 0, reach = 0;
         for (std::uint32_t i : order) {
-            const double d = final_balance_[i] - initial;
+            const auto d = static_cast<Mass>(final_balance_[i] - initial);
             mean += final_mass_[i].value * d;
             magnitude += final_mass_[i].value * std::fabs(d);
             depth = std::max(depth, final_mass_[i].depth);
-            reach = std::max(reach, std::fabs(d));
+            reach = std::max(reach, std::fabs(final_balance_[i] - initial));
         }
         depth += 3 + static_cast<double>(order.size());
-        double spread = 0;
+        Mass spread_sum = 0;
         for (std::uint32_t i : order) {
-            const double d = final_balance_[i] - initial - mean;
-            spread += final_mass_[i].value * d * d;
+            const Mass d = static_cast<Mass>(final_balance_[i] - initial) - mean;
+            spread_sum += final_mass_[i].value * d * d;
         }
+        const auto spread = static_cast<double>(spread_sum);
         const double slack = moving_ + dropped_;
         result_.unresolved = moving_;
         result_.dropped = dropped_;
@@ -765,36 +823,40 @@ private:
         auto& bound = result_.bounds;
         double rounding = 0;
         for (std::size_t i = f_success; i <= f_table_limit; ++i) {
-            const Sum& s = probability_[i];
-            f[i] = s.value;
-            const double rel = relative_rounding(s.depth);
+            const auto v = static_cast<double>(probability_[i].value);
+            f[i] = v;
+            const double rel = rounding_of(probability_[i].depth);
             rounding = std::max(rounding, rel);
-            if (s.value == 0 ? slack > 0 && !structural_zero(i)
-                             : s.value < kSmallestMass || rel + slack / s.value > input_.tolerance) {
-                bound[i] = std::max((s.value + slack) * (1 + rel), kSmallestMass);
+            // Every run start met was played and nothing dropped: the walk knows every
+            // ending the session can have, and a kind it never met has probability 0.
+            const bool closed = dropped_ == 0 && result_.run_starts == balance_.size() && !seen_[i];
+            if (v == 0 ? slack > 0 && !structural_zero(i) && !closed
+                       : v < kSmallestMass || rel + slack / v > input_.tolerance) {
+                bound[i] = std::max((v + slack) * (1 + rel), kSmallestMass);
             }
         }
         // What the unsettled probability can still add to an expectation: it
         // plays at most 1 / (the smallest chance a run ends the session) runs more.
         const double runs = smallest_end_ > 0 ? 1 / smallest_end_ : 1e300;
-        const double span = std::max(reach, std::fabs(value(session_.initial) - value(session_.floor)));
-        const double swing = span + runs * largest_run_ * 2;
+        reach_ = std::max(reach_, reach);
+        const double swing = swing_(runs);
         auto expectation = [&](Figure i, double v, double d, double more) {
             f[i] = v;
-            const double error = relative_rounding(d) * std::fabs(v) + more;
-            rounding = std::max(rounding, relative_rounding(d));
+            const double error = rounding_of(d) * std::fabs(v) + more;
+            rounding = std::max(rounding, rounding_of(d));
             if (!(error <= input_.tolerance * std::fabs(v))) bound[i] = std::fabs(v) + error;
         };
-        expectation(f_bets, bets_.value, bets_.depth, slack * runs * largest_bets_);
-        expectation(f_wagered, wagered_.value, wagered_.depth, slack * runs * largest_run_);
+        const auto wagered = static_cast<double>(wagered_.value);
+        expectation(f_bets, static_cast<double>(bets_.value), bets_.depth, slack * runs * largest_bets_);
+        expectation(f_wagered, wagered, wagered_.depth, slack * runs * largest_run_);
         if (exact_books_) {
             const double edge = 2 * input_.p_win - 1 + input_.p_zero_back / 2;
-            expectation(f_mean, edge * wagered_.value, wagered_.depth + 3,
-                        std::fabs(edge) * slack * runs * largest_run_);
+            expectation(f_mean, edge * wagered, wagered_.depth + 3, std::fabs(edge) * slack * runs * largest_run_);
         } else {
-            expectation(f_mean, mean, depth, relative_rounding(depth) * magnitude + slack * swing);
+            expectation(f_mean, static_cast<double>(mean), depth,
+                        rounding_of(depth) * static_cast<double>(magnitude) + slack * swing);
         }
-        const double variance_error = relative_rounding(depth + 4) * spread + slack * swing * swing;
+        const double variance_error = rounding_of(depth + 4) * spread + slack * swing * swing;
         f[f_sd] = std::sqrt(spread);
         if (!(variance_error <= input_.tolerance * spread) && spread > 0) {
             bound[f_sd] = std::sqrt(spread + variance_error);
@@ -806,12 +868,13 @@ private:
             result_.balances.reserve(order.size());
             result_.masses.reserve(order.size());
             for (std::uint32_t i : order) {
-                if (final_mass_[i].value < kListedMass) {
-                    result_.tail_mass += final_mass_[i].value;
+                const auto mass = static_cast<double>(final_mass_[i].value);
+                if (mass < kListedMass) {
+                    result_.tail_mass += mass;
                     continue;
                 }
                 result_.balances.push_back(final_balance_[i]);
-                result_.masses.push_back(final_mass_[i].value);
+                result_.masses.push_back(mass);
             }
         }
     }
@@ -838,6 +901,8 @@ private:
     std::size_t ticks_ = 0;
     double dropped_ = 0, moving_ = 0;
     double smallest_end_ = 1, largest_run_ = 0, largest_bets_ = 0;
+    double reach_ = 0;                            // the largest distance of a final balance from the start
+    std::array<bool, f_table_limit + 1> seen_{};  // the kinds of ending some run met
 
     std::array<Sum, f_table_limit + 1> probability_{};
     Sum bets_, wagered_;
@@ -845,7 +910,8 @@ private:
     std::unordered_map<std::uint64_t, std::uint32_t> index_;
     std::vector<Amount> balance_;
     std::vector<double> value_;  // value(balance_[i])
-    std::vector<double> pending_, pending_depth_, carry_, carry_depth_;
+    std::vector<Mass> pending_, carry_;
+    std::vector<double> pending_depth_, carry_depth_;
     std::vector<char> queued_, visited_;
     std::vector<std::pair<double, std::uint32_t>> heap_;
     std::vector<Plan> plans_;

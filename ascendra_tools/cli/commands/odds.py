@@ -115,6 +115,7 @@ class ExactOdds:
     error_bound: float
     states: int
     rational: dict[str, str] | None  # the same figures as exact fractions, for small cases
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # upper bounds of the figures given as null
 
 
 @dataclasses.dataclass
@@ -138,13 +139,14 @@ class LiveFigures:
     expected_bets: float
     sd_profit: float
     simulator_percentage: float
-    difference: float  # percentage points, live minus simulator
+    difference: float | None  # percentage points, live minus simulator
     house_edge: float | None
     wheel: str
     la_partage: bool
     max_stake: int | float
     error_bound: float
     check: LiveCheck | None
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # upper bounds of the figures given as null
 
 
 @dataclasses.dataclass
@@ -190,25 +192,31 @@ class OddsResult(Result):
             else:
                 yield f"Exact probability: not computed, {self.exact_not_computed}"
             return
-        inside = self.interval[0] <= e.percentage <= self.interval[1]
+        inside = e.percentage is not None and self.interval[0] <= e.percentage <= self.interval[1]
         yield (
             f"Exact probability on the simulated wheel (18 winning numbers of 37): "
-            f"{e.percentage:.4f}% — {'inside' if inside else 'outside'} the interval"
+            f"{shown(e.percentage, e.bounds, 'percentage')}% — {'inside' if inside else 'outside'} the interval"
         )
         yield (
-            f"Exact expected profit of a session: {money4(c, e.expected_profit)} "
-            f"over {e.expected_bets:.2f} bets on average ({e.states:,} session states)"
+            f"Exact expected profit of a session: {shown_money(c, e.expected_profit, e.bounds, 'expected_profit')} "
+            f"over {shown(e.expected_bets, e.bounds, 'expected_bets', '.2f')} bets on average "
+            f"({e.states:,} session states)"
         )
         yield (
-            f"  P(ending in profit) {100 * e.p_profit:.4f}%   P(stop count reached) {100 * e.p_stop_reached:.4f}%"
-            f"   P(ended at the loss floor) {100 * e.p_loss_floor:.4f}%"
+            f"  P(ending in profit) {shown(e.p_profit, e.bounds, 'p_profit', scale=100)}%   "
+            f"P(stop count reached) {shown(e.p_stop_reached, e.bounds, 'p_stop_reached', scale=100)}%"
+            f"   P(ended at the loss floor) {shown(e.p_loss_floor, e.bounds, 'p_loss_floor', scale=100)}%"
         )
         q = e.quantiles
         yield (
-            f"  profit's standard deviation {money(c, e.sd_profit)}; final balance 5% / 50% / 95% quantiles: "
+            f"  profit's standard deviation {shown_money(c, e.sd_profit, e.bounds, 'sd_profit', money)}; "
+            f"final balance 5% / 50% / 95% quantiles: "
             f"{money(c, q['5'])} / {money(c, q['50'])} / {money(c, q['95'])}"
         )
-        yield f"  expected amount wagered {money(c, e.expected_wagered)}; house edge paid: {e.house_edge_check}"
+        yield (
+            f"  expected amount wagered {shown_money(c, e.expected_wagered, e.bounds, 'expected_wagered', money)}; "
+            f"house edge paid: {e.house_edge_check}"
+        )
 
     def live_lines(self):
         c = self.currency
@@ -228,8 +236,12 @@ class OddsResult(Result):
         if v.la_partage:
             rules.append("la partage")
         yield f"Live-table odds, exact ({', '.join(rules)}; the outcome word the live report carries):"
-        yield "  " + "   ".join(f"{word} {100 * v.outcomes[word]:.4f}%" for word in sessions.OUTCOME_WORDS)
-        if abs(v.difference) < 5e-5:
+        yield "  " + "   ".join(
+            f"{word} {shown(v.outcomes[word], v.bounds, word, scale=100)}%" for word in sessions.OUTCOME_WORDS
+        )
+        if v.difference is None:
+            versus = f"the simulator's exact {shown(v.simulator_percentage, {}, 'percentage')}%"
+        elif abs(v.difference) < 5e-5:
             versus = f"the same as the simulator's exact {v.simulator_percentage:.4f}%"
         else:
             versus = (
@@ -237,13 +249,15 @@ class OddsResult(Result):
                 f"{v.simulator_percentage:.4f}%"
             )
         yield (
-            f"  P(reaching the goal) {v.percentage:.4f}%: {versus} (the simulator has no table limit, no la "
+            f"  P(reaching the goal) {shown(v.percentage, v.bounds, 'percentage')}%: {versus} (the simulator has "
+            f"no table limit, no la "
             f"partage, one zero)"
         )
         edge = "" if v.house_edge is None else f"; profit ÷ wagered {100 * v.house_edge:.4f}%"
         yield (
-            f"  expected profit {money4(c, v.expected_profit)}, expected amount wagered "
-            f"{money(c, v.expected_wagered)} over {v.expected_bets:.2f} bets{edge}"
+            f"  expected profit {shown_money(c, v.expected_profit, v.bounds, 'expected_profit')}, expected amount "
+            f"wagered {shown_money(c, v.expected_wagered, v.bounds, 'expected_wagered', money)} over "
+            f"{shown(v.expected_bets, v.bounds, 'expected_bets', '.2f')} bets{edge}"
         )
         if v.check is not None:
             k = v.check
@@ -269,6 +283,21 @@ class OddsResult(Result):
         yield from self.file_lines()
 
 
+def shown(value: float | None, bounds: dict[str, float], name: str, form: str = ".4f", scale: float = 1) -> str:
+    """A figure as printed, or the bound it lies below when it has no value to print."""
+    if value is not None:
+        return format(scale * value, form)
+    bound = bounds.get(name)
+    return "not known" if bound is None else f"below {scale * bound:.3g}"
+
+
+def shown_money(currency: str, value: float | None, bounds: dict[str, float], name: str, form=None) -> str:
+    if value is not None:
+        return (form or money4)(currency, value)
+    bound = bounds.get(name)
+    return "not known" if bound is None else f"at most {currency}{bound:,.4g} in size"
+
+
 def money4(currency: str, value: float) -> str:
     return f"{'-' if value < 0 else ''}{currency}{abs(value):,.4f}"
 
@@ -291,6 +320,8 @@ def house_edge_check(figures, amounts, edge: Fraction) -> str:
     measured = figures.house_edge
     wanted = -edge
     if measured is None:
+        if figures.expected_profit is None or figures.expected_wagered is None:
+            return "not checked: the expected profit is known only within a bound"
         return "no bet is ever placed, so no edge is paid"
     head = f"expected profit ÷ expected wagered = {100 * measured:.4f}%"
     rational = getattr(figures, "exact", None)
@@ -343,6 +374,7 @@ def exact_figures(
         error_bound=d.error_bound,
         states=d.states,
         rational=d.exact,
+        bounds=d.bounds,
     )
     return figures, d, None
 
@@ -367,13 +399,18 @@ def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigu
         expected_bets=odds.expected_bets,
         sd_profit=odds.sd_profit,
         simulator_percentage=odds.simulator_percentage,
-        difference=odds.percentage - odds.simulator_percentage,
-        house_edge=odds.expected_profit / odds.expected_wagered if odds.expected_wagered > 0 else None,
+        difference=None
+        if odds.percentage is None or odds.simulator_percentage is None
+        else odds.percentage - odds.simulator_percentage,
+        house_edge=None
+        if odds.expected_profit is None or not odds.expected_wagered
+        else odds.expected_profit / odds.expected_wagered,
         wheel=args.wheel,
         la_partage=args.la_partage,
         max_stake=args.max_stake,
         error_bound=odds.error_bound,
         check=None,
+        bounds=odds.bounds,
     )
     if args.check:
         figures.check = live_check(args, stop, progress, modules, figures)
@@ -407,10 +444,13 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
         )
     gaps = []
     for word in sessions.OUTCOME_WORDS:
+        # A figure given only as a bound is below what n sessions can see: its bound stands in.
         p = figures.outcomes[word]
+        p = figures.bounds.get(word, 0.0) if p is None else p
         error = math.sqrt(p * (1 - p) / n)
         gaps.append((word, observed[word] - p, error))
-    gaps.append(("mean profit", mean - figures.expected_profit, figures.sd_profit / math.sqrt(n)))
+    if figures.expected_profit is not None and figures.sd_profit is not None:
+        gaps.append(("mean profit", mean - figures.expected_profit, figures.sd_profit / math.sqrt(n)))
     ok = all(sessions.within(gap, 0.0, error) for _, gap, error in gaps)
 
     def z(gap, error):

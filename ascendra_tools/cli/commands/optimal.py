@@ -319,8 +319,12 @@ def run(args) -> int:
     if ranked is not None and ranked.figures:
 
         def best_of(figure):
-            top = max(figure(d) for d in ranked.figures.values())
-            return [unit for unit, d in ranked.figures.items() if figure(d) >= top - 1e-9 * max(1.0, abs(top))]
+            # A figure known only by a bound (None) ranks below every value.
+            known = {unit: figure(d) for unit, d in ranked.figures.items() if figure(d) is not None}
+            if not known:
+                return [next(iter(ranked.figures))]
+            top = max(known.values())
+            return [unit for unit, value in known.items() if value >= top - 1e-9 * max(1.0, abs(top))]
 
         tied_profit, tied_loss = best_of(lambda d: d.p_profit), best_of(lambda d: d.expected_profit)
         objectives = {"P(ending in profit)": tied_profit, "the expected loss": tied_loss}

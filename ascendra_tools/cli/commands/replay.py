@@ -250,7 +250,12 @@ def run(args) -> int:
         wheel=args.wheel,
         stop=stop,
         simulator=summarise(simulated, None if sim_exact is None else sim_exact.p_success, sim_reason, False),
-        live=summarise(played, None if live_exact is None else live_exact.percentage / 100, live_reason, True),
+        live=summarise(
+            played,
+            None if live_exact is None or live_exact.percentage is None else live_exact.percentage / 100,
+            live_reason,
+            True,
+        ),
         csv=out,
         warning=OVERFIT,
         currency=args.currency,
