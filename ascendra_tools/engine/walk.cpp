@@ -448,6 +448,16 @@ private:
         // left after j runs falls like (1 - p^K)^j.
         const double q = std::pow(input_.p_win, static_cast<double>(k_full_));
         if (q > 0 && q < 1) levels = std::min(levels, std::log(threshold) / std::log1p(-q) * lattice_ + 1);
+        // A zero on the last stake of a full run climbs b (2^(K-2) - 1): the
+        // run starts above the start reach as high as such climbs keep
+        // probability, each one the run's likeliest way up rather than a
+        // loss or the end.
+        if (input_.p_zero_back > 0 && k_full_ >= 3) {
+            const double climb = std::pow(input_.p_win, static_cast<double>(k_full_ - 1)) * input_.p_zero_back;
+            const double ratio = climb / (climb + q + p_lose_);
+            const double jump = (std::ldexp(1.0, static_cast<int>(k_full_) - 2) - 1) * lattice_;
+            levels += jump * std::log(threshold) / std::log(ratio);
+        }
         return levels;
     }
 
@@ -467,7 +477,13 @@ private:
         can_stop_ = session_.rules == Rules::simulator || !session_.max_stake ||
                     static_cast<long long>(session_.full_run()) >= session_.stop;
         exact_books_ = books_exactly();
-        lattice_ = input_.p_zero_back > 0 ? 2 : 1;
+        lattice_ = 1;
+        if (input_.p_zero_back > 0 && s0 > 0) {
+            // Half stakes that are halves put the run starts on half units;
+            // others (round(0.125, 2) = 0.12) fill every cent of the span.
+            const bool halves = 2 * value(cents(half(session_.stakes[0]))) == s0;
+            lattice_ = halves ? 2 : std::max(2.0, std::round(s0 * 100));
+        }
         drifts_ = !quarters(start, numbers::kDoubleBound) || !quarters(session_.stakes[0], numbers::kDoubleBound);
         if (session_.rules == Rules::live) drifts_ = false;  // every balance is on cents
         step_ = s0 > 0 ? s0 / lattice_ : 1;
