@@ -254,13 +254,14 @@ def test_la_partage_cycles_are_solved_within_their_bound():
 
 def test_the_budget_refuses_before_it_fills_the_memory():
     # La partage halves at a bankroll of 10^9 units: even the largest threshold
-    # leaves about 2 ln(1e25) / p^12 = 6.6e5 run starts, over 100 MiB.
+    # leaves about 2 ln(1e25) / p^12 = 6.6e5 run starts below the start (and
+    # a few per cent more that zeros climb to above it), over 100 MiB.
     la_partage = Wheel(la_partage=True)
     with pytest.raises(StateBudgetExceeded, match=r"needs about \d+ states") as caught:
         live_odds(1, 10**9, 10, 10**9, 12, wheel=la_partage, byte_budget=100 << 20)
     _, states, needed_bytes = caught.value.args
     q = (18 / 37) ** 12
-    assert states == pytest.approx(13 * 2 * math.log(1e25) / -math.log1p(-q), rel=0.01) and needed_bytes > 100 << 20
+    assert states == pytest.approx(13 * 2 * math.log(1e25) / -math.log1p(-q), rel=0.03) and needed_bytes > 100 << 20
     # The closed forms need no walk: a bankroll of 10^9 units in a small budget,
     # its floor far below what a double holds.
     d = distribution(1, 10**9, 10, 10**9, 12, byte_budget=100 << 20)

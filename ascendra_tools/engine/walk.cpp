@@ -411,7 +411,7 @@ public:
         current_from_ = value(start);
 
         const std::uint32_t first = run_start(start);
-        pending_[first] = 1.0;
+        pending_[first] = Mass{1};
         push(first);
         for (;;) {
             ++result_.sweeps;
@@ -422,7 +422,7 @@ public:
             if (moving == 0 || settled() || result_.steps >= input_.work_limit) break;
             for (std::uint32_t i = 0; i < carry_.size(); ++i) {
                 if (carry_[i] > 0) {
-                    pending_[i] += std::exchange(carry_[i], 0.0);
+                    pending_[i] += std::exchange(carry_[i], Mass{0});
                     pending_depth_[i] = std::max(pending_depth_[i], carry_depth_[i]) + 1;
                     carry_depth_[i] = 0;
                     push(i);
@@ -561,9 +561,9 @@ private:
             }
             balance_.push_back(balance);
             value_.push_back(v);
-            pending_.push_back(0.0);
+            pending_.push_back(Mass{0});
             pending_depth_.push_back(0.0);
-            carry_.push_back(0.0);
+            carry_.push_back(Mass{0});
             carry_depth_.push_back(0.0);
             queued_.push_back(0);
             plan_of_.push_back(kNone);
@@ -587,7 +587,7 @@ private:
 
     // Probability `mass` (of `depth` roundings) reaches the run start at `balance`, from a run that began at `from`.
     void send(Edge& edge, Mass mass, double depth, double from) {
-        if (mass < threshold_) {
+        if (mass < static_cast<Mass>(threshold_)) {
             dropped_ += static_cast<double>(mass);
             return;
         }
@@ -613,7 +613,7 @@ private:
             const Mass mass = std::exchange(pending_[index], Mass{0});
             const double depth = std::exchange(pending_depth_[index], 0.0);
             current_from_ = value_[index];
-            if (mass >= threshold_) {
+            if (mass >= static_cast<Mass>(threshold_)) {
                 play_run(index, mass, depth);
             } else {
                 dropped_ += static_cast<double>(mass);
@@ -665,14 +665,15 @@ private:
         while (session_.plays_on(value(balance), wins)) {
             const Amount stake = session_.stakes[wins];
             plan.bets += reach;
-            plan.wagered += reach * value(stake);
+            plan.wagered += reach * static_cast<Mass>(value(stake));
             ++plan.steps;
             // The booking of one bet, by the rules' own operations.
             const Amount after_bet = live ? cents(minus(balance, stake)) : minus(balance, stake);
-            if (p_lose_ > 0) edge(after_bet, reach * p_lose_);
-            if (input_.p_zero_back > 0) edge(plus(after_bet, cents(half(stake))), reach * input_.p_zero_back);
+            if (p_lose_ > 0) edge(after_bet, reach * static_cast<Mass>(p_lose_));
+            if (input_.p_zero_back > 0)
+                edge(plus(after_bet, cents(half(stake))), reach * static_cast<Mass>(input_.p_zero_back));
             balance = cents(plus(after_bet, plus(stake, stake)));
-            reach *= input_.p_win;
+            reach *= static_cast<Mass>(input_.p_win);
             ++wins;
             if (first_visit) ++result_.states;
         }
