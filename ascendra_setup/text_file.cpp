@@ -172,8 +172,9 @@ bool process_gone(const Module& module, Borrowed pid) {
     }
 }
 
-bool is_regular_file(const Module& module, Borrowed path) {
-    Owned status = module.os(Name::lstat, path);
+// `status_function` is os.stat to follow links, os.lstat to look at a link itself.
+bool is_regular_file(const Module& module, Borrowed path, Name status_function) {
+    Owned status = module.os(status_function, path);
     return (long_attribute(module, status, Name::st_mode) & kFileTypeMask) == kRegularFile;
 }
 
@@ -195,7 +196,7 @@ void remove_stale_temporaries(const Module& module, Borrowed folder, Borrowed na
             if (!pid || capi::equals(pid, own_pid) || !process_gone(module, pid)) continue;
             Owned path = module.os_path(Name::join, folder, entry);
             try {
-                if (is_regular_file(module, path)) {
+                if (is_regular_file(module, path, Name::lstat)) {
                     capi::discard(module.os(Name::remove, path));
                 }
             } catch (const capi::PythonError&) {
@@ -299,6 +300,13 @@ void write_in_place(const Module& module, Borrowed target, Borrowed lines) {
 }  // namespace
 
 Owned read_lines(const Module& module, Borrowed file_path) {
+    // A named pipe would hold the edit up until a writer came (and opening it
+    // already waits, so the test goes first), a device may never end: only a
+    // regular file, or a link to one, is read. A missing file fails here as
+    // its opening would.
+    if (!is_regular_file(module, file_path, Name::stat)) {
+        capi::raise_format(PyExc_OSError, "Not a regular file: %R", file_path.get());
+    }
     Owned file = open_file(module, file_path, Name::mode_read);
     Owned lines = capi::with_block(
         file, [&](Borrowed handle) { return capi::call_method(handle, module.name(Name::readlines)); });

@@ -8,7 +8,9 @@
 namespace ascendra_setup::text_file {
 
 // `with open(file_path, "r") as file: return file.readlines()`, as a list of
-// our own.
+// our own. A path that names no regular file (a named pipe, a device, a
+// folder) is refused with OSError "Not a regular file: <path>" before it is
+// opened.
 [[nodiscard]] capi::Owned read_lines(const Module& module, capi::Borrowed file_path);
 
 // Writes `lines` (each written as it is, no separator added) as the new
