@@ -501,7 +501,7 @@ class FailingWrites:
     def __call__(self, descriptor, data):
         self.calls += 1
         if self.calls in self.failing:
-            raise self.error
+            raise type(self.error)(*self.error.args)  # a new one each time, as a real failure is
         return os.write(descriptor, bytes(data[: max(1, len(data) // 2)]))
 
 
@@ -550,3 +550,23 @@ def test_a_write_in_place_failing_part_way_puts_the_old_bytes_back(
         if 3 not in failing:
             assert path.read_bytes() == original
         assert sorted(p.name for p in folder.iterdir()) == ["index.html", "other.html"]
+
+
+@pytest.mark.parametrize("failing", [{2}, {2, 3}], ids=["put back", "putting back fails"])
+def test_failed_writes_in_place_leak_nothing(Ascendra_Setup, folder, monkeypatch, failing):
+    path = str(folder / "index.html")
+    os.link(path, folder / "other.html")
+    names = {k: v for k, v in vars(os).items() if k != "posix_fallocate"}
+    monkeypatch.setattr(Ascendra_Setup, "os", types.SimpleNamespace(**names))
+    markers = [fresh('id="old"')]
+    number, reason = fresh(1028), fresh("simulated write failure")  # a large errno: small ints are immortal
+    writes = FailingWrites(OSError(number, reason), failing)
+    Ascendra_Setup.os.write = writes
+
+    def one_failure():
+        writes.calls = 0
+        with pytest.raises(OSError, match="simulated write failure"):
+            Ascendra_Setup.delete_blocks_from_html_file(path, markers)
+        (folder / "index.html").write_text(ORIGINAL)
+
+    assert_no_leaks(one_failure, path, markers, *markers, number, reason, repeat=100)
