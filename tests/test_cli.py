@@ -10,9 +10,10 @@ import Quotalis
 import Rotavia
 from cli_run import run, run_json
 from conftest import write_form
+from exact_odds import session_odds
 
-from ascendra_tools.cli import REPETITION, wilson_interval
-from ascendra_tools.exact_odds import session_odds
+from ascendra_tools.cli import REPETITION
+from ascendra_tools.exact.statistics import wilson_interval
 
 
 def amount_args(base_unit, initial_balance, goal, max_loss):

@@ -12,10 +12,11 @@ import pytest
 import Quotalis
 from cli_run import run, run_json
 
-from ascendra_tools import host_session
-from ascendra_tools.cli import sessions
 from ascendra_tools.cli.commands.sweep import LIVE_SESSIONS, live_estimate, simulated_estimate
 from ascendra_tools.exact import OUTCOME_WORDS, Wheel, baselines, distribution, live_odds, sweep_cells
+from ascendra_tools.exact.statistics import binomial_p_value, within
+from ascendra_tools.host import followed
+from ascendra_tools.host import session as host_session
 
 EXACT_KEYS = {
     "percentage",
@@ -166,18 +167,18 @@ def test_live_sessions_on_the_virtual_table_fall_within_four_standard_errors(
     modules, amounts, stop, max_stake, la_partage, zeros
 ):
     n = 3000
-    table = sessions.LiveTable(max_stake=max_stake, la_partage=la_partage, zeros=zeros)
-    played = sessions.live_sessions(modules, table, amounts, stop, n, seed=20261224)
+    table = followed.LiveTable(max_stake=max_stake, la_partage=la_partage, zeros=zeros)
+    played = followed.live_sessions(modules, table, amounts, stop, n, seed=20261224)
     odds = live_odds(*amounts, stop, max_stake=max_stake, wheel=Wheel(zeros=zeros, la_partage=la_partage))
     for word in OUTCOME_WORDS:
         p = odds.outcomes[word]
         share = sum(s.outcome == word for s in played) / n
-        assert sessions.within(share, p, math.sqrt(p * (1 - p) / n)), (word, share, p)
+        assert within(share, p, math.sqrt(p * (1 - p) / n)), (word, share, p)
     mean = sum(s.final_balance - amounts[1] for s in played) / n
-    assert sessions.within(mean, odds.expected_profit, odds.sd_profit / math.sqrt(n))
+    assert within(mean, odds.expected_profit, odds.sd_profit / math.sqrt(n))
     success = sum(s.reached for s in played) / n
     p = odds.percentage / 100
-    assert sessions.within(success, p, math.sqrt(p * (1 - p) / n))
+    assert within(success, p, math.sqrt(p * (1 - p) / n))
 
 
 @pytest.mark.parametrize(
@@ -187,7 +188,7 @@ def test_the_sweeps_estimates_fall_within_four_standard_errors(modules, amounts,
     base_unit, initial_balance, goal, max_loss = amounts
     args = types.SimpleNamespace(initial_balance=initial_balance, goal=goal, max_loss=max_loss, seed=77)
     with host_session.data_folder(None) as form:
-        # A budget too small for any walk: every cell is estimated by the module's own sessions.
+        # A budget too small for any walk: every cell is estimated by the module's own followed.
         (cell,) = sweep_cells(
             [base_unit],
             [stop],
@@ -201,8 +202,8 @@ def test_the_sweeps_estimates_fall_within_four_standard_errors(modules, amounts,
     d = distribution(*amounts, stop)
     n = 10000
     for estimate, p in ((cell.percentage / 100, d.p_success), (cell.p_profit, d.p_profit)):
-        assert sessions.within(estimate, p, math.sqrt(p * (1 - p) / n)), (estimate, p)
-    assert sessions.within(cell.expected_profit, d.expected_profit, d.sd_profit / math.sqrt(n))
+        assert within(estimate, p, math.sqrt(p * (1 - p) / n)), (estimate, p)
+    assert within(cell.expected_profit, d.expected_profit, d.sd_profit / math.sqrt(n))
 
 
 @pytest.mark.parametrize(
@@ -246,21 +247,21 @@ def test_the_live_sweeps_estimates_fall_within_four_standard_errors(
     odds = live_odds(*amounts, stop, max_stake=max_stake, wheel=wheel)
     n = LIVE_SESSIONS
     p = odds.percentage / 100
-    assert sessions.within(cell.percentage / 100, p, math.sqrt(p * (1 - p) / n)), (cell.percentage, p)
+    assert within(cell.percentage / 100, p, math.sqrt(p * (1 - p) / n)), (cell.percentage, p)
     p = odds.p_profit
-    assert sessions.within(cell.p_profit, p, math.sqrt(p * (1 - p) / n)), (cell.p_profit, p)
-    assert sessions.within(cell.expected_profit, odds.expected_profit, odds.sd_profit / math.sqrt(n))
+    assert within(cell.p_profit, p, math.sqrt(p * (1 - p) / n)), (cell.p_profit, p)
+    assert within(cell.expected_profit, odds.expected_profit, odds.sd_profit / math.sqrt(n))
 
 
 def test_the_simulators_followed_sessions_agree_with_the_module(modules):
     Quotalis.seed(3)
     with (
-        sessions.followed_simulator(modules, 0.37, 100.0, 2.5) as followed,
+        followed.followed_simulator(modules, 0.37, 100.0, 2.5) as follower,
         host_session.rebound(modules["Ascendra"], stop=4),
     ):
         answers = [modules["Ascendra"].Ascendra_Simulator(0.37, 100.0, 2.5, 15.25) for _ in range(500)]
-    assert followed.finals.answers == answers
-    assert all(balance >= 100.0 - 15.25 for balance in followed.finals.balances)
+    assert follower.finals.answers == answers
+    assert all(balance >= 100.0 - 15.25 for balance in follower.finals.balances)
 
 
 # -- sweep --------------------------------------------------------------------------
@@ -374,7 +375,7 @@ HAND_COUNT = [(2, "yes", "Won", 13), (3, "no", "Lost", 7), (5, "yes", "Won", 11)
 def test_replay_of_a_short_history_matches_the_hand_count(tmp_path):
     history = tmp_path / "spins.txt"
     history.write_text("# recorded at table 3\n" + "\n".join(map(str, HISTORY)) + "\n\n")
-    out = tmp_path / "sessions.csv"
+    out = tmp_path / "followed.csv"
     answer, _ = run_json("replay", history, *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", out)
     rows = read_rows(out)
     for mode, word in (("simulator", 1), ("live", 2)):
@@ -391,7 +392,7 @@ def test_replay_of_a_short_history_matches_the_hand_count(tmp_path):
             2,
         )
     p = distribution(1, 10, 1, 3, 2).p_success
-    assert answer["simulator"]["p_value"] == pytest.approx(sessions.binomial_p_value(2, 3, p))
+    assert answer["simulator"]["p_value"] == pytest.approx(binomial_p_value(2, 3, p))
     assert answer["live"]["outcomes"] == {"Won": 2, "Lost": 1, "Table Limit": 0, "Tied": 0}
     assert "overfit" in answer["warning"] or "fitted to its luck" in answer["warning"]
 
@@ -474,7 +475,7 @@ def test_replay_on_a_double_zero_wheel_deals_00_as_a_loss(tmp_path):
     ],
 )
 def test_binomial_p_value(successes, trials, p, expected):
-    assert sessions.binomial_p_value(successes, trials, p) == pytest.approx(expected)
+    assert binomial_p_value(successes, trials, p) == pytest.approx(expected)
 
 
 @pytest.mark.parametrize("command", ["odds", "sweep", "compare", "replay"])

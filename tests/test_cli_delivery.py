@@ -11,7 +11,7 @@ import threading
 import pytest
 from cli_run import run
 
-from ascendra_tools.mail_sink import MailSink
+from ascendra_tools.host.mail_sink import MailSink
 
 NOT_DELIVERED = 3
 

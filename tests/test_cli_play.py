@@ -14,7 +14,7 @@ import Quotalis
 import Rotavia
 from cli_run import run, run_json
 
-from ascendra_tools.host_session import HostWheel
+from ascendra_tools.host.session import HostWheel
 
 matplotlib_image = pytest.importorskip("matplotlib.image")
 import balance_curve  # noqa: E402  (the simulated window's drawing; needs matplotlib)

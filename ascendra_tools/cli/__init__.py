@@ -16,6 +16,5 @@ or JSON; nothing that computes prints.
 
 from .main import PROG, build_parser, main
 from .options import REPETITION
-from .output import wilson_interval
 
-__all__ = ["PROG", "REPETITION", "build_parser", "main", "wilson_interval"]
+__all__ = ["PROG", "REPETITION", "build_parser", "main"]

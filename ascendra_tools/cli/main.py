@@ -8,7 +8,7 @@ import os
 import sys
 from importlib import metadata
 
-from ascendra_tools.host_session import BadForm, HostMissing
+from ascendra_tools.host.session import BadForm, HostMissing
 
 from . import errors, options
 from .commands import command_modules

@@ -8,7 +8,7 @@ import math
 import pathlib
 import re
 
-from ascendra_tools.host_session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
+from ascendra_tools.host.session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
 
 from .errors import UsageError
 

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from .output import money, stake_money, wins_in_a_row
+from .render import money, stake_money, wins_in_a_row
 
 
 def stakes(base_unit, stop: int) -> list:

@@ -7,11 +7,13 @@ import dataclasses
 import pathlib
 
 from ascendra_tools.exact import Wheel, baselines
+from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.host import followed
 
-from .. import options, sessions
+from .. import options
 from ..errors import CommandFailed
 from ..export import write_csv
-from ..output import Result, emit, progress_for, say, text_only, wins_in_a_row
+from ..render import Result, emit, progress_for, say, text_only, wins_in_a_row
 from .odds import amounts_line, money4
 
 NAME = "compare"
@@ -112,8 +114,8 @@ def run(args) -> int:
     note = options.staking_note(args.currency, args.base_unit)
     if note:
         say(args, f"  ({note})")
-    wheel = Wheel(zeros=sessions.WHEELS[args.wheel])
-    lines, reason = sessions.exact_or_reason(
+    wheel = Wheel(zeros=followed.WHEELS[args.wheel])
+    lines, reason = exact_or_reason(
         lambda report: baselines(args.base_unit, args.initial_balance, args.goal, args.max_loss, stop, wheel=wheel),
         progress,
         "exact comparison",
@@ -145,7 +147,7 @@ def run(args) -> int:
 
 
 def _saved_choice(args):
-    from ascendra_tools import host_session
+    from ascendra_tools.host import session as host_session
 
     form = host_session.FormFile(args.appdata)
     return options.form_choice(form.saved_form(), args, form.path)

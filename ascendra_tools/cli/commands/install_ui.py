@@ -8,10 +8,11 @@ import json
 import pathlib
 import shutil
 
+from ascendra_tools.host import installer
+
 from .. import errors
 from ..errors import CommandFailed, UsageError
-from ..output import Result, emit, text_only
-from . import installer
+from ..render import Result, emit, text_only
 
 NAME = "install-ui"
 HELP = "install the strategy into a host web folder (or into a sample one)"

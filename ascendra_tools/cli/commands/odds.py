@@ -9,14 +9,18 @@ import math
 import pathlib
 from fractions import Fraction
 
-from ascendra_tools import host_session
 from ascendra_tools.exact import Wheel, distribution, live_odds
+from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.exact.statistics import wilson_interval, within
+from ascendra_tools.host import followed
+from ascendra_tools.host import session as host_session
 
-from .. import options, sessions
+from .. import options
 from ..errors import UsageError
 from ..export import write_csv
 from ..options import REPETITION
-from ..output import (
+from ..reach import unreachable
+from ..render import (
     Progress,
     Result,
     emit,
@@ -26,10 +30,8 @@ from ..output import (
     say,
     stake_money,
     text_only,
-    wilson_interval,
     wins_in_a_row,
 )
-from ..reach import unreachable
 
 NAME = "odds"
 HELP = "success percentage with its interval, and the exact outcome distribution"
@@ -217,7 +219,7 @@ class OddsResult(Result):
                 yield f"Live-table odds: not computed, {self.live_not_computed}"
             k = self.live_estimate
             if k is not None:
-                shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in sessions.OUTCOME_WORDS)
+                shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in followed.OUTCOME_WORDS)
                 yield (
                     f"  estimated instead from {k.sessions:,} sessions played on the virtual table: {shares}; "
                     f"goal reached {k.percentage:.2f}%; mean profit {money(c, k.mean_profit)}"
@@ -228,7 +230,7 @@ class OddsResult(Result):
         if v.la_partage:
             rules.append("la partage")
         yield f"Live-table odds, exact ({', '.join(rules)}; the outcome word the live report carries):"
-        yield "  " + "   ".join(f"{word} {100 * v.outcomes[word]:.4f}%" for word in sessions.OUTCOME_WORDS)
+        yield "  " + "   ".join(f"{word} {100 * v.outcomes[word]:.4f}%" for word in followed.OUTCOME_WORDS)
         if abs(v.difference) < 5e-5:
             versus = f"the same as the simulator's exact {v.simulator_percentage:.4f}%"
         else:
@@ -247,7 +249,7 @@ class OddsResult(Result):
         )
         if v.check is not None:
             k = v.check
-            shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in sessions.OUTCOME_WORDS)
+            shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in followed.OUTCOME_WORDS)
             verdict = "all within 4 standard errors" if k.within else "NOT all within 4 standard errors"
             yield (
                 f"  check on the virtual table, {k.sessions:,} played sessions: {shares}; mean profit "
@@ -318,9 +320,7 @@ def exact_figures(
     """The exact distribution of one simulated session, or None and why not."""
     amounts = (base_unit, args.initial_balance, args.goal, args.max_loss)
     budget = {} if byte_budget is None else {"byte_budget": byte_budget}
-    d, reason = sessions.exact_or_reason(
-        lambda report: distribution(*amounts, stop, progress=report, **budget), progress, label
-    )
+    d, reason = exact_or_reason(lambda report: distribution(*amounts, stop, progress=report, **budget), progress, label)
     if d is None:
         return None, None, reason
     if d.states <= RATIONAL_STATES and d.sweeps == 1:
@@ -348,16 +348,16 @@ def exact_figures(
 
 
 def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigures | None, str | None]:
-    wheel = Wheel(zeros=sessions.WHEELS[args.wheel], la_partage=args.la_partage)
+    wheel = Wheel(zeros=followed.WHEELS[args.wheel], la_partage=args.la_partage)
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
-    odds, reason = sessions.exact_or_reason(
+    odds, reason = exact_or_reason(
         lambda report: live_odds(*amounts, stop, max_stake=args.max_stake, wheel=wheel, progress=report),
         progress,
         "live odds",
     )
     if odds is None:
         return None, reason
-    words = {word: odds.outcomes[word] for word in sessions.OUTCOME_WORDS}
+    words = {word: odds.outcomes[word] for word in followed.OUTCOME_WORDS}
     figures = LiveFigures(
         outcomes=words,
         percentage=odds.percentage,
@@ -384,11 +384,11 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
     """Sessions played by the module on the virtual table against the exact
     odds, or standing in for them when they could not be computed."""
     n = args.check
-    table = sessions.LiveTable(
-        max_stake=args.max_stake, la_partage=args.la_partage, zeros=sessions.WHEELS[args.wheel], currency=args.currency
+    table = followed.LiveTable(
+        max_stake=args.max_stake, la_partage=args.la_partage, zeros=followed.WHEELS[args.wheel], currency=args.currency
     )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
-    played = sessions.live_sessions(
+    played = followed.live_sessions(
         modules,
         table,
         amounts,
@@ -398,7 +398,7 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
         on_session=lambda done: progress.show(f"live check: {done:,} of {n:,} sessions played"),
     )
     progress.finish()
-    observed = {word: sum(s.outcome == word for s in played) / n for word in sessions.OUTCOME_WORDS}
+    observed = {word: sum(s.outcome == word for s in played) / n for word in followed.OUTCOME_WORDS}
     mean = sum(s.final_balance - args.initial_balance for s in played) / n
     reached = 100 * sum(s.reached for s in played) / n
     if figures is None:
@@ -406,12 +406,12 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
             sessions=n, seed=args.seed, observed=observed, mean_profit=mean, percentage=reached, within=None, worst=None
         )
     gaps = []
-    for word in sessions.OUTCOME_WORDS:
+    for word in followed.OUTCOME_WORDS:
         p = figures.outcomes[word]
         error = math.sqrt(p * (1 - p) / n)
         gaps.append((word, observed[word] - p, error))
     gaps.append(("mean profit", mean - figures.expected_profit, figures.sd_profit / math.sqrt(n)))
-    ok = all(sessions.within(gap, 0.0, error) for _, gap, error in gaps)
+    ok = all(within(gap, 0.0, error) for _, gap, error in gaps)
 
     def z(gap, error):
         return 0.0 if gap == 0 else math.inf if error == 0 else abs(gap) / error
@@ -472,13 +472,13 @@ def run(args) -> int:
         with host_session.rebound(ascendra, **rebind), module_output(args):
             if follow:
                 # The percentage's own sessions, each one's final balance kept.
-                with sessions.followed_simulator(
+                with followed.followed_simulator(
                     modules, args.base_unit, args.initial_balance, args.goal, then=tally if progress.enabled else None
-                ) as followed:
+                ) as follower:
                     percentage = ascendra.Ascendra_Percentage(
                         args.base_unit, args.initial_balance, args.goal, args.max_loss, False
                     )
-                finals = followed.finals
+                finals = follower.finals
             else:
                 percentage = ascendra.Ascendra_Percentage(
                     args.base_unit, args.initial_balance, args.goal, args.max_loss, False

@@ -5,12 +5,15 @@ from __future__ import annotations
 
 import dataclasses
 
-from ascendra_tools import host_session
 from ascendra_tools.exact import rank_base_units
+from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.exact.statistics import wilson_interval
+from ascendra_tools.host import session as host_session
 
 from .. import options
 from ..options import REPETITION
-from ..output import (
+from ..reach import unreachable
+from ..render import (
     Result,
     emit,
     module_output,
@@ -19,11 +22,8 @@ from ..output import (
     say,
     stake_money,
     text_only,
-    wilson_interval,
     wins_in_a_row,
 )
-from ..reach import unreachable
-from ..sessions import exact_or_reason
 from .odds import amounts_line
 
 NAME = "optimal"

@@ -8,13 +8,13 @@ import os
 import pathlib
 import time
 
-from ascendra_tools import host_session
-from ascendra_tools.host_session import OPTION_KEY, STOP_KEY
+from ascendra_tools.host import session as host_session
+from ascendra_tools.host.delivery import DeliveryWatch
+from ascendra_tools.host.session import OPTION_KEY, STOP_KEY
 
 from .. import errors, options
 from ..errors import UsageError
-from ..output import Result, emit, module_output, money, progress_for, say, stake_money, text_only, wins_in_a_row
-from .delivery import DeliveryWatch
+from ..render import Result, emit, module_output, money, progress_for, say, stake_money, text_only, wins_in_a_row
 from .odds import amounts_line
 
 NAME = "play"

@@ -8,13 +8,16 @@ import csv
 import dataclasses
 import pathlib
 
-from ascendra_tools import host_session
 from ascendra_tools.exact import Wheel, distribution, live_odds
+from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.exact.statistics import binomial_p_value
+from ascendra_tools.host import followed
+from ascendra_tools.host import session as host_session
 
-from .. import options, sessions
+from .. import options
 from ..errors import CommandFailed, UsageError
 from ..export import write_csv
-from ..output import Result, emit, money, progress_for, say, text_only, wins_in_a_row
+from ..render import Result, emit, money, progress_for, say, text_only, wins_in_a_row
 from .odds import amounts_line
 
 NAME = "replay"
@@ -65,7 +68,7 @@ def add_arguments(parser) -> None:
         type=pathlib.Path,
         default=None,
         metavar="FILE",
-        help="where the per-session CSV goes (default: FILE's name with -sessions.csv, in the current folder)",
+        help="where the per-session CSV goes (default: FILE's name with -followed.csv, in the current folder)",
     )
 
 
@@ -102,7 +105,7 @@ class ReplayResult(Result):
             cut = ", 1 incomplete at the end not counted" if s.incomplete else ""
             yield f"{title}: {s.sessions} complete sessions over {s.spins_used} spins{cut}"
             if s.outcomes is not None:
-                yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in sessions.OUTCOME_WORDS)
+                yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in followed.OUTCOME_WORDS)
             share = f" ({100 * s.successes / s.sessions:.2f}%)" if s.sessions else ""
             if s.exact_probability is None:
                 yield (
@@ -153,7 +156,7 @@ def read_history(path: pathlib.Path, column: str | None, zeros: int) -> list:
     allowed = "0 to 36" + (" or 00" if zeros == 2 else "")
     for number, entry in entries:
         if entry == "00" and zeros == 2:
-            numbers.append(sessions.DOUBLE_ZERO)
+            numbers.append(followed.DOUBLE_ZERO)
             continue
         if not (entry.isdigit() and 0 <= int(entry) <= 36) or (entry != "0" and entry.startswith("0")):
             wheel = "double" if zeros == 2 else "single"
@@ -164,19 +167,19 @@ def read_history(path: pathlib.Path, column: str | None, zeros: int) -> list:
     return numbers
 
 
-def summarise(played: list[sessions.ReplayedSession], p: float | None, reason: str | None, live: bool) -> Summary:
+def summarise(played: list[followed.ReplayedSession], p: float | None, reason: str | None, live: bool) -> Summary:
     complete = [s for s in played if s.complete]
     successes = sum(s.reached for s in complete)
     outcomes = None
     if live:
-        outcomes = {word: sum(s.outcome == word for s in complete) for word in sessions.OUTCOME_WORDS}
+        outcomes = {word: sum(s.outcome == word for s in complete) for word in followed.OUTCOME_WORDS}
     return Summary(
         sessions=len(complete),
         incomplete=len(played) - len(complete),
         spins_used=sum(s.spins for s in complete),
         successes=successes,
         exact_probability=p,
-        p_value=None if p is None or not complete else sessions.binomial_p_value(successes, len(complete), p),
+        p_value=None if p is None or not complete else binomial_p_value(successes, len(complete), p),
         outcomes=outcomes,
         not_computed=reason,
     )
@@ -185,10 +188,10 @@ def summarise(played: list[sessions.ReplayedSession], p: float | None, reason: s
 def run(args) -> int:
     options.check_amounts(args)
     options.check_table(args)
-    zeros = sessions.WHEELS[args.wheel]
+    zeros = followed.WHEELS[args.wheel]
     numbers = read_history(args.file, args.column, zeros)
     progress = progress_for(args)
-    out = args.csv or pathlib.Path(f"{args.file.stem}-sessions.csv")
+    out = args.csv or pathlib.Path(f"{args.file.stem}-followed.csv")
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
     say(
@@ -200,8 +203,8 @@ def run(args) -> int:
     modules = host_session.load_modules()
 
     # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
-    dealt = [37 if n == sessions.DOUBLE_ZERO else n for n in numbers]
-    simulated = sessions.simulator_replay(
+    dealt = [37 if n == followed.DOUBLE_ZERO else n for n in numbers]
+    simulated = followed.simulator_replay(
         modules,
         dealt,
         *amounts,
@@ -209,7 +212,7 @@ def run(args) -> int:
         on_session=lambda used: progress.show(f"replay through the simulator: {used:,} of {len(numbers):,} spins"),
     )
     progress.finish()
-    table = sessions.LiveTable(
+    table = followed.LiveTable(
         max_stake=args.max_stake,
         la_partage=args.la_partage,
         zeros=zeros,
@@ -218,7 +221,7 @@ def run(args) -> int:
         currency=args.currency,
         option=option,
     )
-    played = sessions.live_replay(
+    played = followed.live_replay(
         modules,
         table,
         amounts,
@@ -228,10 +231,10 @@ def run(args) -> int:
     )
     progress.finish()
 
-    sim_exact, sim_reason = sessions.exact_or_reason(
+    sim_exact, sim_reason = exact_or_reason(
         lambda report: distribution(*amounts, stop, wheel=Wheel(zeros=zeros), progress=report), progress
     )
-    live_exact, live_reason = sessions.exact_or_reason(
+    live_exact, live_reason = exact_or_reason(
         lambda report: live_odds(
             *amounts,
             stop,

@@ -10,14 +10,15 @@ import dataclasses
 import pathlib
 import sys
 
-from ascendra_tools import host_session
 from ascendra_tools.exact import OBJECTIVES, Wheel, sweep_cells
+from ascendra_tools.host import followed
+from ascendra_tools.host import session as host_session
 
-from .. import options, sessions
+from .. import options
 from ..errors import UsageError
 from ..export import write_csv
 from ..options import REPETITION
-from ..output import Result, emit, money, progress_for, say, stake_money, text_only
+from ..render import Result, emit, money, progress_for, say, stake_money, text_only
 
 NAME = "sweep"
 HELP = "every base unit x stop count: P(success), P(profit), expected profit"
@@ -178,11 +179,11 @@ def simulated_estimate(modules, form, args):
             modules["Quotalis"].seed(args.seed)
         with (
             host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0)),
-            sessions.followed_simulator(modules, base_unit, args.initial_balance, args.goal) as followed,
+            followed.followed_simulator(modules, base_unit, args.initial_balance, args.goal) as follower,
             contextlib.redirect_stdout(sys.stderr),
         ):
             percentage = ascendra.Ascendra_Percentage(base_unit, args.initial_balance, args.goal, args.max_loss, True)
-        finals = followed.finals.balances
+        finals = follower.finals.balances
         return (
             percentage,
             sum(b > args.initial_balance for b in finals) / len(finals),
@@ -199,13 +200,13 @@ LIVE_SESSIONS = 2000
 def live_estimate(modules, args):
     """The estimate hook under live-table rules: live sessions that the module
     plays on the virtual table with the cell's base unit and stop count."""
-    table = sessions.LiveTable(
-        max_stake=args.max_stake, la_partage=args.la_partage, zeros=sessions.WHEELS[args.wheel], currency=args.currency
+    table = followed.LiveTable(
+        max_stake=args.max_stake, la_partage=args.la_partage, zeros=followed.WHEELS[args.wheel], currency=args.currency
     )
 
     def estimate(base_unit, stop):
         amounts = (base_unit, args.initial_balance, args.goal, args.max_loss)
-        played = sessions.live_sessions(modules, table, amounts, stop, LIVE_SESSIONS, args.seed)
+        played = followed.live_sessions(modules, table, amounts, stop, LIVE_SESSIONS, args.seed)
         return (
             100 * sum(s.reached for s in played) / len(played),
             sum(s.final_balance > args.initial_balance for s in played) / len(played),
@@ -262,7 +263,7 @@ def run(args) -> int:
             args.max_loss,
             max_stake=args.max_stake,
             live=args.live,
-            wheel=Wheel(zeros=sessions.WHEELS[args.wheel], la_partage=args.la_partage),
+            wheel=Wheel(zeros=followed.WHEELS[args.wheel], la_partage=args.la_partage),
             estimate=estimate,
             progress=lambda done, total: progress.show(f"sweep: {done} of {total} cells"),
         )

@@ -7,9 +7,10 @@ import dataclasses
 import json
 import pathlib
 
+from ascendra_tools.host import installer
+
 from ..errors import CommandFailed
-from ..output import Result, emit, text_only
-from . import installer
+from ..render import Result, emit, text_only
 from .install_ui import check_folder
 
 NAME = "uninstall-ui"

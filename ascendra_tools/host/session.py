@@ -47,8 +47,8 @@ class BadForm(ValueError):
 def simulated_host_folder() -> pathlib.Path:
     """The simulated host: the copy installed with this package, else the
     repository's own folder when the tool runs from a checkout."""
-    here = pathlib.Path(__file__).resolve().parent
-    for folder in (here / "simulated_host", here.parent / "simulated_host"):
+    package = pathlib.Path(__file__).resolve().parent.parent
+    for folder in (package / "simulated_host", package.parent / "simulated_host"):
         if (folder / "Rotavia.py").is_file():
             return folder
     raise HostMissing("the simulated host is missing: reinstall the project (pip install .)")
@@ -326,7 +326,7 @@ def report_mailbox() -> Iterator[ReportMailbox]:
         yield ReportMailbox(server=os.environ["ASCENDRA_SMTP_SERVER"])
         return
     try:
-        from ascendra_tools.mail_sink import MailSink
+        from ascendra_tools.host.mail_sink import MailSink
     except ImportError as error:
         raise HostMissing(f"the local mail server needs the demo extra (pip install '.[demo]'): {error}") from error
     with MailSink(support_address=os.environ.get("ASCENDRA_SUPPORT_ADDRESS") or SUPPORT_ADDRESS) as sink:

@@ -1,43 +1,21 @@
 """Sessions played by the real compiled module on the simulated host, followed
 one by one: the simulator's (whose answer is only "yes" or "no", so the tool
 keeps a copy of each session's books from the numbers it is dealt) and live
-sessions on the virtual table. Also the exact engine's calls with the tool's
-progress line, and the engine's refusals as one reason."""
+sessions on the virtual table."""
 
 from __future__ import annotations
 
 import contextlib
 import dataclasses
-import math
 import random
 from collections.abc import Callable, Iterator, Sequence
 from types import ModuleType, SimpleNamespace
 
-from ascendra_tools import host_session
-from ascendra_tools.exact import NotComputable, StateBudgetExceeded
-
-from .output import Progress
+from ascendra_tools.host import session as host_session
 
 OUTCOME_WORDS = ("Won", "Lost", "Table Limit", "Tied")  # as the live report carries them
 WHEELS = {"single": 1, "double": 2}
 DOUBLE_ZERO = "00"
-
-
-def exact_or_reason(
-    call: Callable[[Callable[[int, int], None]], object], progress: Progress, label: str = "exact"
-) -> tuple[object | None, str | None]:
-    """`call(report)` with progress shown, or None and the engine's reason
-    for not computing it (it refuses before any work when over budget)."""
-
-    def report(done: int, expected: int) -> None:
-        progress.show(f"{label}: {done:,} of about {expected:,} run starts walked")
-
-    try:
-        return call(report), None
-    except (StateBudgetExceeded, NotComputable) as error:
-        return None, str(error.args[0])
-    finally:
-        progress.finish()
 
 
 # -- the simulator's sessions ----------------------------------------------------
@@ -309,34 +287,3 @@ def live_replay(
             if on_session is not None:
                 on_session(wheel.position)
     return played
-
-
-# -- statistics -------------------------------------------------------------------
-
-
-def within(observed: float, expected: float, standard_error: float, limit: float = 4.0) -> bool:
-    return abs(observed - expected) <= limit * standard_error + 1e-12
-
-
-def binomial_p_value(successes: int, trials: int, p: float) -> float:
-    """Two-sided exact binomial test: the probability, under p, of a count at
-    most as likely as the one observed."""
-    if trials == 0:
-        return 1.0
-    if p <= 0.0:
-        return 1.0 if successes == 0 else 0.0
-    if p >= 1.0:
-        return 1.0 if successes == trials else 0.0
-
-    def log_pmf(k: int) -> float:
-        return (
-            math.lgamma(trials + 1)
-            - math.lgamma(k + 1)
-            - math.lgamma(trials - k + 1)
-            + k * math.log(p)
-            + (trials - k) * math.log1p(-p)
-        )
-
-    observed = log_pmf(successes)
-    total = sum(math.exp(log_pmf(k)) for k in range(trials + 1) if log_pmf(k) <= observed + 1e-7)
-    return min(1.0, total)

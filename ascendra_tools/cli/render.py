@@ -7,17 +7,12 @@ from __future__ import annotations
 import contextlib
 import dataclasses
 import json
-import math
 import pathlib
-import statistics
 import sys
 import time
 from collections.abc import Iterable, Iterator
 from fractions import Fraction
 from typing import Any
-
-Z95 = statistics.NormalDist().inv_cdf(0.975)
-
 
 # -- words ------------------------------------------------------------------------
 
@@ -43,15 +38,6 @@ def wins_in_a_row(count: int) -> str:
 
 def fraction_text(value: Fraction) -> str:
     return f"{value.numerator}/{value.denominator}"
-
-
-def wilson_interval(successes: int, trials: int, z: float = Z95) -> tuple[float, float]:
-    """The Wilson score interval for a binomial proportion."""
-    p = successes / trials
-    spread = z * z / trials
-    centre = (p + spread / 2) / (1 + spread)
-    half = z * math.sqrt(p * (1 - p) / trials + spread / (4 * trials)) / (1 + spread)
-    return max(0.0, centre - half), min(1.0, centre + half)
 
 
 # -- progress ---------------------------------------------------------------------
