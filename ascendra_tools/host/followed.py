@@ -11,10 +11,9 @@ import random
 from collections.abc import Callable, Iterator, Sequence
 from types import ModuleType, SimpleNamespace
 
+from ascendra_tools.exact import rules
 from ascendra_tools.host import session as host_session
 
-OUTCOME_WORDS = ("Won", "Lost", "Table Limit", "Tied")  # as the live report carries them
-WHEELS = {"single": 1, "double": 2}
 DOUBLE_ZERO = "00"
 
 
@@ -23,28 +22,26 @@ DOUBLE_ZERO = "00"
 
 class Books:
     """The simulator's bookkeeping of one session, kept beside it from the
-    numbers it is dealt: a stake is taken off when it is placed, a win brings
-    back twice the stake and the balance is rounded to cents, the stake
-    doubles after a win and falls back to the base unit after a loss."""
+    numbers it is dealt, by the session's rules (`exact.rules`)."""
 
     def __init__(self, base_unit, initial_balance) -> None:
-        self._base, self._initial = base_unit, initial_balance
+        self._stakes, self._initial = rules.Stakes(base_unit), initial_balance
         self.start()
 
     def start(self) -> None:
         self.balance, self.wins, self.spins = self._initial, 0, 0
-        self.stake = round(self._base, 2)
+        self.stake = self._stakes[0]
 
     def book(self, number) -> None:
         self.spins += 1
-        self.balance = self.balance - self.stake
-        if 1 <= number <= 18:
+        placed = rules.after_bet(self.balance, self.stake)
+        if rules.simulator_wins(number):
             self.wins += 1
-            self.balance = round(self.balance + 2 * self.stake, 2)
-            self.stake = round(2 * self.stake, 2)
+            self.balance = rules.after_win(placed, self.stake)
         else:
             self.wins = 0
-            self.stake = round(self._base, 2)
+            self.balance = placed
+        self.stake = self._stakes[self.wins]
 
 
 class HistoryEnd(Exception):
@@ -195,7 +192,9 @@ class _HistoryWheel:
         return self.numbers[self.position - 1]
 
 
-def _play_live(modules, table_settings: LiveTable, amounts, stop, *, wheel) -> tuple[object, object]:
+def _play_live(
+    modules, table_settings: LiveTable, amounts, stop, *, wheel
+) -> tuple[object, host_session.SessionRecord]:
     """One live session; returns the virtual table and the module's record."""
     ascendra, rotavia = modules["Ascendra"], modules["Rotavia"]
     base_unit, initial_balance, goal, max_loss = amounts
@@ -219,7 +218,7 @@ def _play_live(modules, table_settings: LiveTable, amounts, stop, *, wheel) -> t
         "demo",
         False,
     )
-    return table, table.saved_data[-1]
+    return table, host_session.SessionRecord.last_saved(table)
 
 
 @contextlib.contextmanager
@@ -253,7 +252,9 @@ def live_sessions(
     with live_host(modules):
         for number in range(sessions):
             table, record = _play_live(modules, table_settings, amounts, stop, wheel=wheel)
-            played.append(ReplayedSession(len(table.spins), record[7], record[6], True, record[6] >= target))
+            played.append(
+                ReplayedSession(len(table.spins), record.outcome, record.balance, True, record.balance >= target)
+            )
             if on_session is not None:
                 on_session(number + 1)
     return played
@@ -281,7 +282,7 @@ def live_replay(
                 played.append(ReplayedSession(wheel.position - start, "incomplete", None, False, False))
                 break
             used = wheel.position - start
-            played.append(ReplayedSession(used, record[7], record[6], True, record[6] >= target))
+            played.append(ReplayedSession(used, record.outcome, record.balance, True, record.balance >= target))
             if used == 0:  # no stake can be placed: every session would be this one
                 break
             if on_session is not None:

@@ -19,6 +19,7 @@ import sys
 import time
 from collections.abc import Callable, Iterator
 from types import ModuleType
+from typing import NamedTuple
 
 DATA_FOLDER = "Brellinor"
 FORM_FILE = "form_data.txt"
@@ -251,6 +252,26 @@ class HostWheel:
         if not low <= number <= high:
             raise ValueError(f"the wheel gave {number}, outside {low} to {high}")
         return number
+
+
+class SessionRecord(NamedTuple):
+    """The record a live session hands to the host's `save_data`, read by
+    name: its nine items in the module's order."""
+
+    date: str
+    casino: str
+    strategy: str
+    base_unit: object
+    initial_balance: object
+    goal: object
+    balance: object  # the final balance
+    outcome: str  # "Won", "Lost", "Table Limit" or "Tied"
+    total_time: str
+
+    @classmethod
+    def last_saved(cls, table) -> SessionRecord | None:
+        """The virtual table's last saved record, or None before any."""
+        return cls(*table.saved_data[-1]) if table.saved_data else None
 
 
 class SessionTally:

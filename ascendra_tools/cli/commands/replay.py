@@ -8,8 +8,9 @@ import csv
 import dataclasses
 import pathlib
 
-from ascendra_tools.exact import Wheel, distribution, live_odds
+from ascendra_tools.exact import distribution, live_odds
 from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.exact.rules import OUTCOME_WORDS
 from ascendra_tools.exact.statistics import binomial_p_value
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
@@ -17,8 +18,7 @@ from ascendra_tools.host import session as host_session
 from .. import options
 from ..errors import CommandFailed, UsageError
 from ..export import write_csv
-from ..render import Result, emit, money, progress_for, say, text_only, wins_in_a_row
-from .odds import amounts_line
+from ..render import Note, Section, amounts_line, money, progress_for, text_only, wins_in_a_row
 
 NAME = "replay"
 HELP = "a recorded history of winning numbers, played by the simulator and live"
@@ -85,7 +85,7 @@ class Summary:
 
 
 @dataclasses.dataclass
-class ReplayResult(Result):
+class ReplayResult(Section):
     file: pathlib.Path
     spins: int
     wheel: str
@@ -93,7 +93,7 @@ class ReplayResult(Result):
     simulator: Summary
     live: Summary
     csv: pathlib.Path
-    warning: str
+    warning: str = dataclasses.field(default=OVERFIT, metadata=text_only())
     currency: str = dataclasses.field(default="$", metadata=text_only())
     live_rules: str = dataclasses.field(default="", metadata=text_only())
 
@@ -105,7 +105,7 @@ class ReplayResult(Result):
             cut = ", 1 incomplete at the end not counted" if s.incomplete else ""
             yield f"{title}: {s.sessions} complete sessions over {s.spins_used} spins{cut}"
             if s.outcomes is not None:
-                yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in followed.OUTCOME_WORDS)
+                yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in OUTCOME_WORDS)
             share = f" ({100 * s.successes / s.sessions:.2f}%)" if s.sessions else ""
             if s.exact_probability is None:
                 yield (
@@ -172,7 +172,7 @@ def summarise(played: list[followed.ReplayedSession], p: float | None, reason: s
     successes = sum(s.reached for s in complete)
     outcomes = None
     if live:
-        outcomes = {word: sum(s.outcome == word for s in complete) for word in followed.OUTCOME_WORDS}
+        outcomes = {word: sum(s.outcome == word for s in complete) for word in OUTCOME_WORDS}
     return Summary(
         sessions=len(complete),
         incomplete=len(played) - len(complete),
@@ -185,18 +185,17 @@ def summarise(played: list[followed.ReplayedSession], p: float | None, reason: s
     )
 
 
-def run(args) -> int:
+def run(args):
     options.check_amounts(args)
     options.check_table(args)
-    zeros = followed.WHEELS[args.wheel]
+    zeros = args.wheel.zeros
     numbers = read_history(args.file, args.column, zeros)
     progress = progress_for(args)
     out = args.csv or pathlib.Path(f"{args.file.stem}-followed.csv")
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
-    say(
-        args,
-        f"Replay of {len(numbers)} recorded spins from {args.file} ({args.wheel}-zero wheel): "
+    yield Note(
+        f"Replay of {len(numbers)} recorded spins from {args.file} ({options.wheel_name(args.wheel)}-zero wheel): "
         f"{amounts_line(args)}; stop after {wins_in_a_row(stop)}",
     )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
@@ -232,7 +231,7 @@ def run(args) -> int:
     progress.finish()
 
     sim_exact, sim_reason = exact_or_reason(
-        lambda report: distribution(*amounts, stop, wheel=Wheel(zeros=zeros), progress=report), progress
+        lambda report: distribution(*amounts, stop, wheel=args.wheel, progress=report), progress
     )
     live_exact, live_reason = exact_or_reason(
         lambda report: live_odds(
@@ -240,22 +239,25 @@ def run(args) -> int:
             stop,
             max_stake=args.max_stake,
             progress=report,
-            wheel=Wheel(zeros=zeros, la_partage=args.la_partage),
+            wheel=options.live_wheel(args),
         ),
         progress,
     )
-    rules = [f"{option}", f"{args.wheel} zero", f"table limit {money(args.currency, args.max_stake)}"]
+    rules = [
+        f"{option}",
+        f"{options.wheel_name(args.wheel)} zero",
+        f"table limit {money(args.currency, args.max_stake)}",
+    ]
     if args.la_partage:
         rules.append("la partage")
     result = ReplayResult(
         file=args.file,
         spins=len(numbers),
-        wheel=args.wheel,
+        wheel=options.wheel_name(args.wheel),
         stop=stop,
         simulator=summarise(simulated, None if sim_exact is None else sim_exact.p_success, sim_reason, False),
         live=summarise(played, None if live_exact is None else live_exact.percentage / 100, live_reason, True),
         csv=out,
-        warning=OVERFIT,
         currency=args.currency,
         live_rules=", ".join(rules),
     )
@@ -264,4 +266,4 @@ def run(args) -> int:
     write_csv(out, ("mode", "session", "spins", "outcome", "final_balance"), rows)
     if not simulated and not played:
         raise CommandFailed("no session was played")
-    return emit(result, args)
+    yield result
