@@ -90,6 +90,27 @@ def test_option_texts_are_matched_without_regard_to_case(tool, tmp_path, given, 
     assert answer["option"] == option
 
 
+@pytest.mark.parametrize("as_json", [False, True])
+def test_odds_show_the_estimate_before_the_exact_walk_starts(tool, capsys, monkeypatch, as_json):
+    from ascendra_tools.cli.commands import odds
+
+    walk, before = odds.exact_figures, []
+
+    def watched(*args, **kwargs):
+        before.append(capsys.readouterr().out)  # what was out when the walk began
+        return walk(*args, **kwargs)
+
+    monkeypatch.setattr(odds, "exact_figures", watched)
+    done = tool("odds", "--seed", 1, *(["--json"] if as_json else []))
+    assert done.returncode == 0, done.stderr
+    (shown,) = before
+    if as_json:  # one object, once everything is known
+        assert shown == "" and json.loads(done.stdout)["exact"]["percentage"] > 0
+    else:
+        assert shown.splitlines()[-1].startswith("Estimated chance of reaching the goal: ")
+        assert "Exact probability" not in shown and "Exact probability" in done.stdout
+
+
 def test_long_options_are_not_abbreviated(tool):
     done = tool("odds", "--base", "1")
     assert done.returncode == 2 and "unrecognized arguments: --base" in done.stderr

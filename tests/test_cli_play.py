@@ -13,7 +13,7 @@ import pytest
 import Quotalis
 import Rotavia
 
-from ascendra_tools.host.session import HostWheel
+from ascendra_tools.host.session import HostWheel, SessionRecord
 
 matplotlib_image = pytest.importorskip("matplotlib.image")
 import balance_curve  # noqa: E402  (the simulated window's drawing; needs matplotlib)
@@ -70,8 +70,8 @@ def test_play_agrees_with_a_direct_session(tool, Ascendra, tmp_path, seed):
         "demo",
         False,
     )
-    record = table.saved_data[-1]
-    assert (answer["outcome"], answer["balance"], answer["spins"]) == (record[7], record[6], len(table.spins))
+    record = SessionRecord.last_saved(table)
+    assert (answer["outcome"], answer["balance"], answer["spins"]) == (record.outcome, record.balance, len(table.spins))
 
 
 def test_the_bare_command_runs_the_whole_demo(tool, tmp_path, monkeypatch):
