@@ -15,6 +15,7 @@ constexpr int kRepetition = 10000;
 // name still holds this module's own simulator its session runs directly.
 bool session_succeeds(WatchedNames& names, const SessionAmounts& amounts, const SessionPlan& plan) {
     const Module& module = names.module();
+    names.sync();  // the last session's calls and releases, or the last answer's comparison
     capi::Owned simulator = names.simulator();
     if (is_module_function(simulator, ascendra_simulator, module.object())) return plan.play(names);
     capi::Owned answer =
@@ -41,7 +42,7 @@ capi::Owned success_percentage(const Module& module, const SessionAmounts& amoun
     const SessionPlan plan(amounts);
     long long result = 0;
     for (int repetition = 0; repetition < kRepetition; ++repetition) {
-        capi::check_signals();  // Ctrl-C stops a long estimate; the count so far is dropped
+        names.tick();  // Ctrl-C stops a long estimate; the count so far is dropped
         if (session_succeeds(names, amounts, plan)) ++result;
     }
     // result * 100 / repetition: both are exact doubles, and IEEE division
