@@ -148,6 +148,7 @@ void WatchedNames::forget() {
     capi::Owned stop = std::move(stop_), quotalis = std::move(quotalis_), wheel = std::move(wheel_);
     capi::Owned round = std::move(round_object_), simulator = std::move(simulator_);
     stop_is_int_ = false;
+    int_stop_ = std::numeric_limits<std::int64_t>::min();
     round_ = RoundKind::unknown;
     stop.reset();
     wheel.reset();
@@ -183,6 +184,7 @@ capi::Borrowed WatchedNames::global(capi::Owned& kept, capi::Borrowed key) {
 }
 
 bool WatchedNames::below_stop_otherwise(std::int64_t cons_wins) {
+    if (stop_is_int_) return cons_wins < int_stop_;
     const capi::Borrowed stop = global(stop_, module_.name(Name::stop));
     PyObject* value = stop.get();
     if (PyLong_CheckExact(value)) {
@@ -212,6 +214,11 @@ bool WatchedNames::below_stop_otherwise(std::int64_t cons_wins) {
 
 capi::Owned WatchedNames::simulator() {
     return capi::Owned::incref(global(simulator_, module_.name(Name::Ascendra_Simulator)));
+}
+
+bool WatchedNames::simulator_is(FastcallFunction implementation) {
+    return is_module_function(global(simulator_, module_.name(Name::Ascendra_Simulator)), implementation,
+                              module_.object());
 }
 
 WatchedNames::RoundKind WatchedNames::look_up_round() {

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace ascendra {
 class Module;
@@ -119,7 +120,9 @@ public:
     // `cons_wins < stop`, with `stop` as the global holds it now (NameError
     // while it is unassigned).
     [[nodiscard]] bool below_stop(std::int64_t cons_wins) {
-        if (stop_is_int_) return cons_wins < int_stop_;
+        // The answer true is the kept int's alone; false (once a session) is
+        // looked at again, as is everything while no int is kept.
+        if (cons_wins < int_stop_) return true;
         return below_stop_otherwise(cons_wins);
     }
 
@@ -127,9 +130,13 @@ public:
     // class can be reassigned without touching any dictionary, so the kept
     // wheel also needs Quotalis to be a plain module still. The kept
     // reference holds the wheel for as long as it runs.
-    [[nodiscard]] capi::Owned spin_wheel() {
-        if (wheel_ && Py_IS_TYPE(quotalis_.get(), &PyModule_Type)) return capi::call(wheel_);
-        return spin_wheel_otherwise();
+    // The result goes into `result`, whose former value is released after the call.
+    void spin_wheel(capi::Owned& result) {
+        if (wheel_ && Py_IS_TYPE(quotalis_.get(), &PyModule_Type)) {
+            result = capi::call(wheel_);
+        } else {
+            result = spin_wheel_otherwise();
+        }
     }
 
     // Whether the global `round` is now the interpreter's built-in (false
@@ -142,6 +149,9 @@ public:
     [[nodiscard]] capi::Owned round();
     // The global Ascendra_Simulator now.
     [[nodiscard]] capi::Owned simulator();
+    // Whether the global Ascendra_Simulator is now the function of this
+    // module implemented by `implementation`.
+    [[nodiscard]] bool simulator_is(FastcallFunction implementation);
 
 private:
     static constexpr std::uint64_t kNever = ~std::uint64_t{0};  // a count that 64 bits never reach
@@ -170,8 +180,10 @@ private:
 
     // The kept answers (null: not kept).
     capi::Owned stop_;
-    bool stop_is_int_ = false;   // `stop` an exact int, as int_stop_ holds it
-    std::int64_t int_stop_ = 0;  // beyond 64 bits: clamped, which no count of wins reaches
+    // `stop` as an exact int, clamped to 64 bits (no count of wins reaches
+    // the ends); the least int64, which no count is below, while none is kept.
+    bool stop_is_int_ = false;
+    std::int64_t int_stop_ = std::numeric_limits<std::int64_t>::min();
     capi::Owned quotalis_, wheel_;
     capi::Owned round_object_;
     RoundKind round_ = RoundKind::unknown;

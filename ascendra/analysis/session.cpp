@@ -235,7 +235,7 @@ bool play(WatchedNames& names, const SessionAmounts& objects, const NativeAmount
     capi::Owned result;
     while (s.affordable() && names.below_stop(s.cons_wins())) {
         names.tick();
-        result = names.spin_wheel();
+        names.spin_wheel(result);
         names.sync();  // the wheel, and the release of the result before it, may have changed any name
         s.stake();
         s.settle(is_win(names, result));
@@ -295,6 +295,32 @@ SessionPlan::SessionPlan(const SessionAmounts& amounts) : objects_(amounts) {
     } else {
         kind_ = Kind::objects;
     }
+}
+
+template <typename Numbers>
+long long count_successes(WatchedNames& names, int sessions, const SessionAmounts& objects,
+                          const NativeAmounts<typename Numbers::Number>& amounts, const SessionPlan::Simulators& simulators) {
+    long long reached = 0;
+    for (int session = 0; session < sessions; ++session) {
+        names.tick();  // Ctrl-C stops a long run; the count so far is dropped
+        names.sync();  // the last session's calls and releases
+        const bool yes = names.simulator_is(simulators.own) ? analysis::play<Numbers>(names, objects, amounts)
+                                                            : simulators.other(names, objects);
+        reached += yes ? 1 : 0;
+    }
+    return reached;
+}
+
+long long SessionPlan::successes(WatchedNames& names, int sessions, const Simulators& simulators) const {
+    switch (kind_) {
+        case Kind::ints: return count_successes<Int64Numbers>(names, sessions, objects_, ints_, simulators);
+        case Kind::floats: return count_successes<FloatNumbers>(names, sessions, objects_, doubles_, simulators);
+        case Kind::int_stakes: return count_successes<IntStakeNumbers>(names, sessions, objects_, doubles_, simulators);
+        case Kind::int_balance:
+            return count_successes<IntBalanceNumbers>(names, sessions, objects_, doubles_, simulators);
+        case Kind::objects: break;
+    }
+    return count_successes<ObjectNumbers>(names, sessions, objects_, ints_, simulators);
 }
 
 bool SessionPlan::play(WatchedNames& names) const {

@@ -35,6 +35,17 @@ public:
 
     [[nodiscard]] bool play(WatchedNames& names) const;
 
+    // Ascendra_Simulator as a run of sessions finds it before each session:
+    // `own`, the C code of this module's simulator, whose session is played
+    // here; anything else is `other`'s to call on the amounts (true: that
+    // session reached the goal).
+    struct Simulators {
+        FastcallFunction own;
+        bool (*other)(WatchedNames& names, const SessionAmounts& amounts);
+    };
+    // How many of `sessions` sessions reach the goal.
+    [[nodiscard]] long long successes(WatchedNames& names, int sessions, const Simulators& simulators) const;
+
 private:
     enum class Kind : unsigned char { ints, floats, int_stakes, int_balance, objects };
 
