@@ -48,6 +48,18 @@ inline constexpr double kDoubleBound = 0x1p46;
 // the double nearest to n / 100, which is what round returns.
 [[nodiscard]] inline std::optional<double> round_to_cents(double x) noexcept {
     assert(within_double_bound(x));
+    // The short way, for the x that lie close to a multiple of 0.01 (every
+    // balance made of amounts in cents): below 2^44, |x * 100| < 2^51, so the
+    // product is off by at most 2^-3 and adding and taking away 1.5 * 2^52
+    // rounds it to an integer n. When the product lies within 1/4 of n, x *
+    // 100 exactly lies within 3/8 of it: n is the nearest integer, with no
+    // tie to break, and n / 100 is rounded correctly as below. A negative x
+    // that rounds to zero takes the long way, which refuses it.
+    if (std::fabs(x) < 0x1p44) {
+        const double scaled = x * 100.0;
+        const double nearest = (scaled + 0x1.8p52) - 0x1.8p52;
+        if (std::fabs(scaled - nearest) <= 0.25 && (nearest != 0.0 || !std::signbit(x))) return nearest / 100.0;
+    }
     const auto bits = std::bit_cast<std::uint64_t>(x);
     const bool negative = (bits >> 63) != 0;
     const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
