@@ -206,19 +206,16 @@ struct DoubleNumbers {
         return round<kIntBalance>(value, rounded);
     }
     // round(twice, 2) for twice = 2 * stake, of a stake that round(x, 2)
-    // gave. Such a stake is the double nearest to a multiple q of 0.01, and
-    // doubling is exact, so twice is the double nearest to 2q (the doubles'
-    // grid scales by 2). Below 2^45 it is within half an ulp, at most 2^-9,
-    // of 2q, so 2q is the multiple of 0.01 nearest to it, and round gives
-    // back the double nearest to 2q: twice itself. (A multiple of 0.01 is
-    // never halfway between two doubles: n/100 is dyadic only when it is a
-    // multiple of 1/4, which is a double.)
+    // gave, within the bound: twice itself. Such a stake is the double
+    // nearest to a multiple q of 0.01 (or an int), and doubling is exact, so
+    // twice is the double nearest to 2q (the doubles' grid scales by 2).
+    // Below 2^46 it lies within half an ulp, at most 2^-8, of 2q, so 2q is the
+    // multiple of 0.01 nearest to it, and round gives back the double nearest
+    // to 2q: twice. (A multiple of 0.01 is never halfway between two doubles:
+    // n/100 is dyadic only when it is a multiple of 1/4, which is a double.)
     [[nodiscard]] static bool round_doubled_stake(Number twice, Number& rounded) noexcept {
-        if constexpr (!kIntStakes) {
-            if (!(std::fabs(twice) < 0x1p45)) return round<false>(twice, rounded);
-        }
         rounded = twice;
-        return true;
+        return within_double_bound(twice);
     }
     [[nodiscard]] static capi::Owned stake_object(Number value) { return to_object<kIntStakes>(value); }
     [[nodiscard]] static capi::Owned balance_object(Number value) { return to_object<kIntBalance>(value); }

@@ -299,7 +299,8 @@ SessionPlan::SessionPlan(const SessionAmounts& amounts) : objects_(amounts) {
 
 template <typename Numbers>
 long long count_successes(WatchedNames& names, int sessions, const SessionAmounts& objects,
-                          const NativeAmounts<typename Numbers::Number>& amounts, const SessionPlan::Simulators& simulators) {
+                          const NativeAmounts<typename Numbers::Number>& amounts,
+                          const SessionPlan::Simulators& simulators) {
     long long reached = 0;
     for (int session = 0; session < sessions; ++session) {
         names.tick();  // Ctrl-C stops a long run; the count so far is dropped
