@@ -331,7 +331,8 @@ def main():
         for case in cases
     ]
     head = f"{'wheel':<13} {'amount':<6} {'spins':>7} {'result':>6}"
-    widths = [len(head)] + [max(len(title), *(len(row[i + 1]) for row in table)) for i, (title, _) in enumerate(columns)]
+    widths = [len(head)]
+    widths += [max(len(title), *(len(row[i + 1]) for row in table)) for i, (title, _) in enumerate(columns)]
     print("  ".join([head] + [f"{title:>{w}}" for (title, _), w in zip(columns, widths[1:])]))
     for row in table:
         print("  ".join(f"{cell:>{w}}" for cell, w in zip(row, widths)))
