@@ -1,5 +1,6 @@
 """Shared fixtures: the simulated host on sys.path, a private per-user data
-folder, and a fresh virtual table for every test."""
+folder, the host's call log turned on for a test (it is off by default), and
+a fresh virtual table for every test."""
 
 import json
 import os
