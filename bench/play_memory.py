@@ -57,6 +57,7 @@ def play(spins, out, log):
         [sys.executable, "-c", WITH_LOG if log else PLAIN, *arguments],
         stdout=subprocess.PIPE,
         stderr=subprocess.DEVNULL,
+        cwd=out.parent,  # not the checkout: the installed tool is the one measured
     )
     output = child.stdout.read()
     _, status, usage = os.wait4(child.pid, 0)

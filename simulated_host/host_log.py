@@ -32,9 +32,11 @@ def stop():
 
 @contextlib.contextmanager
 def recording():
-    """The log on, empty, for the block; off again afterwards."""
+    """The log on for the block, empty unless it was on already; afterwards
+    as it was before."""
     was_on = on
-    start()
+    if not was_on:
+        start()
     try:
         yield calls
     finally:

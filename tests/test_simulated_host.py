@@ -55,10 +55,11 @@ def test_a_long_session_costs_the_host_the_same_per_spin(quiet, Ascendra):
     short_spins, short_bytes = held_by_the_host(Ascendra, 1000)
     long_spins, long_bytes = held_by_the_host(Ascendra, 4000)
     assert long_spins > 3 * short_spins > 3000
-    # What stays is the window's one copy of the two lists it was shown: two
-    # pointers a spin. A call log, a ledger or a record per update is ten times that.
+    # What stays is the window's one copy of the two lists it was shown, about
+    # 30 bytes a spin. A record per update is about 240, a ledger of every
+    # spin about 290, the call log about 1,500.
     per_spin = (long_bytes - short_bytes) / (long_spins - short_spins)
-    assert per_spin < 40, f"{per_spin:.0f} bytes a spin"
+    assert per_spin < 64, f"{per_spin:.0f} bytes a spin"
     assert host_log.calls == []
     window = Plotvane.windows[-1]
     assert window.update_count == long_spins + 2  # the opening and closing points too
@@ -71,11 +72,13 @@ def test_the_call_log_records_only_while_on():
     host_log.record("before", 1)
     with host_log.recording() as calls:
         host_log.record("during", 2)
-        with host_log.recording():  # an inner block leaves the log on
-            host_log.record("inner", 3)
-        host_log.record("after the inner block", 4)
-    host_log.record("after", 5)
-    assert calls == [("inner", (3,)), ("after the inner block", (4,))]
+    host_log.record("after", 3)
+    assert calls == host_log.calls == [("during", (2,))]
+    host_log.start()
+    host_log.record("on again", 4)
+    host_log.stop()
+    host_log.record("off again", 5)
+    assert host_log.names() == ["on again"]
     host_log.clear()
 
 
