@@ -140,11 +140,27 @@ class FormFile:
         """Adopts a form already in the file as the one the host saves again."""
         self._form = dict(form)
 
+    _reads_reported = False  # set by reader()
+    _read_since_look = True
+
+    def reader(self, read: Callable) -> Callable:
+        """The module's `read_data_from_file` (looked up at every read),
+        reporting each read: only a read empties the file, so the host then
+        looks at it at the first pause after one, not at every pause."""
+        self._reads_reported = True
+
+        def read_data_from_file(file_path):
+            self._read_since_look = True
+            return read(file_path)
+
+        return read_data_from_file
+
     def save_again_if_empty(self) -> None:
         """The host saves its form again once a reader has emptied the file
         (the strategy empties it after every read and then waits for it)."""
-        if self._form is None:
+        if self._form is None or (self._reads_reported and not self._read_since_look):
             return
+        self._read_since_look = False
         try:
             if self.path.stat().st_size > 0:
                 return

@@ -173,8 +173,12 @@ def run(args):
 
     modules = host_session.load_modules()
     ascendra, rotavia, plotvane = modules["Ascendra"], modules["Rotavia"], modules["Plotvane"]
+    # Played for its outcome: the table keeps no ledger of every spin.
     table = rotavia.reset(
-        max_stake=args.max_stake, balance=args.initial_balance, la_partage=[args.table] if args.la_partage else []
+        max_stake=args.max_stake,
+        balance=args.initial_balance,
+        la_partage=[args.table] if args.la_partage else [],
+        ledger=False,
     )
     table.wheel = host_session.HostWheel(modules["Quotalis"])
     if args.seed is not None:
@@ -221,7 +225,13 @@ def run(args):
         with (
             host_session.report_mailbox() as mailbox,
             host_session.rebound(plotvane, curve_path=str(curve_path)),
-            host_session.rebound(ascendra, Rotavia=host_table, time=clock, **watch.globals()),
+            host_session.rebound(
+                ascendra,
+                Rotavia=host_table,
+                time=clock,
+                read_data_from_file=form.reader(ascendra.read_data_from_file),
+                **watch.globals(),
+            ),
             module_output(args),
         ):
             ascendra.Ascendra_Strategy(
