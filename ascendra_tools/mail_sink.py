@@ -167,7 +167,8 @@ def _authenticate(server: _SubmissionServer, session, envelope, mechanism, auth_
         return AuthResult(success=True, handled=False)
     message = None
     if sink.login_reply is not None and isinstance(auth_data, LoginPassword):
-        message = sink.login_reply(auth_data.login.decode(errors="replace"), auth_data.password.decode(errors="replace"))
+        login, password = (part.decode(errors="replace") for part in (auth_data.login, auth_data.password))
+        message = sink.login_reply(login, password)
     return AuthResult(success=False, handled=False, message=message)
 
 

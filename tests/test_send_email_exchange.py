@@ -154,7 +154,8 @@ def test_the_time_out_bounds_the_whole_delivery(Ascendra, scripted, capsys, scri
     elapsed = time.monotonic() - started
     (line,) = output_lines(capsys)
     assert line == (
-        f"Failed to send email: the delivery took longer than 1 seconds (ASCENDRA_SMTP_TIMEOUT), waiting for {waiting_for}"
+        "Failed to send email: the delivery took longer than 1 seconds (ASCENDRA_SMTP_TIMEOUT), "
+        f"waiting for {waiting_for}"
     )
     # Each of these servers answers every single read within the second.
     assert elapsed < 3, elapsed
@@ -170,7 +171,9 @@ def test_an_endless_reply_is_cut_off_and_memory_stays_bounded(Ascendra, scripted
     finally:
         tracemalloc.stop()
     (line,) = output_lines(capsys)
-    assert line == "Failed to send email: the server's reply was longer than 65536 bytes, waiting for the server's greeting"
+    assert line == (
+        "Failed to send email: the server's reply was longer than 65536 bytes, waiting for the server's greeting"
+    )
     assert peak < 4 * 1024 * 1024, peak
     assert Rotavia.table.boxes == BOX
 
@@ -237,8 +240,9 @@ def spellings(password):
 
 ECHOES = {
     "as text": lambda user, password: f"535 5.7.8 {password} is not the password",
-    "as PLAIN": lambda user, password: "535 5.7.8 refused "
-    + base64.b64encode(f"\0{user}\0{password}".encode()).decode(),
+    "as PLAIN": lambda user, password: (
+        "535 5.7.8 refused " + base64.b64encode(f"\0{user}\0{password}".encode()).decode()
+    ),
     "as LOGIN": lambda user, password: "535 5.7.8 refused " + base64.b64encode(password.encode()).decode(),
 }
 
