@@ -43,6 +43,8 @@ class ScriptedServer:
             except TimeoutError:
                 continue
             worker = threading.Thread(target=self._play, args=(connection,), daemon=True)
+            # Only the running ones are kept: the leak checks trace this thread too.
+            self.threads[1:] = [thread for thread in self.threads[1:] if thread.is_alive()]
             self.threads.append(worker)
             worker.start()
 
@@ -358,3 +360,33 @@ def test_a_message_too_large_for_the_server_says_so(Ascendra, use_sink, capsys):
     (line,) = output_lines(capsys)
     assert line.startswith("Failed to send email: the message is larger than the server accepts: (552, ")
     assert sink.messages == [] and sink.connections[0].quit
+
+
+# -- references --------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "script, timeout",
+    [(endless_reply, 30), (trickled_bytes(pause=0.05), 0.1)],
+    ids=["reply-too-long", "deadline"],
+)
+def test_deliveries_cut_off_leak_nothing(Ascendra, scripted, form, script, timeout):
+    import host_log
+    from leak_check import assert_no_leaks, fresh
+    from test_send_email import mortal_session
+
+    scripted(script, timeout=timeout)
+    printed = []
+    Ascendra.print = printed.append
+    arguments = mortal_session()
+    sender = fresh(SUPPORT)
+
+    def one_report():
+        write_form(form, stop=3)
+        host_log.clear()
+        Rotavia.table.boxes.clear()
+        printed.clear()
+        Ascendra.send_email(*arguments, from_addr=sender)
+        assert len(printed) == 1 and printed[0].startswith("Failed to send email: ")
+
+    assert_no_leaks(one_report, *arguments, sender, repeat=60, slack_per_call=256)
