@@ -24,6 +24,7 @@ def servers():
         "no_starttls": MailSink(refuse_starttls=True),
         "bad_login": MailSink(reject_login=True),
         "refusing": MailSink(refused_recipients=["player@ascendra.test"]),
+        "small": MailSink(data_size_limit=1000),
     }
     for sink in sinks.values():
         sink.start()
@@ -57,6 +58,11 @@ def failure_settings(servers, case, tmp_path):
             servers["refusing"].environment(),
             "recipient refused: player@ascendra.test: 550 5.1.1 Recipient address rejected",
         )
+    if case == "message too large":
+        return (
+            servers["small"].environment(),
+            "message refused as too large: 552 Error: message size exceeds fixed maximum message size",
+        )
     if case == "settings missing":
         return (
             {**good, "ASCENDRA_SMTP_USERNAME": None, "ASCENDRA_SMTP_PASSWORD": ""},
@@ -71,7 +77,7 @@ def failure_settings(servers, case, tmp_path):
     if case == "time-out not a number":
         return (
             {**good, "ASCENDRA_SMTP_TIMEOUT": "soon"},
-            "ASCENDRA_SMTP_TIMEOUT is not a number of seconds above 0: 'soon'",
+            "ASCENDRA_SMTP_TIMEOUT is not a number of seconds from 0.1 to 3600: 'soon'",
         )
     raise AssertionError(case)
 
@@ -82,6 +88,7 @@ CASES = [
     "untrusted certificate",
     "login rejected",
     "recipient refused",
+    "message too large",
     "settings missing",
     "CA file missing",
     "time-out not a number",
@@ -165,7 +172,9 @@ def test_a_server_that_never_answers_times_out_as_a_failed_delivery(servers, sil
     assert accepted  # it did connect
     lines = done.stdout.splitlines()
     assert [line for line in lines if line.startswith("Failed to send email: ")] == [
-        "Failed to send email: the server did not answer within 0.5 seconds (ASCENDRA_SMTP_TIMEOUT)"
+        "Failed to send email: the delivery took longer than 0.5 seconds (ASCENDRA_SMTP_TIMEOUT), "
+        "waiting for the server's greeting"
     ]
     assert any(line.startswith("Outcome: ") for line in lines)  # the session closed: the result box came
-    assert any(line.startswith("Report e-mail NOT delivered") and "timed out" in line for line in lines)
+    (summary,) = [line for line in lines if line.startswith("Report e-mail NOT delivered")]
+    assert "(greeting timed out;" in summary
