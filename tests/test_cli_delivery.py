@@ -11,7 +11,7 @@ import threading
 import pytest
 from cli_run import run
 
-from ascendra_tools.mail_sink import MailSink
+from ascendra_tools.host.mail_sink import MailSink
 
 NOT_DELIVERED = 3
 
@@ -24,6 +24,7 @@ def servers():
         "no_starttls": MailSink(refuse_starttls=True),
         "bad_login": MailSink(reject_login=True),
         "refusing": MailSink(refused_recipients=["player@ascendra.test"]),
+        "small": MailSink(data_size_limit=1000),
     }
     for sink in sinks.values():
         sink.start()
@@ -57,6 +58,11 @@ def failure_settings(servers, case, tmp_path):
             servers["refusing"].environment(),
             "recipient refused: player@ascendra.test: 550 5.1.1 Recipient address rejected",
         )
+    if case == "message too large":
+        return (
+            servers["small"].environment(),
+            "message refused as too large: 552 Error: message size exceeds fixed maximum message size",
+        )
     if case == "settings missing":
         return (
             {**good, "ASCENDRA_SMTP_USERNAME": None, "ASCENDRA_SMTP_PASSWORD": ""},
@@ -71,7 +77,7 @@ def failure_settings(servers, case, tmp_path):
     if case == "time-out not a number":
         return (
             {**good, "ASCENDRA_SMTP_TIMEOUT": "soon"},
-            "ASCENDRA_SMTP_TIMEOUT is not a number of seconds above 0: 'soon'",
+            "ASCENDRA_SMTP_TIMEOUT is not a number of seconds from 0.1 to 3600: 'soon'",
         )
     raise AssertionError(case)
 
@@ -82,6 +88,7 @@ CASES = [
     "untrusted certificate",
     "login rejected",
     "recipient refused",
+    "message too large",
     "settings missing",
     "CA file missing",
     "time-out not a number",
@@ -89,10 +96,10 @@ CASES = [
 
 
 @pytest.mark.parametrize("case", CASES)
-def test_a_failed_delivery_is_reported_as_failed_and_the_report_kept(servers, tmp_path, case):
+def test_a_failed_delivery_is_reported_as_failed_and_the_report_kept(tool, servers, tmp_path, case):
     settings, reason = failure_settings(servers, case, tmp_path)
     out = tmp_path / "out"
-    done = run("play", "--seed", 4, "--out", out, env=settings)
+    done = tool("play", "--seed", 4, "--out", out, env=settings)
     assert done.returncode == NOT_DELIVERED, done.stderr
     lines = done.stdout.splitlines()
     failures = [line for line in lines if line.startswith("Failed to send email: ")]
@@ -106,23 +113,23 @@ def test_a_failed_delivery_is_reported_as_failed_and_the_report_kept(servers, tm
     assert html.lstrip().startswith("<html>") and "Ascendra" in html
     assert not (out / "report.eml").exists()
 
-    answer = json.loads(run("play", "--seed", 4, "--out", out, "--json", env=settings).stdout)
+    answer = json.loads(tool("play", "--seed", 4, "--out", out, "--json", env=settings).stdout)
     assert answer["delivered"] is False and answer["delivery_error"] == reason
     assert pathlib.Path(answer["report_html"]).read_text(encoding="utf-8") == html
 
 
-def test_without_a_support_address_play_refuses_to_start(servers, tmp_path):
+def test_without_a_support_address_play_refuses_to_start(tool, servers, tmp_path):
     settings = {**servers["good"].environment(), "ASCENDRA_SUPPORT_ADDRESS": None}
-    done = run("play", "--out", tmp_path, env=settings)
+    done = tool("play", "--out", tmp_path, env=settings)
     assert done.returncode == 2 and done.stdout == ""
     assert done.stderr.startswith("ascendra: error: ASCENDRA_SUPPORT_ADDRESS is not set")
     assert len(done.stderr.splitlines()) == 1
 
 
-def test_the_readme_recipe_delivers_through_the_sink(servers, tmp_path):
+def test_the_readme_recipe_delivers_through_the_sink(tool, servers, tmp_path):
     sink = servers["good"]
     sink.clear()
-    done = run("play", "--seed", 4, "--out", tmp_path, env=sink.environment())
+    done = tool("play", "--seed", 4, "--out", tmp_path, env=sink.environment())
     assert done.returncode == 0, done.stderr
     assert "Email sent successfully." in done.stdout.splitlines()
     assert f"Report e-mail accepted by your server {sink.host}" in done.stdout
@@ -165,7 +172,9 @@ def test_a_server_that_never_answers_times_out_as_a_failed_delivery(servers, sil
     assert accepted  # it did connect
     lines = done.stdout.splitlines()
     assert [line for line in lines if line.startswith("Failed to send email: ")] == [
-        "Failed to send email: the server did not answer within 0.5 seconds (ASCENDRA_SMTP_TIMEOUT)"
+        "Failed to send email: the delivery took longer than 0.5 seconds (ASCENDRA_SMTP_TIMEOUT), "
+        "waiting for the server's greeting"
     ]
     assert any(line.startswith("Outcome: ") for line in lines)  # the session closed: the result box came
-    assert any(line.startswith("Report e-mail NOT delivered") and "timed out" in line for line in lines)
+    (summary,) = [line for line in lines if line.startswith("Report e-mail NOT delivered")]
+    assert "(greeting timed out;" in summary

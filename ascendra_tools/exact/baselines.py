@@ -27,11 +27,14 @@ STATE_LIMIT = 20_000_000
 @dataclasses.dataclass(frozen=True)
 class Strategy:
     name: str
-    p_goal: float  # P(the session ends at or above initial balance + goal)
-    expected_profit: float
-    expected_bets: float
+    # Ascendra's figures may be None with an upper bound in `bounds` (as the
+    # engine gives them); the baselines' are always values.
+    p_goal: float | None  # P(the session ends at or above initial balance + goal)
+    expected_profit: float | None
+    expected_bets: float | None
     error_bound: float  # on p_goal
     exact: dict[str, str] | None = None  # the same figures as Fractions, when asked for
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)
 
 
 def _amounts(base_unit, initial_balance, goal, max_loss):
@@ -187,6 +190,15 @@ def baselines(
                 "p_goal": str(Fraction(d.exact["percentage"]) / 100),
                 "expected_profit": d.exact["expected_profit"],
                 "expected_bets": d.exact["expected_bets"],
+            },
+            {
+                ours: d.bounds[theirs]
+                for ours, theirs in (
+                    ("p_goal", "p_success"),
+                    ("expected_profit", "expected_profit"),
+                    ("expected_bets", "expected_bets"),
+                )
+                if theirs in d.bounds
             },
         )
     ]

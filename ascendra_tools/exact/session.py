@@ -4,6 +4,7 @@ live-table rules, and the base-unit x stop-count sweep over them."""
 from __future__ import annotations
 
 import dataclasses
+import decimal
 from collections.abc import Callable, Iterable
 from fractions import Fraction
 from numbers import Real
@@ -11,6 +12,7 @@ from numbers import Real
 import _ascendra_engine as _engine
 
 from ascendra_tools.exact import rational
+from ascendra_tools.exact.rules import OUTCOME_WORDS, playability
 
 __all__ = [
     "DEFAULT_BYTE_BUDGET",
@@ -24,6 +26,7 @@ __all__ = [
     "SweepCell",
     "Wheel",
     "best_cells",
+    "bound_text",
     "distribution",
     "live_odds",
     "playability",
@@ -40,8 +43,6 @@ DEFAULT_TOLERANCE = 1e-9
 # Bets played out over all sweeps before a cycling chain is given up (seconds of work).
 DEFAULT_WORK_LIMIT = 300_000_000
 PROGRESS_INTERVAL = 0.25  # seconds between progress calls
-
-OUTCOME_WORDS = ("Won", "Lost", "Tied", "Table Limit")
 
 # The engine's refusals: StateBudgetExceeded.args = (message, states needed,
 # bytes needed); NotComputable.args = (message,). Both are ValueErrors.
@@ -126,7 +127,7 @@ class LiveOdds:
     unresolved: float  # the part of error_bound left by stopping the sweeps
     states: int
     sweeps: int  # more than 1 when a la partage zero (or rounding) can raise a run's start
-    bounds: dict[str, float] = dataclasses.field(default_factory=dict)
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # simulator_percentage's too
 
 
 @dataclasses.dataclass(frozen=True)
@@ -139,6 +140,9 @@ class SweepCell:
     playable: bool
     reason: str | None  # why the cell cannot play, or why it has no exact figures
     exact: bool  # False: the figures are estimates (or missing)
+    # The upper bound of each exact figure given as None, by the fields' names
+    # (percentage in percent, expected_profit on its size).
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)
 
 
 def _walk(
@@ -182,6 +186,7 @@ _DISTRIBUTION_FIGURES = {
     "expected_bets": "expected_bets",
     "expected_wagered": "expected_wagered",
 }
+_SWEEP_FIGURES = {"p_success": "p_success", "p_profit": "p_profit", "expected_profit": "expected_profit"}
 _LIVE_FIGURES = {
     "Won": "p_won",
     "Lost": "p_lost",
@@ -202,6 +207,16 @@ def _bounds(r, names):
     if "p_success" in bounds:
         bounds["percentage"] = 100 * bounds["p_success"]
     return bounds
+
+
+def bound_text(bound: float, digits: int = 3) -> str:
+    """An upper bound in `digits` significant digits, never shown below it:
+    rounded up, unless the nearest text is off only in the double's last bits."""
+    text = f"{bound:.{digits}g}"
+    if not bound > 0 or float(text) >= bound * (1 - 1e-12):
+        return text
+    up = decimal.Context(prec=digits, rounding=decimal.ROUND_CEILING).plus(decimal.Decimal(bound))
+    return f"{float(up):.{digits}g}"
 
 
 def _house_edge(profit, wagered):
@@ -327,6 +342,9 @@ def live_odds(
         progress=progress,
         finals=False,
     )
+    bounds = _bounds(r, _LIVE_FIGURES)
+    if "p_success" in simulator["bounds"]:
+        bounds["simulator_percentage"] = 100 * simulator["bounds"]["p_success"]
     return LiveOdds(
         outcomes={"Won": r["p_won"], "Lost": r["p_lost"], "Tied": r["p_tied"], "Table Limit": r["p_table_limit"]},
         percentage=_percent(r["p_success"]),
@@ -340,22 +358,8 @@ def live_odds(
         unresolved=r["unresolved"],
         states=r["states"],
         sweeps=r["sweeps"],
-        bounds=_bounds(r, _LIVE_FIGURES),
+        bounds=bounds,
     )
-
-
-def playability(base_unit: Real, goal: Real, stop: int, max_stake: Real | None) -> str | None:
-    """Why a base unit and stop count cannot play, or None: the last stake of
-    a full run, b x 2^(stop-1), above the table limit, or the goal above what
-    a full run wins, b x (2^stop - 1)."""
-    b = round(base_unit, 2)
-    if stop < 1:
-        return "a stop count below 1 places no bet"
-    if max_stake is not None and b * 2 ** (stop - 1) > max_stake:
-        return f"the stake {b * 2 ** (stop - 1)} after {stop - 1} wins is above the table limit {max_stake}"
-    if goal > b * (2**stop - 1):
-        return f"the goal {goal} is above what {stop} wins in a row bring, {b * (2**stop - 1)}"
-    return None
 
 
 Estimate = Callable[[Real, int], tuple[float, float, float]]  # (base unit, stop) -> percentage, p_profit, profit
@@ -399,7 +403,7 @@ def sweep_cells(
                     finals=False,
                 )
                 unsettled = ", ".join(
-                    f"{name} below {r['bounds'][name]:.3g}"
+                    f"{name} below {bound_text(r['bounds'][name])}"
                     for name in ("p_success", "p_profit", "expected_profit")
                     if name in r["bounds"]
                 )
@@ -414,6 +418,7 @@ def sweep_cells(
                         reason is None,
                         note,
                         True,
+                        {name: bound for name, bound in _bounds(r, _SWEEP_FIGURES).items() if name != "p_success"},
                     )
                 )
             except (StateBudgetExceeded, NotComputable) as error:

@@ -8,14 +8,17 @@ import csv
 import dataclasses
 import pathlib
 
-from ascendra_tools import host_session
-from ascendra_tools.exact import Wheel, distribution, live_odds
+from ascendra_tools.exact import distribution, live_odds
+from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.exact.rules import OUTCOME_WORDS
+from ascendra_tools.exact.statistics import binomial_p_value
+from ascendra_tools.host import followed
+from ascendra_tools.host import session as host_session
 
-from .. import options, sessions
+from .. import options
 from ..errors import CommandFailed, UsageError
 from ..export import write_csv
-from ..output import Result, emit, money, progress_for, say, text_only, wins_in_a_row
-from .odds import amounts_line
+from ..render import Note, Section, amounts_line, money, progress_for, shown, text_only, wins_in_a_row
 
 NAME = "replay"
 HELP = "a recorded history of winning numbers, played by the simulator and live"
@@ -65,7 +68,7 @@ def add_arguments(parser) -> None:
         type=pathlib.Path,
         default=None,
         metavar="FILE",
-        help="where the per-session CSV goes (default: FILE's name with -sessions.csv, in the current folder)",
+        help="where the per-session CSV goes (default: FILE's name with -followed.csv, in the current folder)",
     )
 
 
@@ -75,14 +78,15 @@ class Summary:
     incomplete: int
     spins_used: int
     successes: int  # ended at or above the goal
-    exact_probability: float | None
+    exact_probability: float | None  # None: not computed, or known only by its bound in `bounds`
     p_value: float | None
     outcomes: dict[str, int] | None  # live only: the outcome words
     not_computed: str | None = None
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # "exact_probability" -> its upper bound
 
 
 @dataclasses.dataclass
-class ReplayResult(Result):
+class ReplayResult(Section):
     file: pathlib.Path
     spins: int
     wheel: str
@@ -90,7 +94,7 @@ class ReplayResult(Result):
     simulator: Summary
     live: Summary
     csv: pathlib.Path
-    warning: str
+    warning: str = dataclasses.field(default=OVERFIT, metadata=text_only())
     currency: str = dataclasses.field(default="$", metadata=text_only())
     live_rules: str = dataclasses.field(default="", metadata=text_only())
 
@@ -102,9 +106,14 @@ class ReplayResult(Result):
             cut = ", 1 incomplete at the end not counted" if s.incomplete else ""
             yield f"{title}: {s.sessions} complete sessions over {s.spins_used} spins{cut}"
             if s.outcomes is not None:
-                yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in sessions.OUTCOME_WORDS)
+                yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in OUTCOME_WORDS)
             share = f" ({100 * s.successes / s.sessions:.2f}%)" if s.sessions else ""
-            if s.exact_probability is None:
+            if s.exact_probability is None and "exact_probability" in s.bounds:
+                yield (
+                    f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability "
+                    f"{shown(None, s.bounds, 'exact_probability', scale=100)}% (no p-value against a bound)"
+                )
+            elif s.exact_probability is None:
                 yield (
                     f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability not computed: "
                     f"{s.not_computed}"
@@ -153,7 +162,7 @@ def read_history(path: pathlib.Path, column: str | None, zeros: int) -> list:
     allowed = "0 to 36" + (" or 00" if zeros == 2 else "")
     for number, entry in entries:
         if entry == "00" and zeros == 2:
-            numbers.append(sessions.DOUBLE_ZERO)
+            numbers.append(followed.DOUBLE_ZERO)
             continue
         if not (entry.isdigit() and 0 <= int(entry) <= 36) or (entry != "0" and entry.startswith("0")):
             wheel = "double" if zeros == 2 else "single"
@@ -164,44 +173,57 @@ def read_history(path: pathlib.Path, column: str | None, zeros: int) -> list:
     return numbers
 
 
-def summarise(played: list[sessions.ReplayedSession], p: float | None, reason: str | None, live: bool) -> Summary:
+def summarise(
+    played: list[followed.ReplayedSession], p: float | None, bound: float | None, reason: str | None, live: bool
+) -> Summary:
+    """The complete sessions against the exact probability p of reaching the
+    goal (None: not computed, for `reason`, or below `bound`)."""
     complete = [s for s in played if s.complete]
     successes = sum(s.reached for s in complete)
     outcomes = None
     if live:
-        outcomes = {word: sum(s.outcome == word for s in complete) for word in sessions.OUTCOME_WORDS}
+        outcomes = {word: sum(s.outcome == word for s in complete) for word in OUTCOME_WORDS}
     return Summary(
         sessions=len(complete),
         incomplete=len(played) - len(complete),
         spins_used=sum(s.spins for s in complete),
         successes=successes,
         exact_probability=p,
-        p_value=None if p is None or not complete else sessions.binomial_p_value(successes, len(complete), p),
+        p_value=None if p is None or not complete else binomial_p_value(successes, len(complete), p),
         outcomes=outcomes,
         not_computed=reason,
+        bounds={} if bound is None else {"exact_probability": bound},
     )
 
 
-def run(args) -> int:
+def goal_odds(exact) -> tuple[float | None, float | None]:
+    """P(reaching the goal) of exact figures, or None and the bound it lies below."""
+    if exact is None:
+        return None, None
+    if exact.percentage is None:
+        return None, exact.bounds.get("p_success")
+    return getattr(exact, "p_success", exact.percentage / 100), None  # the live odds give only the percentage
+
+
+def run(args):
     options.check_amounts(args)
     options.check_table(args)
-    zeros = sessions.WHEELS[args.wheel]
+    zeros = args.wheel.zeros
     numbers = read_history(args.file, args.column, zeros)
     progress = progress_for(args)
-    out = args.csv or pathlib.Path(f"{args.file.stem}-sessions.csv")
+    out = args.csv or pathlib.Path(f"{args.file.stem}-followed.csv")
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
-    say(
-        args,
-        f"Replay of {len(numbers)} recorded spins from {args.file} ({args.wheel}-zero wheel): "
+    yield Note(
+        f"Replay of {len(numbers)} recorded spins from {args.file} ({options.wheel_name(args.wheel)}-zero wheel): "
         f"{amounts_line(args)}; stop after {wins_in_a_row(stop)}",
     )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
     modules = host_session.load_modules()
 
     # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
-    dealt = [37 if n == sessions.DOUBLE_ZERO else n for n in numbers]
-    simulated = sessions.simulator_replay(
+    dealt = [37 if n == followed.DOUBLE_ZERO else n for n in numbers]
+    simulated = followed.simulator_replay(
         modules,
         dealt,
         *amounts,
@@ -209,7 +231,7 @@ def run(args) -> int:
         on_session=lambda used: progress.show(f"replay through the simulator: {used:,} of {len(numbers):,} spins"),
     )
     progress.finish()
-    table = sessions.LiveTable(
+    table = followed.LiveTable(
         max_stake=args.max_stake,
         la_partage=args.la_partage,
         zeros=zeros,
@@ -218,7 +240,7 @@ def run(args) -> int:
         currency=args.currency,
         option=option,
     )
-    played = sessions.live_replay(
+    played = followed.live_replay(
         modules,
         table,
         amounts,
@@ -228,36 +250,34 @@ def run(args) -> int:
     )
     progress.finish()
 
-    sim_exact, sim_reason = sessions.exact_or_reason(
-        lambda report: distribution(*amounts, stop, wheel=Wheel(zeros=zeros), progress=report), progress
+    sim_exact, sim_reason = exact_or_reason(
+        lambda report: distribution(*amounts, stop, wheel=args.wheel, progress=report), progress
     )
-    live_exact, live_reason = sessions.exact_or_reason(
+    live_exact, live_reason = exact_or_reason(
         lambda report: live_odds(
             *amounts,
             stop,
             max_stake=args.max_stake,
             progress=report,
-            wheel=Wheel(zeros=zeros, la_partage=args.la_partage),
+            wheel=options.live_wheel(args),
         ),
         progress,
     )
-    rules = [f"{option}", f"{args.wheel} zero", f"table limit {money(args.currency, args.max_stake)}"]
+    rules = [
+        f"{option}",
+        f"{options.wheel_name(args.wheel)} zero",
+        f"table limit {money(args.currency, args.max_stake)}",
+    ]
     if args.la_partage:
         rules.append("la partage")
     result = ReplayResult(
         file=args.file,
         spins=len(numbers),
-        wheel=args.wheel,
+        wheel=options.wheel_name(args.wheel),
         stop=stop,
-        simulator=summarise(simulated, None if sim_exact is None else sim_exact.p_success, sim_reason, False),
-        live=summarise(
-            played,
-            None if live_exact is None or live_exact.percentage is None else live_exact.percentage / 100,
-            live_reason,
-            True,
-        ),
+        simulator=summarise(simulated, *goal_odds(sim_exact), sim_reason, False),
+        live=summarise(played, *goal_odds(live_exact), live_reason, True),
         csv=out,
-        warning=OVERFIT,
         currency=args.currency,
         live_rules=", ".join(rules),
     )
@@ -266,4 +286,4 @@ def run(args) -> int:
     write_csv(out, ("mode", "session", "spins", "outcome", "final_balance"), rows)
     if not simulated and not played:
         raise CommandFailed("no session was played")
-    return emit(result, args)
+    yield result

@@ -14,7 +14,7 @@ import pathlib
 import subprocess
 import sys
 
-from ascendra_tools.host_session import HostMissing
+from ascendra_tools.host.session import HostMissing
 
 HOST_FILES = ("index.html", "scripts.js")
 

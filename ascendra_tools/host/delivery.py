@@ -103,6 +103,8 @@ def _timed_out(error: BaseException) -> bool:
 
 
 def readable(step: str, error: BaseException) -> str | None:
+    if step == "connect" and isinstance(error, smtplib.SMTPException):
+        step = "greeting"  # the connection was made: its greeting is what failed
     if _timed_out(error):
         return f"no answer from the server ({step} timed out; ASCENDRA_SMTP_TIMEOUT sets how long to wait)"
     if isinstance(error, smtplib.SMTPAuthenticationError):
@@ -110,6 +112,9 @@ def readable(step: str, error: BaseException) -> str | None:
     if isinstance(error, smtplib.SMTPRecipientsRefused):
         refused = "; ".join(f"{address}: {_reply(*reply)}" for address, reply in error.recipients.items())
         return f"recipient refused: {refused}"
+    if isinstance(error, smtplib.SMTPSenderRefused) and error.smtp_code == 552:
+        # SIZE makes the server refuse a message too large at MAIL FROM already.
+        return f"message refused as too large: {_reply(error.smtp_code, error.smtp_error)}"
     if isinstance(error, smtplib.SMTPSenderRefused):
         return f"sender {error.sender} refused: {_reply(error.smtp_code, error.smtp_error)}"
     if isinstance(error, ssl.SSLCertVerificationError):

@@ -19,6 +19,7 @@ import sys
 import time
 from collections.abc import Callable, Iterator
 from types import ModuleType
+from typing import NamedTuple
 
 DATA_FOLDER = "Brellinor"
 FORM_FILE = "form_data.txt"
@@ -47,8 +48,8 @@ class BadForm(ValueError):
 def simulated_host_folder() -> pathlib.Path:
     """The simulated host: the copy installed with this package, else the
     repository's own folder when the tool runs from a checkout."""
-    here = pathlib.Path(__file__).resolve().parent
-    for folder in (here / "simulated_host", here.parent / "simulated_host"):
+    package = pathlib.Path(__file__).resolve().parent.parent
+    for folder in (package / "simulated_host", package.parent / "simulated_host"):
         if (folder / "Rotavia.py").is_file():
             return folder
     raise HostMissing("the simulated host is missing: reinstall the project (pip install .)")
@@ -139,11 +140,27 @@ class FormFile:
         """Adopts a form already in the file as the one the host saves again."""
         self._form = dict(form)
 
+    _reads_reported = False  # set by reader()
+    _read_since_look = True
+
+    def reader(self, read: Callable) -> Callable:
+        """The module's `read_data_from_file` (looked up at every read),
+        reporting each read: only a read empties the file, so the host then
+        looks at it at the first pause after one, not at every pause."""
+        self._reads_reported = True
+
+        def read_data_from_file(file_path):
+            self._read_since_look = True
+            return read(file_path)
+
+        return read_data_from_file
+
     def save_again_if_empty(self) -> None:
         """The host saves its form again once a reader has emptied the file
         (the strategy empties it after every read and then waits for it)."""
-        if self._form is None:
+        if self._form is None or (self._reads_reported and not self._read_since_look):
             return
+        self._read_since_look = False
         try:
             if self.path.stat().st_size > 0:
                 return
@@ -253,6 +270,26 @@ class HostWheel:
         return number
 
 
+class SessionRecord(NamedTuple):
+    """The record a live session hands to the host's `save_data`, read by
+    name: its nine items in the module's order."""
+
+    date: str
+    casino: str
+    strategy: str
+    base_unit: object
+    initial_balance: object
+    goal: object
+    balance: object  # the final balance
+    outcome: str  # "Won", "Lost", "Table Limit" or "Tied"
+    total_time: str
+
+    @classmethod
+    def last_saved(cls, table) -> SessionRecord | None:
+        """The virtual table's last saved record, or None before any."""
+        return cls(*table.saved_data[-1]) if table.saved_data else None
+
+
 class SessionTally:
     """Stands in for the module's simulator during a search: calls the real
     one and counts its "yes" answers in blocks of `repetition` sessions, one
@@ -326,7 +363,7 @@ def report_mailbox() -> Iterator[ReportMailbox]:
         yield ReportMailbox(server=os.environ["ASCENDRA_SMTP_SERVER"])
         return
     try:
-        from ascendra_tools.mail_sink import MailSink
+        from ascendra_tools.host.mail_sink import MailSink
     except ImportError as error:
         raise HostMissing(f"the local mail server needs the demo extra (pip install '.[demo]'): {error}") from error
     with MailSink(support_address=os.environ.get("ASCENDRA_SUPPORT_ADDRESS") or SUPPORT_ADDRESS) as sink:
