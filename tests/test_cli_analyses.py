@@ -4,13 +4,17 @@ engine, against sessions the module plays, and against hand counts."""
 
 import csv
 import math
+import os
 import random
 import re
+import subprocess
+import sys
+import threading
 import types
 
 import pytest
 import Quotalis
-from cli_run import run, run_json
+from cli_run import console_script, run, run_json, tool_env
 
 from ascendra_tools import host_session
 from ascendra_tools.cli import sessions
@@ -461,6 +465,62 @@ def test_replay_on_a_double_zero_wheel_deals_00_as_a_loss(tmp_path):
     assert answer["simulator"]["exact_probability"] == pytest.approx(
         distribution(1, 10, 1, 3, 2, wheel=Wheel(zeros=2)).p_success
     )
+
+
+def _peak_memory_kib(argv, timeout=120):
+    """Runs the tool to its end; its peak resident memory in KiB, as Linux
+    gives it."""
+    child = subprocess.Popen(
+        [console_script(), *map(str, argv)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=tool_env()
+    )
+    watchdog = threading.Timer(timeout, child.kill)
+    watchdog.start()
+    try:
+        _, status, usage = os.wait4(child.pid, 0)
+    finally:
+        watchdog.cancel()
+    child.returncode = os.waitstatus_to_exitcode(status)
+    errors = child.stderr.read().decode()
+    child.stderr.close()
+    assert child.returncode == 0, errors
+    return usage.ru_maxrss
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="reads the peak resident memory of a child")
+def test_replay_memory_stays_flat_in_the_length_of_the_history(tmp_path):
+    """Both passes read the history as they play it and write each session's
+    row as it ends: fifteen times the spins, about the same memory (holding
+    them all took some 60 to 150 bytes a spin)."""
+    peaks = {}
+    for spins in (20_000, 300_000):
+        rng = random.Random(spins)
+        history = tmp_path / f"{spins}.txt"
+        history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(spins)))
+        peaks[spins] = _peak_memory_kib(["replay", history, "--csv", tmp_path / f"{spins}.csv"])
+        assert sum(1 for _ in open(tmp_path / f"{spins}.csv")) > spins // 20  # every session's row
+    assert peaks[300_000] - peaks[20_000] < 4 * 1024, peaks
+
+
+def test_replay_refuses_a_bad_line_at_the_end_before_any_session(tmp_path):
+    history = tmp_path / "spins.txt"
+    history.write_text("".join(f"{n % 37}\n" for n in range(5000)) + "# a comment\n99\n")
+    out = tmp_path / "sessions.csv"
+    done = run("replay", history, "--csv", out)
+    assert (
+        done.returncode == 2
+        and done.stderr
+        == f"ascendra: error: {history} line 5002: '99' is not a number of a single-zero wheel (0 to 36)\n"
+    )
+    assert not out.exists() and done.stdout == ""
+
+
+def test_replay_refuses_to_write_its_sessions_over_the_history(tmp_path):
+    history = tmp_path / "spins.txt"
+    history.write_text("".join(f"{n % 37}\n" for n in range(100)))
+    kept = history.read_bytes()
+    done = run("replay", history, "--csv", tmp_path / "." / "spins.txt")
+    assert done.returncode == 2 and "is the history itself" in done.stderr
+    assert history.read_bytes() == kept
 
 
 @pytest.mark.parametrize(
