@@ -123,9 +123,7 @@ def uninstall_file(setup: ModuleType, path: str, host_file: HostFile) -> int:
     remove_stale_temporaries(folder, name)
     with open(target) as file:
         text, present = marked(setup, file.read(), host_file)
-    # Marked lines alone are what an earlier version of this tool left when
-    # it was stopped between marking and deleting: they go too.
-    if not present and BLANK not in text:
+    if not present:
         return 0
     # A replacement would succeed on a file the user made read-only: opening
     # it for appending fails where writing it in place would.
