@@ -151,19 +151,24 @@ def history_entries(path: pathlib.Path, column: str | None) -> Iterator[tuple[in
         raise UsageError(f"cannot read {path}: {error}") from None
 
 
+_PLAIN_NUMBERS = {str(number): number for number in range(37)}
+
+
 def history_numbers(path: pathlib.Path, column: str | None, zeros: int) -> Iterator:
     """The recorded numbers, each an int 0 to 36 or the text "00", read as
     they are needed; a usage error names the first line that holds anything
     else."""
     allowed = "0 to 36" + (" or 00" if zeros == 2 else "")
+    plain = _PLAIN_NUMBERS | ({"00": sessions.DOUBLE_ZERO} if zeros == 2 else {})
     for number, entry in history_entries(path, column):
-        if entry == "00" and zeros == 2:
-            yield sessions.DOUBLE_ZERO
+        found = plain.get(entry)
+        if found is not None:
+            yield found
             continue
         if not (entry.isdigit() and 0 <= int(entry) <= 36) or (entry != "0" and entry.startswith("0")):
             wheel = "double" if zeros == 2 else "single"
             raise UsageError(f"{path} line {number}: {entry!r} is not a number of a {wheel}-zero wheel ({allowed})")
-        yield int(entry)
+        yield int(entry)  # written in other digits than 0 to 9
 
 
 def count_history(path: pathlib.Path, column: str | None, zeros: int) -> int:
