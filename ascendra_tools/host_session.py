@@ -4,8 +4,9 @@ module sees during a run, and the mail server that receives the report.
 
 The tool plays the host application: it imports the strategy module with the
 simulated host's modules on the import path, saves the user's form into the
-form-data file of a private data folder as the host does, and rebinds a few of the module's globals for
-the length of a run (as a host may), restoring them afterwards.
+form-data file of a private data folder as the host does, and rebinds a few
+of the module's globals for the length of a run (as a host may), restoring
+them afterwards.
 """
 
 from __future__ import annotations
