@@ -69,6 +69,6 @@ void Ascendra::fill(capi::Borrowed object) {
 
 }  // namespace ascendra
 
-PyMODINIT_FUNC PyInit_Ascendra() {
+PyMODINIT_FUNC PyInit_Ascendra() noexcept {
     return PyModuleDef_Init(ascendra::Frame::definition());
 }

@@ -2,25 +2,32 @@
 // it, its namespace and its globals.
 #pragma once
 
-#include "ascendra/analysis/lookups.hpp"
 #include "capi/module_view.hpp"
 
+#include <memory>
+
 namespace ascendra {
+
+namespace analysis {
+class LookupCache;  // the analysis' own (analysis/lookups.hpp); the block only holds it
+}
 
 #define CAPI_NAMES_FILE "ascendra/names.def"
 #include "capi/name_table.inc"
 
 // What the module keeps for the life of its module object (see
 // capi::ModuleDataBase for how a subsystem adds to it): its names and the
-// analysis' look-up cache, whose dict watcher goes back to the interpreter
-// with the block.
+// analysis' look-up cache, which finds the built-in round when the block is
+// made and gives its dict watcher back to the interpreter with the block.
 struct ModuleData : capi::ModuleDataBase<kNameCount> {
     static constexpr const char* kModuleName = "Ascendra";
 
-    ModuleData() : ModuleDataBase(kNameTexts) {}
-    ~ModuleData() { lookups.release(); }
+    ModuleData();
+    ~ModuleData();
+    ModuleData(const ModuleData&) = delete;
+    ModuleData& operator=(const ModuleData&) = delete;
 
-    analysis::LookupCache lookups;
+    std::unique_ptr<analysis::LookupCache> lookups;
 };
 
 // The module as the functions see it: `self` of every function is the module.

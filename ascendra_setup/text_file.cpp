@@ -172,8 +172,9 @@ bool process_gone(const Module& module, Borrowed pid) {
     }
 }
 
-bool is_regular_file(const Module& module, Borrowed path) {
-    Owned status = module.os(Name::lstat, path);
+// `status_function` is os.stat to follow links, os.lstat to look at a link itself.
+bool is_regular_file(const Module& module, Borrowed path, Name status_function) {
+    Owned status = module.os(status_function, path);
     return (long_attribute(module, status, Name::st_mode) & kFileTypeMask) == kRegularFile;
 }
 
@@ -195,7 +196,7 @@ void remove_stale_temporaries(const Module& module, Borrowed folder, Borrowed na
             if (!pid || capi::equals(pid, own_pid) || !process_gone(module, pid)) continue;
             Owned path = module.os_path(Name::join, folder, entry);
             try {
-                if (is_regular_file(module, path)) {
+                if (is_regular_file(module, path, Name::lstat)) {
                     capi::discard(module.os(Name::remove, path));
                 }
             } catch (const capi::PythonError&) {
@@ -273,32 +274,205 @@ void keep_owner(const Module& module, Borrowed temporary_path, const Original& o
     pending.restore_and_throw();
 }
 
+// Bytes read from a file at a time.
+constexpr long kReadChunk = 1L << 16;
+
+Py_ssize_t size_of(Borrowed object) {
+    const Py_ssize_t size = PyObject_Length(object.get());
+    if (size < 0) capi::throw_pending();
+    return size;
+}
+
+void seek_to_start(const Module& module, Borrowed descriptor) {
+    Owned start = capi::integer(0);
+    Owned whence = module.global_attribute(Name::os, Name::seek_set);
+    capi::discard(module.os(Name::lseek, descriptor, start, whence));
+}
+
+// Everything from the file's start to its end, as bytes.
+Owned read_all(const Module& module, Borrowed descriptor) {
+    seek_to_start(module, descriptor);
+    Owned chunks = capi::new_list();
+    Owned chunk_size = capi::integer(kReadChunk);
+    for (;;) {
+        Owned chunk = module.os(Name::read, descriptor, chunk_size);
+        if (size_of(chunk) == 0) break;
+        capi::append(chunks, chunk);
+    }
+    Owned empty = capi::check(PyBytes_FromStringAndSize(nullptr, 0));
+    return capi::call_method(empty, module.name(Name::join), chunks);
+}
+
+// os.write until every byte is written: a write may take fewer than it is
+// given, as one on a nearly full disk does. `written` is set once any byte
+// has reached the file.
+void write_all(const Module& module, Borrowed descriptor, Borrowed data, bool& written) {
+    const Py_ssize_t size = size_of(data);
+    Owned view = capi::check(PyMemoryView_FromObject(data.get()));
+    for (Py_ssize_t done = 0; done < size;) {
+        Owned rest = capi::check(PySequence_GetSlice(view.get(), done, size));
+        Owned answer = module.os(Name::write, descriptor, rest);
+        const Py_ssize_t count = PyLong_AsSsize_t(answer.get());
+        if (count == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
+        if (count <= 0 || count > size - done) {
+            capi::raise_format(PyExc_OSError, "a write of %zd bytes reported %zd written", size - done, count);
+        }
+        written = true;
+        done += count;
+    }
+}
+
+void truncate_and_sync(const Module& module, Borrowed descriptor, Py_ssize_t size) {
+    Owned length = capi::integer(size);
+    capi::discard(module.os(Name::ftruncate, descriptor, length));
+    capi::discard(module.os(Name::fsync, descriptor));
+}
+
+// Whether the OSError `error` says that the disk (or the user's
+// quota) has no room.
+bool for_want_of_space(const Module& module, Borrowed error) {
+    Owned number = capi::getattr(error, module.name(Name::errno_name));
+    Owned errno_module = capi::import(module.name(Name::errno_name));
+    for (Name code_name : {Name::no_space_code, Name::quota_code}) {
+        Owned code = capi::getattr_or_null(errno_module, module.name(code_name));
+        if (code && capi::equals(code, number)) return true;
+    }
+    return false;
+}
+
+// Room for `size` bytes, claimed before a byte of the content changes, where
+// the platform can claim it (os.posix_fallocate). Lack of room fails the
+// rewrite; a file system that cannot reserve leaves it to the writing to find
+// out, with the old bytes there to be put back.
+void reserve(const Module& module, Borrowed descriptor, Py_ssize_t size) {
+    Owned os = module.global(Name::os);
+    Owned fallocate = capi::getattr_or_null(os, module.name(Name::posix_fallocate));
+    if (!fallocate) return;
+    Owned offset = capi::integer(0);
+    Owned length = capi::integer(size);
+    try {
+        capi::discard(capi::call(fallocate, descriptor, offset, length));
+    } catch (const capi::PythonError&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        capi::PendingError refusal;
+        if (for_want_of_space(module, refusal.exception())) refusal.restore_and_throw();
+    }
+}
+
+// The old bytes back in the file after a failed write; false when that
+// fails too. An interruption of the putting back goes on to the caller.
+bool put_back(const Module& module, Borrowed descriptor, Borrowed old) {
+    try {
+        bool written = false;
+        seek_to_start(module, descriptor);
+        write_all(module, descriptor, old, written);
+        truncate_and_sync(module, descriptor, size_of(old));
+        return true;
+    } catch (const capi::PythonError&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+        return false;
+    }
+}
+
+// The error of a failed write in place, saying what became of the file: an
+// OSError is raised again as one of the same errno, its text extended and
+// naming the file; any other error goes on as it is, with a note when the
+// file may be damaged.
+[[noreturn]] void raise_saying_what_was_kept(const Module& module, capi::PendingError& failure, Borrowed target,
+                                             bool kept) {
+    const char* outcome = kept ? "(the file keeps its previous content)"
+                               : "(putting the previous content back failed too: the file may be damaged)";
+    Borrowed error = failure.exception();
+    if (PyErr_GivenExceptionMatches(error.get(), PyExc_OSError) == 0) {
+        if (!kept) {
+            Owned note = capi::check(PyUnicode_FromFormat("%R %s", target.get(), outcome));
+            capi::discard(capi::call_method(error, module.name(Name::add_note), note));
+        }
+        failure.restore_and_throw();
+    }
+    Owned number = capi::getattr(error, module.name(Name::errno_name));
+    Owned reason = capi::getattr(error, module.name(Name::strerror));
+    if (reason.is(capi::none())) reason = capi::check(PyObject_Str(error.get()));
+    Owned text = capi::check(PyUnicode_FromFormat("%S %s", reason.get(), outcome));
+    Owned noted;
+    if (number.is(capi::none())) {
+        Owned whole = capi::check(PyUnicode_FromFormat("%U: %R", text.get(), target.get()));
+        noted = capi::call(Borrowed(PyExc_OSError), whole);
+    } else {
+        noted = capi::call(Borrowed(PyExc_OSError), number, text, target);
+    }
+    PyException_SetCause(noted.get(), Owned::incref(error).release());
+    PyErr_SetRaisedException(noted.release());
+    throw capi::PythonError{};
+}
+
 // The file itself rewritten, where a replacement cannot be made (the folder
 // takes no new file) or would cut the file off from its other hard links.
-// It gives up what the replacement guarantees: a crash, a kill or a failed
-// write part-way leaves the file cut short or part new, part old, with no
-// copy of the original anywhere, and readers can see it half-written. Of the
-// failures, only text that the file's encoding cannot hold is ruled out
-// before the first byte is written; the original is not truncated until the
-// new text has been written over it.
+// It gives up what the replacement guarantees: a crash or a kill part-way
+// leaves the file part new, part old, and readers can see it half-written.
+// Every other failure leaves the old bytes: the new content is encoded before
+// anything is written (text that the file's encoding cannot hold fails
+// there), the room it needs is reserved where the platform can, and a write
+// that fails all the same has the old bytes written back, its error saying
+// whether that worked.
 void write_in_place(const Module& module, Borrowed target, Borrowed lines) {
     Owned text = capi::check(PyUnicode_Join(module.name(Name::empty).get(), lines.get()));
     Owned file = open_file(module, target, Name::mode_update);
     capi::discard(capi::with_block(file, [&](Borrowed handle) {
+        // The bytes that the text-mode file would write: its encoding and
+        // errors, each "\n" as the platform's line end.
         Owned encoding = capi::getattr(handle, module.name(Name::encoding));
         Owned errors = capi::getattr(handle, module.name(Name::errors));
-        capi::discard(capi::call_method(text, module.name(Name::encode), encoding, errors));
-        capi::discard(capi::call_method(handle, module.name(Name::write), text));
-        capi::discard(capi::call_method(handle, module.name(Name::truncate)));
-        capi::discard(capi::call_method(handle, module.name(Name::flush)));
+        Owned line_end = module.global_attribute(Name::os, Name::linesep);
+        Owned translated = capi::call_method(text, module.name(Name::replace), module.name(Name::line_end), line_end);
+        Owned data = capi::call_method(translated, module.name(Name::encode), encoding, errors);
         Owned descriptor = capi::call_method(handle, module.name(Name::fileno));
-        return module.os(Name::fsync, descriptor);
+        Owned old = read_all(module, descriptor);
+        const Py_ssize_t old_size = size_of(old);
+        const Py_ssize_t new_size = size_of(data);
+
+        bool reserving = false;  // the reservation may lengthen the file even when it fails
+        bool written = false;
+        try {
+            if (new_size > old_size) {
+                reserving = true;
+                reserve(module, descriptor, new_size);
+            }
+            seek_to_start(module, descriptor);
+            write_all(module, descriptor, data, written);
+            truncate_and_sync(module, descriptor, new_size);
+        } catch (const capi::PythonError&) {
+            capi::PendingError failure;
+            bool kept = true;
+            if (written) {
+                kept = put_back(module, descriptor, old);
+            } else if (reserving) {
+                // Only the length can have changed: cut it back.
+                try {
+                    truncate_and_sync(module, descriptor, old_size);
+                } catch (const capi::PythonError&) {
+                    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+                    PyErr_Clear();
+                    kept = false;
+                }
+            }
+            raise_saying_what_was_kept(module, failure, target, kept);
+        }
+        return Owned::incref(capi::none());
     }));
 }
 
 }  // namespace
 
 Owned read_lines(const Module& module, Borrowed file_path) {
+    // A named pipe would hold the edit up until a writer came (and opening it
+    // already waits, so the test goes first), a device may never end: only a
+    // regular file, or a link to one, is read. A missing file fails here as
+    // its opening would.
+    if (!is_regular_file(module, file_path, Name::stat)) {
+        capi::raise_format(PyExc_OSError, "Not a regular file: %R", file_path.get());
+    }
     Owned file = open_file(module, file_path, Name::mode_read);
     Owned lines = capi::with_block(
         file, [&](Borrowed handle) { return capi::call_method(handle, module.name(Name::readlines)); });

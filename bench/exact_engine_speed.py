@@ -1,6 +1,6 @@
 """How fast the compiled exact engine is, measured side by side in one run.
 
-  * ratios against the Fraction engine (ascendra_tools.exact_odds.session_odds)
+  * ratios against the Fraction engine (the tests' oracle, tests/exact_odds.py)
     on amount sets that it can still finish, int and float;
   * the targets: the exact part of `odds` with a bankroll of 10^5 base units
     and stop count 12 (time and peak memory, measured in a child process),
@@ -15,12 +15,16 @@ figures; it checks nothing. Run it with the installed modules:
 
 import argparse
 import json
+import pathlib
 import subprocess
 import sys
 import time
 
 from ascendra_tools.exact import Wheel, baselines, distribution, live_odds, sweep_cells
-from ascendra_tools.exact_odds import session_odds
+
+# The Fraction walk is the tests' oracle, kept beside them.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from exact_odds import session_odds  # noqa: E402
 
 
 def best(function, repeats):

@@ -1,21 +1,31 @@
 """How fast Ascendra_Percentage runs, as ratios measured side by side in one run.
 
-For each wheel (a C-level one: the __next__ of an itertools.cycle over a
-fixed seeded sequence of 0..36; a host-like Python one: a function returning
-random.Random(seed).randint(0, 36)) and for int, float and mixed amounts it prints
+For each wheel and for int, float and mixed amounts (int stakes on a float
+balance) it times, in the same rounds and interleaved:
 
-  * Ascendra_Percentage against a plain Python implementation of the same
-    algorithm, on the same amounts and the same deterministic wheel;
-  * Ascendra_Percentage against the bare cost of the wheel calls that it made:
-    the same wheel called as many times from a C-level loop.
+  * Ascendra_Percentage on that wheel;
+  * starmap: `itertools.starmap(wheel, repeat((), n))` drained by a deque,
+    the cheapest loop over n wheel calls that Python itself offers;
+  * bare: the same n calls from a plain C loop by vectorcall (bench/bare_loop.c,
+    built here with the interpreter's own compiler settings, never installed);
+  * plain: the same algorithm written in Python, on the same wheel;
+  * rules (int amounts only): the session's rules in plain C on C longs, with
+    nothing looked up and nothing checked (bench/bare_loop.c), the floor under
+    any loop of these rules on that wheel.
 
-Every figure is the best of several repeats (time.perf_counter). This prints
-figures; it checks nothing. Run it with the installed module:
+n is the number of wheel calls that the module makes for those amounts. The
+wheels: "C wheel", the __next__ of an itertools.cycle over a seeded random
+sequence of 0..36 (about 12 ns a call); "Python wheel", a host-like function
+returning random.Random(seed).randint(0, 36). Every figure is a ratio of two
+times taken in the same round; a round times each contender `--inner` times
+back to back and keeps the best. Printed: the median over `--rounds` rounds
+and, in brackets, the lowest and highest. This prints figures; it checks
+nothing but that every build gives the same answer. Run it with the installed
+module:
 
-    python bench/percentage_speed.py [--repeats N]
+    python bench/percentage_speed.py [--rounds N] [--inner N]
 
-Other builds can be timed beside the installed one, in the same run and
-interleaved with it, each as a module/bare ratio of its own:
+Other builds can be timed beside the installed one, interleaved with it:
 
     --before PATH      an Ascendra extension file built from an earlier commit
     --without-watcher  the installed build once more, loaded after every dict
@@ -32,8 +42,12 @@ import json
 import os
 import pathlib
 import random
+import shlex
 import shutil
+import statistics
+import subprocess
 import sys
+import sysconfig
 import tempfile
 import time
 import types
@@ -53,7 +67,7 @@ AMOUNTS = {
 }
 
 
-def c_level_wheel():
+def c_wheel():
     return itertools.cycle(SEQUENCE).__next__
 
 
@@ -66,7 +80,33 @@ def python_wheel():
     return spin_wheel
 
 
-WHEELS = {"C-level wheel": c_level_wheel, "Python wheel": python_wheel}
+WHEELS = {"C wheel": c_wheel, "Python wheel": python_wheel}
+
+
+# -- the yardstick in C -----------------------------------------------------------
+
+
+def build_bare_loop():
+    """bench/bare_loop.c as an extension module of its own, compiled with the
+    compiler and flags this interpreter was built with, into build/bench."""
+    source = ROOT / "bench" / "bare_loop.c"
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    link = sysconfig.get_config_var("LDSHARED")
+    if not link or not suffix:
+        sys.exit("bench: this interpreter names no compiler for extensions (LDSHARED); cannot build bare_loop.c")
+    target = ROOT / "build" / "bench" / f"_bench_loop{suffix}"
+    if not target.exists() or target.stat().st_mtime < source.stat().st_mtime:
+        target.parent.mkdir(parents=True, exist_ok=True)
+        include = sysconfig.get_paths()["include"]
+        command = [*shlex.split(link), "-O2", "-fPIC", f"-I{include}", str(source), "-o", str(target)]
+        subprocess.run(command, check=True)
+    spec = importlib.util.spec_from_file_location("_bench_loop", target)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+bare_loop = build_bare_loop()
 
 
 # -- the same algorithm in plain Python, reading its globals as module code does --
@@ -111,7 +151,7 @@ def Ascendra_Percentage(base_unit, initial_balance, goal, max_loss):
 plain.stop = STOP_WINS
 
 
-# -- measuring ------------------------------------------------------------------
+# -- builds ---------------------------------------------------------------------
 
 
 def form_file():
@@ -129,14 +169,6 @@ def save_form():
     FORM.write_text(json.dumps({"option_menu_ascendra": "Ascendra on 1-18", "ascendra_stop_wins": STOP_WINS}))
 
 
-def timed(prepare, run):
-    """One timed run of `run(prepare())`; `prepare` is not timed."""
-    argument = prepare()
-    start = time.perf_counter()
-    run(argument)
-    return time.perf_counter() - start
-
-
 def load_build(path):
     """An Ascendra extension file as a module object of its own, beside the
     installed one: a copy, so that the loader opens it as a library of its own."""
@@ -151,7 +183,7 @@ def load_build(path):
 def warm_up(module):
     """One call, so that the build takes the dict watcher it uses, if any."""
     module.stop = STOP_WINS
-    module.Quotalis = types.SimpleNamespace(spin_wheel=c_level_wheel())
+    module.Quotalis = types.SimpleNamespace(spin_wheel=c_wheel())
     module.Ascendra_Simulator(*AMOUNTS["int"])
 
 
@@ -169,6 +201,9 @@ def take_every_dict_watcher():
     return callback  # kept alive by the caller for as long as the watchers are registered
 
 
+# -- one case: a wheel and amounts ----------------------------------------------
+
+
 def wheel_calls_made(module, make_wheel, amounts):
     """How many spins one Ascendra_Percentage run makes on this wheel."""
     wheel = make_wheel()
@@ -181,51 +216,79 @@ def wheel_calls_made(module, make_wheel, amounts):
     return next(count)
 
 
-def measure(builds, wheel_name, amount_name, repeats):
-    make_wheel = WHEELS[wheel_name]
-    amounts = AMOUNTS[amount_name]
-    calls = wheel_calls_made(builds["module"], make_wheel, amounts)
+class Case:
+    """The contenders of one wheel and amounts, each a (prepare, run) pair:
+    `prepare` sets up untimed, `run` is what the clock sees."""
 
-    # the same answer from every build and the plain implementation, on the same wheel
-    answers = {}
-    for label, module in builds.items():
-        save_form()
-        module.Quotalis = types.SimpleNamespace(spin_wheel=make_wheel())
-        answers[label] = module.Ascendra_Percentage(*amounts, True)
-    plain.Quotalis = types.SimpleNamespace(spin_wheel=make_wheel())
-    answers["plain"] = plain.Ascendra_Percentage(*amounts)
-    assert len(set(answers.values())) == 1, answers
+    def __init__(self, builds, wheel_name, amount_name):
+        self.name = (wheel_name, amount_name)
+        make_wheel = WHEELS[wheel_name]
+        amounts = AMOUNTS[amount_name]
+        self.calls = calls = wheel_calls_made(builds["module"], make_wheel, amounts)
 
-    def prepare(module):
-        def prepare_module():
-            save_form()
-            module.Quotalis = types.ModuleType("Quotalis")
-            module.Quotalis.spin_wheel = make_wheel()
-
-        return prepare_module
-
-    def prepare_plain():
-        plain.Quotalis = types.ModuleType("Quotalis")
-        plain.Quotalis.spin_wheel = make_wheel()
-
-    def bare(wheel):
-        collections.deque(itertools.islice(iter(wheel, object()), calls), maxlen=0)
-
-    # best of `repeats`, interleaved so that drifts of the machine touch all alike
-    times = dict.fromkeys([*builds, "bare", "plain"], float("inf"))
-    for _ in range(repeats):
+        # the same answer from every build and the plain implementation, on the same wheel
+        answers = {}
         for label, module in builds.items():
-            times[label] = min(
-                times[label], timed(prepare(module), lambda _, m=module: m.Ascendra_Percentage(*amounts, True))
-            )
-        times["bare"] = min(times["bare"], timed(make_wheel, bare))
-        times["plain"] = min(times["plain"], timed(prepare_plain, lambda _: plain.Ascendra_Percentage(*amounts)))
-    return calls, answers["plain"], times
+            save_form()
+            module.Quotalis = types.SimpleNamespace(spin_wheel=make_wheel())
+            answers[label] = module.Ascendra_Percentage(*amounts, True)
+        plain.Quotalis = types.SimpleNamespace(spin_wheel=make_wheel())
+        answers["plain"] = plain.Ascendra_Percentage(*amounts)
+        assert len(set(answers.values())) == 1, answers
+        self.answer = answers["plain"]
+
+        def module_run(module):
+            def prepare():
+                save_form()
+                module.Quotalis = types.ModuleType("Quotalis")
+                module.Quotalis.spin_wheel = make_wheel()
+
+            return prepare, lambda _: module.Ascendra_Percentage(*amounts, True)
+
+        def prepare_plain():
+            plain.Quotalis = types.ModuleType("Quotalis")
+            plain.Quotalis.spin_wheel = make_wheel()
+
+        self.contenders = {label: module_run(module) for label, module in builds.items()}
+        self.contenders["starmap"] = (
+            make_wheel,
+            lambda wheel: collections.deque(itertools.starmap(wheel, itertools.repeat((), calls)), maxlen=0),
+        )
+        self.contenders["bare"] = (make_wheel, lambda wheel: bare_loop.calls(wheel, calls))
+        if amount_name == "int":
+            self.contenders["rules"] = (make_wheel, lambda wheel: bare_loop.sessions(wheel, *amounts, STOP_WINS))
+        self.contenders["plain"] = (prepare_plain, lambda _: plain.Ascendra_Percentage(*amounts))
+        self.rounds = {label: [] for label in self.contenders}
+
+    def time_round(self, inner, shift):
+        """One round: every contender, the order turned by `shift`, each the best of `inner` runs."""
+        labels = list(self.contenders)
+        shift %= len(labels)
+        for label in labels[shift:] + labels[:shift]:
+            prepare, run = self.contenders[label]
+            best = float("inf")
+            for _ in range(inner):
+                argument = prepare()
+                start = time.perf_counter()
+                run(argument)
+                best = min(best, time.perf_counter() - start)
+            self.rounds[label].append(best)
+
+    def ratios(self, over, under):
+        return [a / b for a, b in zip(self.rounds[over], self.rounds[under])]
+
+    def ns_per_spin(self, label, under="bare"):
+        return [(a - b) / self.calls * 1e9 for a, b in zip(self.rounds[label], self.rounds[under])]
+
+
+def spread(values, digits):
+    return f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=7, help="interleaved rounds (at least 5 for a median)")
+    parser.add_argument("--inner", type=int, default=3, help="runs of each contender per round, the best kept")
     parser.add_argument("--before", metavar="PATH", help="an Ascendra extension file of an earlier build")
     parser.add_argument(
         "--without-watcher", action="store_true", help="also the installed build with no dict watcher free"
@@ -242,46 +305,44 @@ def main():
         builds["no watcher"] = load_build(Ascendra.__file__)
         warm_up(builds["no watcher"])
 
-    print(f"Python {sys.version.split()[0]}; best of {options.repeats}; stop-wins count {STOP_WINS}")
+    cases = [Case(builds, wheel_name, amount_name) for wheel_name in WHEELS for amount_name in AMOUNTS]
+    for number in range(options.rounds):
+        for case in cases:
+            case.time_round(options.inner, number)
+
     print(
-        f"{'wheel':<14} {'amounts':<7} {'spins':>7} {'result':>7} {'module ms':>10} {'bare ms':>8} "
-        f"{'plain ms':>9} {'module/bare':>12} {'plain/bare':>11} {'plain/module':>13} {'ns/spin over bare':>18}"
+        f"Python {sys.version.split()[0]}; medians of {options.rounds} interleaved rounds (lowest-highest), "
+        f"each the best of {options.inner}; stop-wins count {STOP_WINS}"
     )
-    rows = []
-    for wheel_name in WHEELS:
-        for amount_name in AMOUNTS:
-            calls, answer, times = measure(builds, wheel_name, amount_name, options.repeats)
-            rows.append((wheel_name, amount_name, calls, times))
-            overhead = (times["module"] - times["bare"]) / calls * 1e9
-            print(
-                f"{wheel_name:<14} {amount_name:<7} {calls:>7} {answer:>7.2f} {times['module'] * 1e3:>10.2f} "
-                f"{times['bare'] * 1e3:>8.2f} {times['plain'] * 1e3:>9.2f} "
-                f"{times['module'] / times['bare']:>11.3f}x {times['plain'] / times['bare']:>10.1f}x "
-                f"{times['plain'] / times['module']:>12.1f}x "
-                f"{overhead:>18.1f}"
-            )
-    if len(builds) == 1:
-        return
+    columns = []
+    for label in builds:
+        columns.append((f"{label}/starmap", lambda case, label=label: spread(case.ratios(label, "starmap"), 3)))
+        columns.append((f"{label}/bare", lambda case, label=label: spread(case.ratios(label, "bare"), 3)))
+        columns.append((f"{label} ns/spin over bare", lambda case, label=label: spread(case.ns_per_spin(label), 1)))
+    columns.append(("starmap/bare", lambda case: spread(case.ratios("starmap", "bare"), 3)))
+    columns.append(
+        ("module/rules", lambda case: spread(case.ratios("module", "rules"), 3) if "rules" in case.rounds else "-")
+    )
+    columns.append(("plain/module", lambda case: spread(case.ratios("plain", "module"), 1)))
 
-    others = [label for label in builds if label != "module"]
-
-    def columns(times, calls):
-        for label in ["module", *others]:
-            yield f"{label}/bare", f"{times[label] / times['bare']:.3f}x"
-            yield "ns/spin", f"{(times[label] - times['bare']) / calls * 1e9:.1f}"
-        for label in others:
-            yield f"{label}/module", f"{times[label] / times['module']:.3f}x"
-
-    print()
-    print("module/bare of each build, and ns/spin over bare, from the same interleaved runs:")
     table = [
-        (f"{wheel_name:<14} {amount_name:<7}", list(columns(times, calls)))
-        for wheel_name, amount_name, calls, times in rows
+        [f"{case.name[0]:<13} {case.name[1]:<6} {case.calls:>7} {case.answer:>6.2f}"]
+        + [value(case) for _, value in columns]
+        for case in cases
     ]
-    widths = [max(len(title), len(value)) for title, value in table[0][1]]
-    print(f"{'wheel':<14} {'amounts':<7} " + " ".join(f"{title:>{w}}" for (title, _), w in zip(table[0][1], widths)))
-    for start, cells in table:
-        print(start + " " + " ".join(f"{value:>{w}}" for (_, value), w in zip(cells, widths)))
+    head = f"{'wheel':<13} {'amount':<6} {'spins':>7} {'result':>6}"
+    widths = [len(head)]
+    widths += [max(len(title), *(len(row[i + 1]) for row in table)) for i, (title, _) in enumerate(columns)]
+    print("  ".join([head] + [f"{title:>{w}}" for (title, _), w in zip(columns, widths[1:])]))
+    for row in table:
+        print("  ".join(f"{cell:>{w}}" for cell, w in zip(row, widths)))
+    print()
+    for wheel_name in WHEELS:
+        row = {case.name[1]: case for case in cases if case.name[0] == wheel_name}
+        for label in builds:
+            mixed = statistics.median(row["mixed"].ratios(label, "bare"))
+            ints = statistics.median(row["int"].ratios(label, "bare"))
+            print(f"{wheel_name}, {label}: mixed/bare over int/bare {mixed / ints:.3f}")
 
 
 if __name__ == "__main__":

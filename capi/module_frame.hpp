@@ -14,6 +14,12 @@
 // m_size 0 also makes CPython call m_free and m_traverse whatever the state
 // pointer is, so a module object that dies between the two steps still clears
 // its record.
+//
+// The block is counted: the record holds it while the module lives, and every
+// call holds it for as long as it runs. A call can outlast the module's record:
+// another thread may call a function of a half-imported module and wait in a
+// callback while the import fails (an interruption, a callback that exits),
+// and the failed import forgets the module. The block goes with its last holder.
 #pragma once
 
 #include "capi/error.hpp"
@@ -35,10 +41,41 @@ struct ModuleLifetime {
     void* abandoned_state = nullptr;   // its state block from before a re-import's reset
 };
 
+// A module's data block and the count of its holders: the module's record
+// and the calls that use it. Counted only with the GIL held.
+template <typename Data>
+struct DataBlock {
+    Data data;
+    std::size_t holders = 1;  // the record's hold, taken when the block is made
+};
+
+// Gives up one hold; the last one deletes the block, whatever error is pending
+// (a call's hold goes while its error propagates).
+template <typename Data>
+void release_hold(DataBlock<Data>* block) noexcept {
+    if (block == nullptr || --block->holders != 0) return;
+    with_error_set_aside([block] { delete block; });
+}
+
+// A call's hold on its module's data block, for as long as the call runs.
+template <typename Data>
+class DataHold {
+public:
+    explicit DataHold(DataBlock<Data>& block) noexcept : block_(&block) { ++block.holders; }
+    DataHold(const DataHold& other) noexcept : block_(other.block_) { ++block_->holders; }
+    DataHold& operator=(const DataHold&) = delete;
+    ~DataHold() { release_hold(block_); }
+
+    [[nodiscard]] Data& get() const noexcept { return block_->data; }
+
+private:
+    DataBlock<Data>* block_;
+};
+
 // The process-wide record of a module whose data block is a `Data`.
 template <typename Data>
 struct ModuleRecord : ModuleLifetime {
-    Data* data = nullptr;  // owned; made by the execute step, deleted when the module goes
+    DataBlock<Data>* block = nullptr;  // one hold; made by the execute step, given up when the module goes
 };
 
 // The one record of the module whose data block is a `Data`. Plain data, so
@@ -47,9 +84,10 @@ template <typename Data>
 inline ModuleRecord<Data> module_record;
 
 // The data block a module's own block derives from: its interned names.
-// The block is made by the execute step and deleted when the module object
-// goes (m_free, or m_clear when the collector breaks a cycle through it),
-// with the GIL held and no exception pending. A module's block names its
+// The block is made by the execute step and deleted, with the GIL held and no
+// exception pending, when the module object has gone (m_free, m_clear when the
+// collector breaks a cycle through it, or a failed execute step) and no call
+// holds it any more. A module's block names its
 // module (kModuleName) and adds a member for whatever a subsystem keeps: the
 // member's constructor may raise, its destructor releases what it holds and
 // must not fail, and the block's traverse() visits every object it holds.
@@ -83,15 +121,16 @@ void warn_on_version_mismatch(const char* module_name);
 [[noreturn]] void raise_not_ready(const char* module_name);
 
 // For m_free and m_clear: if `module` is the recorded one, the module is gone;
-// its data block and any abandoned state block are released.
+// the record gives up its hold on the data block, and any abandoned state
+// block is released. Calls still running keep the data block until they end.
 template <typename Data>
 void forget_module(ModuleRecord<Data>& record, PyObject* module) noexcept {
     if (record.module != module) return;
-    Data* data = record.data;
-    record.data = nullptr;
+    DataBlock<Data>* block = record.block;
+    record.block = nullptr;
     record.module = nullptr;
     release_abandoned_state(record, nullptr);
-    if (data != nullptr) with_error_set_aside([data] { delete data; });
+    release_hold(block);
 }
 
 // The whole Py_mod_exec step around `fill`, which binds the module's attributes.
@@ -103,7 +142,7 @@ int execute_module(PyObject* module, ModuleRecord<Data>& record, const char* mod
     try {
         if (begin_execute(Borrowed(module), record, module_name)) {
             try {
-                record.data = new Data();
+                record.block = new DataBlock<Data>();
                 warn_on_version_mismatch(module_name);
                 fill(Borrowed(module));
             } catch (...) {
@@ -121,14 +160,15 @@ int execute_module(PyObject* module, ModuleRecord<Data>& record, const char* mod
     return status;
 }
 
-// The module's data, for the functions bound to `module`; RuntimeError while
-// there is none (between a re-import's two steps, or after the module was cleared).
+// A hold on the module's data, for a call of a function bound to `module`;
+// RuntimeError while there is none (between a re-import's two steps, or after
+// the module was cleared or its import failed).
 template <typename Data>
-[[nodiscard]] Data& module_data(const ModuleRecord<Data>& record, Borrowed module, const char* module_name) {
-    if (record.data == nullptr || record.module != module.get() || PyModule_GetState(module.get()) == nullptr) {
+[[nodiscard]] DataHold<Data> module_data(const ModuleRecord<Data>& record, Borrowed module, const char* module_name) {
+    if (record.block == nullptr || record.module != module.get() || PyModule_GetState(module.get()) == nullptr) {
         raise_not_ready(module_name);
     }
-    return *record.data;
+    return DataHold<Data>(*record.block);
 }
 
 // Binds the functions of `table` (null-terminated) on the module, in order.
@@ -164,8 +204,8 @@ private:
     }
     // The objects the data block holds belong to the module object.
     static int traverse(PyObject* module, visitproc visit, void* arg) noexcept {
-        if (record_.module != module || record_.data == nullptr) return 0;
-        return record_.data->traverse(visit, arg);
+        if (record_.module != module || record_.block == nullptr) return 0;
+        return record_.block->data.traverse(visit, arg);
     }
     static int clear(PyObject* module) noexcept {
         forget_module(record_, module);

@@ -27,18 +27,24 @@ namespace capi {
 
 // The module as its functions see it, one per call: `module` wherever it
 // appears. `NameEnum` lists the module's names; `Data` is its data block
-// (see ModuleDataBase). RuntimeError while the module has no data: a function
-// that runs between the two steps of a re-import.
+// (see ModuleDataBase), which the view holds: the data stays while the call
+// runs, even if the module is forgotten meanwhile (its import failed while
+// the call waited in a callback). RuntimeError while the module has no data:
+// a function that runs between the two steps of a re-import.
 template <typename NameEnum, typename Data>
 class ModuleView {
 public:
     explicit ModuleView(Borrowed module)
-        : ModuleView(module, module_data(module_record<Data>, module, Data::kModuleName)) {}
+        : module_(module),
+          data_(module_data(module_record<Data>, module, Data::kModuleName)),
+          dict_(PyModule_GetDict(module.get())) {}
 
     [[nodiscard]] Borrowed object() const noexcept { return module_; }
     [[nodiscard]] Borrowed dict() const noexcept { return dict_; }
-    [[nodiscard]] Data& data() const noexcept { return *data_; }
-    [[nodiscard]] Borrowed name(NameEnum which) const noexcept { return data_->names[static_cast<std::size_t>(which)]; }
+    [[nodiscard]] Data& data() const noexcept { return data_.get(); }
+    [[nodiscard]] Borrowed name(NameEnum which) const noexcept {
+        return data_.get().names[static_cast<std::size_t>(which)];
+    }
 
     [[nodiscard]] Owned global(NameEnum which) const { return read_global(dict_, name(which)); }
 
@@ -53,11 +59,8 @@ public:
     }
 
 private:
-    ModuleView(Borrowed module, Data& data) noexcept
-        : module_(module), data_(&data), dict_(PyModule_GetDict(module.get())) {}
-
     Borrowed module_;
-    Data* data_;
+    DataHold<Data> data_;
     Borrowed dict_;
 };
 

@@ -25,10 +25,6 @@ namespace capi {
     return Owned::steal(value);
 }
 
-inline void setattr(Borrowed object, Borrowed name, Borrowed value) {
-    check_status(PyObject_SetAttr(object.get(), name.get(), value.get()));
-}
-
 // Drops the result of a call made only for its effect: `discard(call(f, x));`
 inline void discard(Owned&&) noexcept {}
 

@@ -1,5 +1,9 @@
-"""Runs the installed `ascendra` console script in a child process."""
+"""Runs the `ascendra` tool: in the test process through `main(argv)` (the
+`tool` fixture), or as the installed console script in a child process for
+what needs one (an exit code the interpreter sets, a signal, a pipe, a
+resource limit)."""
 
+import dataclasses
 import json
 import os
 import pathlib
@@ -12,6 +16,55 @@ import pytest
 _SCRIPTS = pathlib.Path(sys.executable).parent
 
 
+def _mail_setting(name: str) -> bool:
+    return name.startswith("ASCENDRA_SMTP_") or name == "ASCENDRA_SUPPORT_ADDRESS"
+
+
+@dataclasses.dataclass
+class Done:
+    returncode: int
+    stdout: str
+    stderr: str
+
+
+class Tool:
+    """`tool(*args, env=...)` runs one command in this process and returns
+    its exit code and what it printed; `env` adds to (or, with None values,
+    removes from) the environment for that run only."""
+
+    def __init__(self, capsys, monkeypatch) -> None:
+        self._capsys, self._monkeypatch = capsys, monkeypatch
+
+    def __call__(self, *args, env=None) -> Done:
+        with self._monkeypatch.context() as patch:
+            for name, value in (env or {}).items():
+                if value is None:
+                    patch.delenv(name, raising=False)
+                else:
+                    patch.setenv(name, value)
+            from ascendra_tools.cli import main
+
+            self._capsys.readouterr()
+            code = main([str(arg) for arg in args])
+            out, err = self._capsys.readouterr()
+        return Done(code, out, err)
+
+    def json(self, *args, **kwargs):
+        """Runs a command with --json; returns the answer and its stderr."""
+        done = self(*args, "--json", **kwargs)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout), done.stderr
+
+
+def in_process_tool(capsys, monkeypatch) -> Tool:
+    """The tool in this process (the `tool` fixture), without the developer's
+    own mail settings, so that `play` starts its local mail server."""
+    for name in list(os.environ):
+        if _mail_setting(name):
+            monkeypatch.delenv(name)
+    return Tool(capsys, monkeypatch)
+
+
 def console_script() -> str:
     found = shutil.which("ascendra", path=str(_SCRIPTS))
     if found is None:
@@ -20,20 +73,15 @@ def console_script() -> str:
 
 
 def tool_env(**extra):
-    """The child's environment: no mail settings of the developer's own, so
-    the tool starts its local mail server."""
-    env = {
-        name: value
-        for name, value in os.environ.items()
-        if not name.startswith("ASCENDRA_SMTP_") and name != "ASCENDRA_SUPPORT_ADDRESS"
-    }
+    """A child's environment: no mail settings of the developer's own."""
+    env = {name: value for name, value in os.environ.items() if not _mail_setting(name)}
     env.update(extra)
     return env
 
 
 def run(*args, cwd=None, timeout=120, env=None, **popen):
-    """Runs the tool; `env` adds to (or, with None values, removes from) the
-    child's environment."""
+    """Runs the installed console script in a child process; `env` adds to
+    (or, with None values, removes from) the child's environment."""
     child_env = tool_env()
     for name, value in (env or {}).items():
         if value is None:
@@ -49,10 +97,3 @@ def run(*args, cwd=None, timeout=120, env=None, **popen):
         timeout=timeout,
         **popen,
     )
-
-
-def run_json(*args, **kwargs):
-    """Runs a command with --json; returns the answer and the child's stderr."""
-    done = run(*args, "--json", **kwargs)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout), done.stderr

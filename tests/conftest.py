@@ -66,6 +66,15 @@ def table():
     host_log.clear()
 
 
+@pytest.fixture
+def tool(capsys, monkeypatch):
+    """The `ascendra` tool run in the test process: `tool(*argv)` gives its
+    exit code, stdout and stderr; `tool.json(*argv)` its JSON answer."""
+    from cli_run import in_process_tool
+
+    return in_process_tool(capsys, monkeypatch)
+
+
 @pytest.fixture(scope="session")
 def Ascendra_Setup(tmp_path_factory):
     """The installer module, imported into the test process. Importing it runs

@@ -1,5 +1,5 @@
 """The command-line tool's odds and optimal commands and its argument
-handling, run as a child process and checked against direct calls."""
+handling, run in the test process and checked against direct calls."""
 
 import math
 import re
@@ -8,11 +8,11 @@ from fractions import Fraction
 import pytest
 import Quotalis
 import Rotavia
-from cli_run import run, run_json
 from conftest import write_form
+from exact_odds import session_odds
 
-from ascendra_tools.cli import REPETITION, wilson_interval
-from ascendra_tools.exact_odds import session_odds
+from ascendra_tools.cli import REPETITION
+from ascendra_tools.exact.statistics import wilson_interval
 
 
 def amount_args(base_unit, initial_balance, goal, max_loss):
@@ -20,8 +20,8 @@ def amount_args(base_unit, initial_balance, goal, max_loss):
 
 
 @pytest.mark.parametrize("amounts, stop, seed", [((5, 100, 10, 50), 3, 11), ((0.25, 100, 1, 50.5), 4, 12)])
-def test_odds_agree_with_direct_calls(Ascendra, appdata, amounts, stop, seed):
-    answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--seed", seed)
+def test_odds_agree_with_direct_calls(tool, Ascendra, appdata, amounts, stop, seed):
+    answer, _ = tool.json("odds", *amount_args(*amounts), "--stop", stop, "--seed", seed)
 
     write_form(appdata, stop=stop)
     Quotalis.seed(seed)
@@ -35,8 +35,8 @@ def test_odds_agree_with_direct_calls(Ascendra, appdata, amounts, stop, seed):
     assert answer["successes"] == round(answer["percentage"] * REPETITION / 100)
 
 
-def test_the_bare_odds_command_prints_what_direct_calls_give(Ascendra, appdata):
-    done = run("odds", "--seed", 3)
+def test_the_bare_odds_command_prints_what_direct_calls_give(tool, Ascendra, appdata):
+    done = tool("odds", "--seed", 3)
     assert done.returncode == 0, done.stderr
 
     write_form(appdata, stop=3)
@@ -58,13 +58,13 @@ def test_the_bare_odds_command_prints_what_direct_calls_give(Ascendra, appdata):
         ((1, 10, 3, 1), 2, "324/1369", "-73/1369", "55/37"),
     ],
 )
-def test_odds_print_the_hand_worked_exact_odds(amounts, stop, probability, profit, bets):
-    answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop)
+def test_odds_print_the_hand_worked_exact_odds(tool, amounts, stop, probability, profit, bets):
+    answer, _ = tool.json("odds", *amount_args(*amounts), "--stop", stop)
     rational = answer["exact"]["rational"]
     assert Fraction(rational["percentage"]) / 100 == Fraction(probability)
     assert (rational["expected_profit"], rational["expected_bets"]) == (profit, bets)
     assert answer["exact"]["percentage"] == pytest.approx(100 * float(Fraction(probability)), abs=1e-12)
-    assert answer["exact"]["house_edge_check"].endswith("= -1/37: holds exactly")
+    assert (answer["exact"]["house_edge_check"], answer["exact"]["house_edge_gap"]) == ("exact", 0.0)
 
 
 @pytest.mark.parametrize(
@@ -77,20 +77,20 @@ def test_odds_print_the_hand_worked_exact_odds(amounts, stop, probability, profi
         ((1.5, 40, 3, 12.25), 5, 25),
     ],
 )
-def test_estimate_lies_within_four_standard_errors_of_the_exact_probability(amounts, stop, seed):
-    answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--seed", seed)
+def test_estimate_lies_within_four_standard_errors_of_the_exact_probability(tool, amounts, stop, seed):
+    answer, _ = tool.json("odds", *amount_args(*amounts), "--stop", stop, "--seed", seed)
     p = answer["exact"]["percentage"] / 100
     assert 0.05 < p < 0.95  # a set that tells something
     standard_error = math.sqrt(p * (1 - p) / REPETITION)
     assert abs(answer["percentage"] / 100 - p) <= 4 * standard_error
 
 
-def test_odds_use_the_users_saved_form_and_leave_it_alone(Ascendra, tmp_path, appdata):
+def test_odds_use_the_users_saved_form_and_leave_it_alone(tool, Ascendra, tmp_path, appdata):
     form = tmp_path / "user" / "Brellinor" / "form_data.txt"
     write_form(form, option="Ascendra on Black", stop="4", theme="dark")
     saved, written = form.read_bytes(), form.stat().st_mtime_ns
 
-    answer, _ = run_json("odds", "--appdata", tmp_path / "user", "--seed", 5)
+    answer, _ = tool.json("odds", "--appdata", tmp_path / "user", "--seed", 5)
     assert answer["stop"] == 4
     assert form.read_bytes() == saved
     assert form.stat().st_mtime_ns == written  # only read: the module emptied a private copy
@@ -99,14 +99,14 @@ def test_odds_use_the_users_saved_form_and_leave_it_alone(Ascendra, tmp_path, ap
     Quotalis.seed(5)
     assert answer["percentage"] == Ascendra.Ascendra_Percentage(5, 100, 10, 50, True)
 
-    answer, _ = run_json("odds", "--appdata", tmp_path / "user", "--stop", 2)
+    answer, _ = tool.json("odds", "--appdata", tmp_path / "user", "--stop", 2)
     assert answer["stop"] == 2
     assert form.read_bytes() == saved
 
 
-def test_optimal_agrees_with_direct_calls(Ascendra, appdata):
+def test_optimal_agrees_with_direct_calls(tool, Ascendra, appdata):
     candidates = (0.5, 1, 2, 5, 10, 20)  # 20 is above the goal
-    answer, progress = run_json(
+    answer, progress = tool.json(
         "optimal",
         "--candidates",
         ",".join(map(str, candidates)),
@@ -164,16 +164,16 @@ def test_optimal_agrees_with_direct_calls(Ascendra, appdata):
 
 
 @pytest.mark.parametrize("base_unit", [0.5, 2])
-def test_odds_and_optimal_give_the_same_figure_under_the_same_seed(base_unit):
-    odds, _ = run_json("odds", "--base-unit", base_unit, "--seed", 6)
-    optimal, _ = run_json("optimal", "--seed", 6)
+def test_odds_and_optimal_give_the_same_figure_under_the_same_seed(tool, base_unit):
+    odds, _ = tool.json("odds", "--base-unit", base_unit, "--seed", 6)
+    optimal, _ = tool.json("optimal", "--seed", 6)
     (row,) = [row for row in optimal["candidates"] if row["base_unit"] == base_unit]
     assert row["percentage"] == odds["percentage"]
     assert row["exact"] == pytest.approx(odds["exact"]["percentage"])
 
 
-def test_optimal_prints_every_candidate_in_a_table():
-    done = run("optimal", "--seed", 2)
+def test_optimal_prints_every_candidate_in_a_table(tool):
+    done = tool("optimal", "--seed", 2)
     assert done.returncode == 0, done.stderr
     rows = [line for line in done.stdout.splitlines() if re.match(r"\s+\$\d", line)]
     assert [row.split()[0] for row in rows] == ["$0.10", "$0.50", "$1.00", "$2.00", "$5.00", "$10.00"]
@@ -209,8 +209,8 @@ def test_optimal_prints_every_candidate_in_a_table():
         ["uninstall-ui"],
     ],
 )
-def test_bad_arguments_give_exit_code_2_and_one_line(argv):
-    done = run(*argv)
+def test_bad_arguments_give_exit_code_2_and_one_line(tool, argv):
+    done = tool(*argv)
     assert done.returncode == 2
     assert done.stdout == ""
     assert len(done.stderr.splitlines()) == 1 and done.stderr.startswith("ascendra: error: ")
@@ -224,11 +224,11 @@ def test_bad_arguments_give_exit_code_2_and_one_line(argv):
         ("{", "form"),
     ],
 )
-def test_a_bad_saved_form_is_refused_in_one_line(tmp_path, form_text, word):
+def test_a_bad_saved_form_is_refused_in_one_line(tool, tmp_path, form_text, word):
     form = tmp_path / "Brellinor" / "form_data.txt"
     form.parent.mkdir()
     form.write_text(form_text)
-    done = run("odds", "--appdata", tmp_path)
+    done = tool("odds", "--appdata", tmp_path)
     assert done.returncode == 2 and len(done.stderr.splitlines()) == 1 and word in done.stderr
     assert form.read_text() == form_text
 

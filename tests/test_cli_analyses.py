@@ -1,25 +1,26 @@
 """The tool's analyses: odds' whole distribution and live-table odds, sweep,
-compare and replay, run as a user runs them and checked against the exact
-engine, against sessions the module plays, and against hand counts."""
+compare and replay, run as a user runs them (in the test process) and checked
+against the exact engine, against sessions the module plays, and against
+hand counts."""
 
 import csv
 import math
-import os
 import random
 import re
-import subprocess
 import sys
-import threading
 import types
 
 import pytest
 import Quotalis
-from cli_run import console_script, run, run_json, tool_env
+from cli_run import console_script, tool_env
+from peak_memory import peak_memory_kib
 
-from ascendra_tools import host_session
-from ascendra_tools.cli import sessions
+from ascendra_tools.cli import render
 from ascendra_tools.cli.commands.sweep import LIVE_SESSIONS, live_estimate, simulated_estimate
 from ascendra_tools.exact import OUTCOME_WORDS, Wheel, baselines, distribution, live_odds, sweep_cells
+from ascendra_tools.exact.statistics import binomial_p_value, within
+from ascendra_tools.host import followed
+from ascendra_tools.host import session as host_session
 
 EXACT_KEYS = {
     "percentage",
@@ -56,8 +57,8 @@ def read_rows(path):
 @pytest.mark.parametrize(
     "amounts, stop", [((5, 100, 10, 50), 3), ((0.37, 100.0, 2.5, 15.25), 4), ((2, 300, 20, 300), 8)]
 )
-def test_odds_show_the_engines_whole_distribution(amounts, stop):
-    answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--seed", 4)
+def test_odds_show_the_engines_whole_distribution(tool, amounts, stop):
+    answer, _ = tool.json("odds", *amount_args(*amounts), "--stop", stop, "--seed", 4)
     exact = answer["exact"]
     assert EXACT_KEYS <= set(exact)
     d = distribution(*amounts, stop)
@@ -75,15 +76,15 @@ def test_odds_show_the_engines_whole_distribution(amounts, stop):
         ((0.125, 20.456, 0.5, 3.0), "rounding the balance to cents after a win intervenes"),
     ],
 )
-def test_the_house_edge_self_check(amounts, verdict):
-    done = run("odds", *amount_args(*amounts), "--stop", 4, "--seed", 1)
+def test_the_house_edge_self_check(tool, amounts, verdict):
+    done = tool("odds", *amount_args(*amounts), "--stop", 4, "--seed", 1)
     assert done.returncode == 0, done.stderr
     (line,) = [line for line in done.stdout.splitlines() if "house edge paid" in line]
     assert line.endswith(verdict) if verdict.startswith("=") else verdict in line
 
 
-def test_odds_picture_and_csv_hold_the_distribution_and_the_modules_own_sessions(tmp_path):
-    answer, _ = run_json("odds", "--seed", 9, "--out", tmp_path, "--csv", tmp_path / "odds.csv")
+def test_odds_picture_and_csv_hold_the_distribution_and_the_modules_own_sessions(tool, tmp_path):
+    answer, _ = tool.json("odds", "--seed", 9, "--out", tmp_path, "--csv", tmp_path / "odds.csv")
     assert picture_shape(tmp_path / "odds-distribution.png") == PICTURE_SHAPE
     rows = read_rows(tmp_path / "odds.csv")
     d = distribution(5, 100, 10, 50, 3)
@@ -96,7 +97,7 @@ def test_odds_picture_and_csv_hold_the_distribution_and_the_modules_own_sessions
     )
 
     other = tmp_path / "elsewhere" / "odds.png"
-    done = run("odds", "--seed", 9, "--png", other)
+    done = tool("odds", "--seed", 9, "--png", other)
     assert done.returncode == 0, done.stderr
     assert picture_shape(other) == PICTURE_SHAPE and f"Picture: {other}" in done.stdout
 
@@ -109,9 +110,9 @@ def test_odds_picture_and_csv_hold_the_distribution_and_the_modules_own_sessions
         (["--la-partage", "--max-stake", 4], Wheel(la_partage=True)),
     ],
 )
-def test_odds_live_give_the_engines_outcome_words(extra, wheel):
+def test_odds_live_give_the_engines_outcome_words(tool, extra, wheel):
     amounts, stop = (1, 100, 5, 20), 5
-    answer, _ = run_json("odds", *amount_args(*amounts), "--stop", stop, "--live", *extra, "--seed", 2)
+    answer, _ = tool.json("odds", *amount_args(*amounts), "--stop", stop, "--live", *extra, "--seed", 2)
     live = answer["live"]
     assert {"outcomes", "percentage", "expected_profit", "expected_wagered"} <= set(live)
     assert set(live["outcomes"]) == {"Won", "Lost", "Table Limit", "Tied"}
@@ -123,8 +124,8 @@ def test_odds_live_give_the_engines_outcome_words(extra, wheel):
     assert live["difference"] == pytest.approx(odds.percentage - answer["exact"]["percentage"], abs=1e-9)
 
 
-def test_odds_live_check_plays_the_virtual_table():
-    answer, _ = run_json("odds", "--live", "--check", 400, "--max-stake", 10, "--seed", 5)
+def test_odds_live_check_plays_the_virtual_table(tool):
+    answer, _ = tool.json("odds", "--live", "--check", 400, "--max-stake", 10, "--seed", 5)
     check = answer["live"]["check"]
     assert check["sessions"] == 400 and check["within"] is True
     assert sum(check["observed"].values()) == pytest.approx(1)
@@ -144,8 +145,8 @@ def test_odds_live_check_plays_the_virtual_table():
         ["compare", "--wheel", "triple"],
     ],
 )
-def test_analysis_usage_errors(argv):
-    done = run(*argv)
+def test_analysis_usage_errors(tool, argv):
+    done = tool(*argv)
     assert done.returncode == 2 and done.stdout == "" and len(done.stderr.splitlines()) == 1
 
 
@@ -170,18 +171,18 @@ def test_live_sessions_on_the_virtual_table_fall_within_four_standard_errors(
     modules, amounts, stop, max_stake, la_partage, zeros
 ):
     n = 3000
-    table = sessions.LiveTable(max_stake=max_stake, la_partage=la_partage, zeros=zeros)
-    played = sessions.live_sessions(modules, table, amounts, stop, n, seed=20261224)
+    table = followed.LiveTable(max_stake=max_stake, la_partage=la_partage, zeros=zeros)
+    played = followed.live_sessions(modules, table, amounts, stop, n, seed=20261224)
     odds = live_odds(*amounts, stop, max_stake=max_stake, wheel=Wheel(zeros=zeros, la_partage=la_partage))
     for word in OUTCOME_WORDS:
         p = odds.outcomes[word]
         share = sum(s.outcome == word for s in played) / n
-        assert sessions.within(share, p, math.sqrt(p * (1 - p) / n)), (word, share, p)
+        assert within(share, p, math.sqrt(p * (1 - p) / n)), (word, share, p)
     mean = sum(s.final_balance - amounts[1] for s in played) / n
-    assert sessions.within(mean, odds.expected_profit, odds.sd_profit / math.sqrt(n))
+    assert within(mean, odds.expected_profit, odds.sd_profit / math.sqrt(n))
     success = sum(s.reached for s in played) / n
     p = odds.percentage / 100
-    assert sessions.within(success, p, math.sqrt(p * (1 - p) / n))
+    assert within(success, p, math.sqrt(p * (1 - p) / n))
 
 
 @pytest.mark.parametrize(
@@ -205,8 +206,8 @@ def test_the_sweeps_estimates_fall_within_four_standard_errors(modules, amounts,
     d = distribution(*amounts, stop)
     n = 10000
     for estimate, p in ((cell.percentage / 100, d.p_success), (cell.p_profit, d.p_profit)):
-        assert sessions.within(estimate, p, math.sqrt(p * (1 - p) / n)), (estimate, p)
-    assert sessions.within(cell.expected_profit, d.expected_profit, d.sd_profit / math.sqrt(n))
+        assert within(estimate, p, math.sqrt(p * (1 - p) / n)), (estimate, p)
+    assert within(cell.expected_profit, d.expected_profit, d.sd_profit / math.sqrt(n))
 
 
 @pytest.mark.parametrize(
@@ -221,7 +222,6 @@ def test_the_live_sweeps_estimates_fall_within_four_standard_errors(
     modules, amounts, stop, max_stake, zeros, la_partage
 ):
     base_unit, initial_balance, goal, max_loss = amounts
-    wheel_name = {1: "single", 2: "double"}[zeros]
     args = types.SimpleNamespace(
         initial_balance=initial_balance,
         goal=goal,
@@ -229,7 +229,7 @@ def test_the_live_sweeps_estimates_fall_within_four_standard_errors(
         seed=78,
         max_stake=max_stake,
         la_partage=la_partage,
-        wheel=wheel_name,
+        wheel=Wheel(zeros=zeros),
         currency="$",
     )
     wheel = Wheel(zeros=zeros, la_partage=la_partage)
@@ -250,28 +250,28 @@ def test_the_live_sweeps_estimates_fall_within_four_standard_errors(
     odds = live_odds(*amounts, stop, max_stake=max_stake, wheel=wheel)
     n = LIVE_SESSIONS
     p = odds.percentage / 100
-    assert sessions.within(cell.percentage / 100, p, math.sqrt(p * (1 - p) / n)), (cell.percentage, p)
+    assert within(cell.percentage / 100, p, math.sqrt(p * (1 - p) / n)), (cell.percentage, p)
     p = odds.p_profit
-    assert sessions.within(cell.p_profit, p, math.sqrt(p * (1 - p) / n)), (cell.p_profit, p)
-    assert sessions.within(cell.expected_profit, odds.expected_profit, odds.sd_profit / math.sqrt(n))
+    assert within(cell.p_profit, p, math.sqrt(p * (1 - p) / n)), (cell.p_profit, p)
+    assert within(cell.expected_profit, odds.expected_profit, odds.sd_profit / math.sqrt(n))
 
 
 def test_the_simulators_followed_sessions_agree_with_the_module(modules):
     Quotalis.seed(3)
     with (
-        sessions.followed_simulator(modules, 0.37, 100.0, 2.5) as followed,
+        followed.followed_simulator(modules, 0.37, 100.0, 2.5) as follower,
         host_session.rebound(modules["Ascendra"], stop=4),
     ):
         answers = [modules["Ascendra"].Ascendra_Simulator(0.37, 100.0, 2.5, 15.25) for _ in range(500)]
-    assert followed.finals.answers == answers
-    assert all(balance >= 100.0 - 15.25 for balance in followed.finals.balances)
+    assert follower.finals.answers == answers
+    assert all(balance >= 100.0 - 15.25 for balance in follower.finals.balances)
 
 
 # -- sweep --------------------------------------------------------------------------
 
 
-def test_sweep_cells_marks_and_pictures(tmp_path):
-    answer, _ = run_json(
+def test_sweep_cells_marks_and_pictures(tool, tmp_path):
+    answer, _ = tool.json(
         "sweep",
         "--base-unit-range",
         "1:3:1",
@@ -300,14 +300,14 @@ def test_sweep_cells_marks_and_pictures(tmp_path):
         chosen = cells[(best["base_unit"], best["stop"])]
         assert chosen["playable"] and chosen[objective] == pytest.approx(max(playable), rel=1e-9)
     # P(profit) from $1 and from $2 at stop 3 is the same figure: a tie, not a winner by float noise.
-    tied, _ = run_json("sweep", "--base-units", "1,2", "--stops", 3, "--max-stake", 8, "--goal", 5)
+    tied, _ = tool.json("sweep", "--base-units", "1,2", "--stops", 3, "--max-stake", 8, "--goal", 5)
     assert tied["best"]["p_profit"] == {"base_unit": 1, "stop": 3, "ties": 1}
     for name in ("percentage", "p-profit", "expected-profit"):
         assert picture_shape(tmp_path / f"sweep-{name}.png") == PICTURE_SHAPE
     rows = read_rows(tmp_path / "sweep.csv")
     assert len(rows) == 9 and {row["playable"] for row in rows} == {"True", "False"}
 
-    done = run("sweep", "--base-units", "1,2,3", "--stops", "2,3,4", "--max-stake", 4, "--goal", 5)
+    done = tool("sweep", "--base-units", "1,2,3", "--stops", "2,3,4", "--max-stake", 4, "--goal", 5)
     assert done.returncode == 0, done.stderr
     assert done.stdout.count("*") >= 3 and "L: cannot play" in done.stdout
 
@@ -315,8 +315,8 @@ def test_sweep_cells_marks_and_pictures(tmp_path):
 # -- optimal's other objectives -------------------------------------------------------
 
 
-def test_optimal_ranks_its_candidates_by_the_other_objectives():
-    answer, _ = run_json("optimal", "--seed", 3)
+def test_optimal_ranks_its_candidates_by_the_other_objectives(tool):
+    answer, _ = tool.json("optimal", "--seed", 3)
     ranking = answer["ranking"]
     figures = {b: distribution(b, 100, 10, 50, 3) for b in (0.1, 0.5, 1, 2, 5, 10)}
     # The smallest chip loses least; P(profit) ties from $0.10 to $5.00, which a float walk tells apart only in
@@ -324,14 +324,14 @@ def test_optimal_ranks_its_candidates_by_the_other_objectives():
     assert ranking["by_expected_loss"] == 0.1 == max(figures, key=lambda b: figures[b].expected_profit)
     assert ranking["tied_p_profit"] == [0.1, 0.5, 1, 2, 5] and ranking["by_p_profit"] == 0.1
     assert ranking["p_profit"]["10"] == pytest.approx(figures[10].p_profit)
-    assert answer["best"] == 5 and ranking["module_pick_differs"] == ["the expected loss"]
-    done = run("optimal", "--seed", 3)
+    assert answer["best"] == 5 and ranking["module_pick_differs"] == ["expected_loss"]
+    done = tool("optimal", "--seed", 3)
     assert "The search's pick $5.00 is not the best by the expected loss" in done.stdout
 
     # $1 cannot reach the goal ($7 at most), and loses less: the picks differ; alone, $2 is every objective's.
-    answer, _ = run_json("optimal", "--seed", 3, "--candidates", "1,2", "--goal", 12)
+    answer, _ = tool.json("optimal", "--seed", 3, "--candidates", "1,2", "--goal", 12)
     assert answer["best"] == 2 and answer["ranking"]["by_expected_loss"] == 1
-    done = run("optimal", "--seed", 3, "--candidates", "2", "--goal", 12)
+    done = tool("optimal", "--seed", 3, "--candidates", "2", "--goal", 12)
     assert "The search's pick $2.00 is also the best by P(profit) and by expected loss." in done.stdout
 
 
@@ -339,8 +339,8 @@ def test_optimal_ranks_its_candidates_by_the_other_objectives():
 
 
 @pytest.mark.parametrize("wheel", ["single", "double"])
-def test_compare_lines_are_the_engines(tmp_path, wheel):
-    answer, _ = run_json("compare", "--wheel", wheel, "--csv", tmp_path / "compare.csv")
+def test_compare_lines_are_the_engines(tool, tmp_path, wheel):
+    answer, _ = tool.json("compare", "--wheel", wheel, "--csv", tmp_path / "compare.csv")
     lines = {line["name"]: line for line in answer["strategies"]}
     assert list(lines) == ["ascendra", "flat", "loss-doubling", "bold"]
     for strategy in baselines(5, 100, 10, 50, 3, wheel=Wheel(zeros=1 if wheel == "single" else 2)):
@@ -350,7 +350,10 @@ def test_compare_lines_are_the_engines(tmp_path, wheel):
             (strategy.p_goal, strategy.expected_profit, strategy.expected_bets), rel=1e-12
         )
     assert lines["bold"]["p_goal"] >= max(line["p_goal"] for line in lines.values())
-    assert "points short" in answer["summary"]
+    bold, ours = lines["bold"]["p_goal"], lines["ascendra"]["p_goal"]
+    assert answer["points_short_of_bold"] == pytest.approx(100 * (bold - ours), abs=1e-12) and bold > ours
+    assert answer["share_of_bold"] == pytest.approx(ours / bold)
+    assert f"{answer['points_short_of_bold']:.2f} points short" in tool("compare", "--wheel", wheel).stdout
     assert [row["strategy"] for row in read_rows(tmp_path / "compare.csv")] == list(lines)
 
 
@@ -375,11 +378,11 @@ HISTORY = [
 HAND_COUNT = [(2, "yes", "Won", 13), (3, "no", "Lost", 7), (5, "yes", "Won", 11)]
 
 
-def test_replay_of_a_short_history_matches_the_hand_count(tmp_path):
+def test_replay_of_a_short_history_matches_the_hand_count(tool, tmp_path):
     history = tmp_path / "spins.txt"
     history.write_text("# recorded at table 3\n" + "\n".join(map(str, HISTORY)) + "\n\n")
-    out = tmp_path / "sessions.csv"
-    answer, _ = run_json("replay", history, *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", out)
+    out = tmp_path / "followed.csv"
+    answer, _ = tool.json("replay", history, *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", out)
     rows = read_rows(out)
     for mode, word in (("simulator", 1), ("live", 2)):
         mine = [row for row in rows if row["mode"] == mode]
@@ -395,35 +398,40 @@ def test_replay_of_a_short_history_matches_the_hand_count(tmp_path):
             2,
         )
     p = distribution(1, 10, 1, 3, 2).p_success
-    assert answer["simulator"]["p_value"] == pytest.approx(sessions.binomial_p_value(2, 3, p))
+    assert answer["simulator"]["p_value"] == pytest.approx(binomial_p_value(2, 3, p))
     assert answer["live"]["outcomes"] == {"Won": 2, "Lost": 1, "Table Limit": 0, "Tied": 0}
-    assert "overfit" in answer["warning"] or "fitted to its luck" in answer["warning"]
+    assert "warning" not in answer  # the same words every time: the text gives them
+    text = tool("replay", history, *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", out).stdout
+    assert text.splitlines()[-1].startswith("Warning: settings chosen because they did well on this history")
 
 
-def test_replay_of_a_long_history_shows_its_progress_only_when_asked(tmp_path):
+def test_replay_shows_its_progress_only_when_asked(tool, tmp_path, monkeypatch):
+    # Every step shown at once, so that a short history shows them all.
+    monkeypatch.setattr(render, "PROGRESS_DELAY", 0.0)
+    monkeypatch.setattr(render, "PROGRESS_EVERY", 0.0)
     rng = random.Random(11)
-    history = tmp_path / "long.txt"
-    history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(300_000)))
-    asked = run("replay", history, "--csv", tmp_path / "a.csv", "--progress", "always")
-    assert asked.returncode == 0, asked.stderr
+    history = tmp_path / "spins.txt"
+    history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(2000)))
+    answer, shown_text = tool.json("replay", history, "--csv", tmp_path / "a.csv", "--progress", "always")
     shown = re.findall(
-        r"^replay (through the simulator|on the virtual table): ([\d,]+) of 300,000 spins$", asked.stderr, re.M
+        r"^replay (through the simulator|on the virtual table): ([\d,]+) of 2,000 spins$", shown_text, re.M
     )
-    assert shown, asked.stderr
-    for phase in {phase for phase, _ in shown}:
+    for phase, mode in (("through the simulator", "simulator"), ("on the virtual table", "live")):
         used = [int(count.replace(",", "")) for name, count in shown if name == phase]
-        assert used == sorted(used) and used[-1] <= 300_000
-    quiet = run("replay", history, "--csv", tmp_path / "b.csv")  # not a terminal: no progress
+        # One line after each complete session, the last at the spins those sessions used.
+        assert len(used) == answer[mode]["sessions"] > 10
+        assert used == sorted(used) and used[-1] == answer[mode]["spins_used"] <= 2000
+    quiet = tool("replay", history, "--csv", tmp_path / "b.csv")  # not a terminal: no progress
     assert quiet.returncode == 0 and quiet.stderr == ""
 
 
-def test_replay_reads_a_csv_column_by_name_or_number(tmp_path):
+def test_replay_reads_a_csv_column_by_name_or_number(tool, tmp_path):
     history = tmp_path / "spins.csv"
     history.write_text("time,number\n" + "".join(f"12:{i:02d},{n}\n" for i, n in enumerate(HISTORY)))
-    by_name, _ = run_json(
+    by_name, _ = tool.json(
         "replay", history, "--column", "number", *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", tmp_path / "a.csv"
     )
-    by_number, _ = run_json(
+    by_number, _ = tool.json(
         "replay", history, "--column", 2, *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", tmp_path / "b.csv"
     )
     assert by_name["simulator"] == by_number["simulator"] and by_name["simulator"]["sessions"] == 3
@@ -442,17 +450,17 @@ def test_replay_reads_a_csv_column_by_name_or_number(tmp_path):
         ),
     ],
 )
-def test_replay_refuses_a_number_the_wheel_lacks_naming_its_line(tmp_path, lines, extra, words):
+def test_replay_refuses_a_number_the_wheel_lacks_naming_its_line(tool, tmp_path, lines, extra, words):
     history = tmp_path / "spins.txt"
     history.write_text("\n".join(lines) + "\n")
-    done = run("replay", history, *extra)
+    done = tool("replay", history, *extra)
     assert done.returncode == 2 and words in done.stderr and len(done.stderr.splitlines()) == 1
 
 
-def test_replay_on_a_double_zero_wheel_deals_00_as_a_loss(tmp_path):
+def test_replay_on_a_double_zero_wheel_deals_00_as_a_loss(tool, tmp_path):
     history = tmp_path / "spins.txt"
     history.write_text("\n".join(["00", "00", "00", "1", "3"]) + "\n")
-    answer, _ = run_json(
+    answer, _ = tool.json(
         "replay", history, "--wheel", "double", *amount_args(1, 10, 1, 3), "--stop", 2, "--csv", tmp_path / "s.csv"
     )
     rows = read_rows(tmp_path / "s.csv")
@@ -467,45 +475,29 @@ def test_replay_on_a_double_zero_wheel_deals_00_as_a_loss(tmp_path):
     )
 
 
-def _peak_memory_kib(argv, timeout=120):
-    """Runs the tool to its end; its peak resident memory in KiB, as Linux
-    gives it."""
-    child = subprocess.Popen(
-        [console_script(), *map(str, argv)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=tool_env()
-    )
-    watchdog = threading.Timer(timeout, child.kill)
-    watchdog.start()
-    try:
-        _, status, usage = os.wait4(child.pid, 0)
-    finally:
-        watchdog.cancel()
-    child.returncode = os.waitstatus_to_exitcode(status)
-    errors = child.stderr.read().decode()
-    child.stderr.close()
-    assert child.returncode == 0, errors
-    return usage.ru_maxrss
-
-
 @pytest.mark.skipif(sys.platform != "linux", reason="reads the peak resident memory of a child")
 def test_replay_memory_stays_flat_in_the_length_of_the_history(tmp_path):
     """Both passes read the history as they play it and write each session's
     row as it ends: fifteen times the spins, about the same memory (holding
-    them all took some 60 to 150 bytes a spin)."""
+    them all took some 60 to 150 bytes a spin). Each peak is the command's
+    own, not the test process's (`peak_memory`)."""
     peaks = {}
     for spins in (20_000, 300_000):
         rng = random.Random(spins)
         history = tmp_path / f"{spins}.txt"
-        history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(spins)))
-        peaks[spins] = _peak_memory_kib(["replay", history, "--csv", tmp_path / f"{spins}.csv"])
+        with open(history, "w") as file:
+            file.writelines(f"{rng.randint(0, 36)}\n" for _ in range(spins))
+        argv = [console_script(), "replay", history, "--csv", tmp_path / f"{spins}.csv"]
+        peaks[spins] = peak_memory_kib(argv, env=tool_env())
         assert sum(1 for _ in open(tmp_path / f"{spins}.csv")) > spins // 20  # every session's row
     assert peaks[300_000] - peaks[20_000] < 4 * 1024, peaks
 
 
-def test_replay_refuses_a_bad_line_at_the_end_before_any_session(tmp_path):
+def test_replay_refuses_a_bad_line_at_the_end_before_any_session(tool, tmp_path):
     history = tmp_path / "spins.txt"
     history.write_text("".join(f"{n % 37}\n" for n in range(5000)) + "# a comment\n99\n")
     out = tmp_path / "sessions.csv"
-    done = run("replay", history, "--csv", out)
+    done = tool("replay", history, "--csv", out)
     assert (
         done.returncode == 2
         and done.stderr
@@ -514,11 +506,11 @@ def test_replay_refuses_a_bad_line_at_the_end_before_any_session(tmp_path):
     assert not out.exists() and done.stdout == ""
 
 
-def test_replay_refuses_to_write_its_sessions_over_the_history(tmp_path):
+def test_replay_refuses_to_write_its_sessions_over_the_history(tool, tmp_path):
     history = tmp_path / "spins.txt"
     history.write_text("".join(f"{n % 37}\n" for n in range(100)))
     kept = history.read_bytes()
-    done = run("replay", history, "--csv", tmp_path / "." / "spins.txt")
+    done = tool("replay", history, "--csv", tmp_path / "." / "spins.txt")
     assert done.returncode == 2 and "is the history itself" in done.stderr
     assert history.read_bytes() == kept
 
@@ -534,10 +526,10 @@ def test_replay_refuses_to_write_its_sessions_over_the_history(tmp_path):
     ],
 )
 def test_binomial_p_value(successes, trials, p, expected):
-    assert sessions.binomial_p_value(successes, trials, p) == pytest.approx(expected)
+    assert binomial_p_value(successes, trials, p) == pytest.approx(expected)
 
 
 @pytest.mark.parametrize("command", ["odds", "sweep", "compare", "replay"])
-def test_help_of_the_analyses(command):
-    done = run(command, "--help")
+def test_help_of_the_analyses(tool, command):
+    done = tool(command, "--help")
     assert done.returncode == 0 and "--csv" in done.stdout and "--json" in done.stdout

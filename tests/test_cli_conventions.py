@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 import pytest
-from cli_run import console_script, run, run_json, tool_env
+from cli_run import console_script, run, tool_env
 
 from ascendra_tools.cli import build_parser
 
@@ -23,14 +23,17 @@ def broken_appdata(tmp_path):
     return tmp_path
 
 
-@pytest.mark.parametrize("where", ["before", "after"])
-def test_traceback_on_either_side_of_the_command(broken_appdata, where):
-    argv = ["odds", "--appdata", broken_appdata]
-    quiet = run(*argv)
+def test_an_unexpected_error_is_one_line_without_traceback(tool, broken_appdata):
+    quiet = tool("odds", "--appdata", broken_appdata)
     assert quiet.returncode == 1
     assert quiet.stderr.startswith("ascendra: IsADirectoryError: ") and "run with --traceback" in quiet.stderr
     assert "Traceback" not in quiet.stderr
 
+
+@pytest.mark.parametrize("where", ["before", "after"])
+def test_traceback_on_either_side_of_the_command(broken_appdata, where):
+    # The interpreter prints the traceback and sets the exit code: a process of its own.
+    argv = ["odds", "--appdata", broken_appdata]
     loud = run(*(["--traceback", *argv] if where == "before" else [*argv, "--traceback"]))
     assert loud.returncode == 1
     assert loud.stderr.startswith("Traceback (most recent call last):")
@@ -56,8 +59,8 @@ def test_output_piped_into_head_ends_quietly():
     assert producer.returncode == 1
 
 
-def test_version():
-    done = run("--version")
+def test_version(tool):
+    done = tool("--version")
     assert done.returncode == 0 and done.stdout.startswith("ascendra ")
 
 
@@ -66,14 +69,14 @@ def _subparsers(parser):
     return commands.choices
 
 
-def test_every_option_of_every_command_has_help():
+def test_every_option_of_every_command_has_help(tool):
     parser = build_parser()
     for name, command in {"": parser, **_subparsers(parser)}.items():
         for action in command._actions:
             if isinstance(action, argparse._SubParsersAction):
                 continue
             assert action.help and action.help != argparse.SUPPRESS, (name, action.option_strings or action.dest)
-        done = run(*([name] if name else []), "--help")
+        done = tool(*([name] if name else []), "--help")
         assert done.returncode == 0 and done.stdout.startswith("usage: ascendra")
         assert "exit codes: 0 done" in done.stdout
 
@@ -82,13 +85,34 @@ def test_every_option_of_every_command_has_help():
     "given, option",
     [("RED", "Ascendra on Red"), ("ascendra on 1-18", "Ascendra on 1-18"), ("High", "Ascendra on 19-36")],
 )
-def test_option_texts_are_matched_without_regard_to_case(tmp_path, given, option):
-    answer, _ = run_json("play", "--option", given, "--seed", 1, "--out", tmp_path)
+def test_option_texts_are_matched_without_regard_to_case(tool, tmp_path, given, option):
+    answer, _ = tool.json("play", "--option", given, "--seed", 1, "--out", tmp_path)
     assert answer["option"] == option
 
 
-def test_long_options_are_not_abbreviated():
-    done = run("odds", "--base", "1")
+@pytest.mark.parametrize("as_json", [False, True])
+def test_odds_show_the_estimate_before_the_exact_walk_starts(tool, capsys, monkeypatch, as_json):
+    from ascendra_tools.cli.commands import odds
+
+    walk, before = odds.exact_figures, []
+
+    def watched(*args, **kwargs):
+        before.append(capsys.readouterr().out)  # what was out when the walk began
+        return walk(*args, **kwargs)
+
+    monkeypatch.setattr(odds, "exact_figures", watched)
+    done = tool("odds", "--seed", 1, *(["--json"] if as_json else []))
+    assert done.returncode == 0, done.stderr
+    (shown,) = before
+    if as_json:  # one object, once everything is known
+        assert shown == "" and json.loads(done.stdout)["exact"]["percentage"] > 0
+    else:
+        assert shown.splitlines()[-1].startswith("Estimated chance of reaching the goal: ")
+        assert "Exact probability" not in shown and "Exact probability" in done.stdout
+
+
+def test_long_options_are_not_abbreviated(tool):
+    done = tool("odds", "--base", "1")
     assert done.returncode == 2 and "unrecognized arguments: --base" in done.stderr
 
 
@@ -143,17 +167,17 @@ def test_a_large_input_finishes_under_a_memory_cap_with_the_estimate(base_unit, 
         ),
     ],
 )
-def test_odds_say_why_the_goal_cannot_be_reached(args, reason):
-    done = run("odds", *args, "--seed", 2)
+def test_odds_say_why_the_goal_cannot_be_reached(tool, args, reason):
+    done = tool("odds", *args, "--seed", 2)
     assert done.returncode == 0, done.stderr
     assert f"  0% by arithmetic: {reason}" in done.stdout.splitlines()
-    answer, _ = run_json("odds", *args, "--seed", 2)
+    answer, _ = tool.json("odds", *args, "--seed", 2)
     assert answer["unreachable"] == reason
     assert answer["percentage"] == 0 and answer["exact"]["percentage"] == 0
 
 
-def test_odds_name_no_reason_when_the_goal_can_be_reached():
-    answer, _ = run_json("odds", "--base-unit", 1, "--goal", 7, "--seed", 2)
+def test_odds_name_no_reason_when_the_goal_can_be_reached(tool):
+    answer, _ = tool.json("odds", "--base-unit", 1, "--goal", 7, "--seed", 2)
     assert answer["unreachable"] is None and answer["exact"]["percentage"] > 0
 
 
@@ -167,8 +191,8 @@ def test_odds_name_no_reason_when_the_goal_can_be_reached():
         ),
     ],
 )
-def test_optimal_says_what_the_search_returned_and_why(args, note):
-    done = run("optimal", *args, "--seed", 3)
+def test_optimal_says_what_the_search_returned_and_why(tool, args, note):
+    done = tool("optimal", *args, "--seed", 3)
     assert done.returncode == 0, done.stderr
     (line,) = [line for line in done.stdout.splitlines() if line.startswith("Note: ")]
     assert line.startswith(f"Note: {note}") and "placeholder, not a choice" in line
@@ -180,14 +204,14 @@ def test_optimal_says_what_the_search_returned_and_why(args, note):
     )
 
 
-def test_a_base_unit_with_more_places_is_staked_rounded_in_odds_and_play(tmp_path):
+def test_a_base_unit_with_more_places_is_staked_rounded_in_odds_and_play(tool, tmp_path):
     note = "(the base unit $0.125 is staked as $0.12 (rounded to cents))"
-    odds = run("odds", "--base-unit", 0.125, "--initial-balance", 20.5, "--goal", 0.3, "--max-loss", 5.3, "--seed", 1)
+    odds = tool("odds", "--base-unit", 0.125, "--initial-balance", 20.5, "--goal", 0.3, "--max-loss", 5.3, "--seed", 1)
     assert odds.returncode == 0 and f"  {note}" in odds.stdout.splitlines()
-    play = run("play", "--base-unit", 0.125, "--seed", 1, "--out", tmp_path)
+    play = tool("play", "--base-unit", 0.125, "--seed", 1, "--out", tmp_path)
     assert play.returncode == 0, play.stderr
     assert f"  {note}" in play.stdout.splitlines()
-    assert json.loads(run("play", "--base-unit", 0.125, "--seed", 1, "--out", tmp_path, "--json").stdout)["stakes"]
+    assert json.loads(tool("play", "--base-unit", 0.125, "--seed", 1, "--out", tmp_path, "--json").stdout)["stakes"]
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")

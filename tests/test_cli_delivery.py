@@ -11,7 +11,7 @@ import threading
 import pytest
 from cli_run import run
 
-from ascendra_tools.mail_sink import MailSink
+from ascendra_tools.host.mail_sink import MailSink
 
 NOT_DELIVERED = 3
 
@@ -89,10 +89,10 @@ CASES = [
 
 
 @pytest.mark.parametrize("case", CASES)
-def test_a_failed_delivery_is_reported_as_failed_and_the_report_kept(servers, tmp_path, case):
+def test_a_failed_delivery_is_reported_as_failed_and_the_report_kept(tool, servers, tmp_path, case):
     settings, reason = failure_settings(servers, case, tmp_path)
     out = tmp_path / "out"
-    done = run("play", "--seed", 4, "--out", out, env=settings)
+    done = tool("play", "--seed", 4, "--out", out, env=settings)
     assert done.returncode == NOT_DELIVERED, done.stderr
     lines = done.stdout.splitlines()
     failures = [line for line in lines if line.startswith("Failed to send email: ")]
@@ -106,23 +106,23 @@ def test_a_failed_delivery_is_reported_as_failed_and_the_report_kept(servers, tm
     assert html.lstrip().startswith("<html>") and "Ascendra" in html
     assert not (out / "report.eml").exists()
 
-    answer = json.loads(run("play", "--seed", 4, "--out", out, "--json", env=settings).stdout)
+    answer = json.loads(tool("play", "--seed", 4, "--out", out, "--json", env=settings).stdout)
     assert answer["delivered"] is False and answer["delivery_error"] == reason
     assert pathlib.Path(answer["report_html"]).read_text(encoding="utf-8") == html
 
 
-def test_without_a_support_address_play_refuses_to_start(servers, tmp_path):
+def test_without_a_support_address_play_refuses_to_start(tool, servers, tmp_path):
     settings = {**servers["good"].environment(), "ASCENDRA_SUPPORT_ADDRESS": None}
-    done = run("play", "--out", tmp_path, env=settings)
+    done = tool("play", "--out", tmp_path, env=settings)
     assert done.returncode == 2 and done.stdout == ""
     assert done.stderr.startswith("ascendra: error: ASCENDRA_SUPPORT_ADDRESS is not set")
     assert len(done.stderr.splitlines()) == 1
 
 
-def test_the_readme_recipe_delivers_through_the_sink(servers, tmp_path):
+def test_the_readme_recipe_delivers_through_the_sink(tool, servers, tmp_path):
     sink = servers["good"]
     sink.clear()
-    done = run("play", "--seed", 4, "--out", tmp_path, env=sink.environment())
+    done = tool("play", "--seed", 4, "--out", tmp_path, env=sink.environment())
     assert done.returncode == 0, done.stderr
     assert "Email sent successfully." in done.stdout.splitlines()
     assert f"Report e-mail accepted by your server {sink.host}" in done.stdout

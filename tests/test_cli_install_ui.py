@@ -6,7 +6,6 @@ import re
 import shutil
 
 import pytest
-from cli_run import run
 
 HOST_UI = pathlib.Path(__file__).resolve().parent / "fixtures" / "host_ui"
 SAMPLE_HOST = HOST_UI.parents[2] / "ascendra_tools" / "sample_host"  # the host's files before an install
@@ -19,8 +18,8 @@ def host_folder(tmp_path):
     return tmp_path
 
 
-def test_installs_into_the_folder_and_says_what_changed(host_folder):
-    done = run("install-ui", host_folder)
+def test_installs_into_the_folder_and_says_what_changed(tool, host_folder):
+    done = tool("install-ui", host_folder)
     assert done.returncode == 0, done.stderr
     for name, expected in (("index.html", "expected_index.html"), ("scripts.js", "expected_scripts.js")):
         installed = (host_folder / name).read_text()
@@ -29,7 +28,7 @@ def test_installs_into_the_folder_and_says_what_changed(host_folder):
         inserted = sum(int(n) for n in re.findall(r"(\d+) lines? inserted", _line_of(done.stdout, name)))
         assert inserted == installed.count("\n") - before
 
-    again = run("install-ui", host_folder, "--diff")
+    again = tool("install-ui", host_folder, "--diff")
     assert again.returncode == 0
     assert again.stdout.splitlines() == ["index.html: unchanged", "scripts.js: unchanged"]
 
@@ -38,9 +37,9 @@ def _line_of(output, name):
     return next(line for line in output.splitlines() if line.startswith(f"{name}: "))
 
 
-def test_a_missing_page_is_reported_and_the_script_still_installed(host_folder):
+def test_a_missing_page_is_reported_and_the_script_still_installed(tool, host_folder):
     (host_folder / "index.html").unlink()
-    done = run("install-ui", host_folder, "--diff")
+    done = tool("install-ui", host_folder, "--diff")
     assert done.returncode == 0, done.stderr
     assert re.search(r"^installer: An error occurred: .*index\.html", done.stdout, re.M)
     assert "index.html: not there, not changed" in done.stdout
@@ -50,42 +49,42 @@ def test_a_missing_page_is_reported_and_the_script_still_installed(host_folder):
 
 
 @pytest.mark.parametrize("make", [lambda tmp: tmp / "absent", lambda tmp: tmp])
-def test_a_folder_without_the_host_files_is_refused(tmp_path, make):
-    done = run("install-ui", make(tmp_path))
+def test_a_folder_without_the_host_files_is_refused(tool, tmp_path, make):
+    done = tool("install-ui", make(tmp_path))
     assert done.returncode == 2 and len(done.stderr.splitlines()) == 1
     assert list(tmp_path.iterdir()) == []
 
 
-def test_without_the_anchor_lines_nothing_is_installed_and_it_says_so(tmp_path):
+def test_without_the_anchor_lines_nothing_is_installed_and_it_says_so(tool, tmp_path):
     page, script = "<html>\n</html>\n", "// no strategies\n"
     (tmp_path / "index.html").write_text(page)
     (tmp_path / "scripts.js").write_text(script)
-    done = run("install-ui", tmp_path)
+    done = tool("install-ui", tmp_path)
     assert done.returncode == 1
     assert done.stdout.count("not found in file. Code not added.") == 4
     assert done.stdout.splitlines()[-1].startswith("Nothing was installed: ")
     assert (tmp_path / "index.html").read_text() == page and (tmp_path / "scripts.js").read_text() == script
 
 
-def test_with_some_anchor_lines_missing_it_says_it_installed_in_part(host_folder):
+def test_with_some_anchor_lines_missing_it_says_it_installed_in_part(tool, host_folder):
     page = host_folder / "index.html"
     page.write_text(page.read_text().replace('<option value="Velkaris">', '<option value="Other">'))
-    done = run("install-ui", host_folder)
+    done = tool("install-ui", host_folder)
     assert done.returncode == 1
     assert done.stdout.splitlines()[-1].startswith("Installed only in part")
 
 
-def test_uninstall_restores_the_original_bytes_and_a_second_run_changes_nothing(host_folder):
+def test_uninstall_restores_the_original_bytes_and_a_second_run_changes_nothing(tool, host_folder):
     original = {name: (SAMPLE_HOST / name).read_bytes() for name in ("index.html", "scripts.js")}
-    assert run("install-ui", host_folder).returncode == 0
+    assert tool("install-ui", host_folder).returncode == 0
 
-    done = run("uninstall-ui", host_folder)
+    done = tool("uninstall-ui", host_folder)
     assert done.returncode == 0, done.stderr
     assert re.search(r"^index\.html: 1 line removed after line 30; 16 lines removed after line \d+ ", done.stdout, re.M)
     for name, content in original.items():
         assert (host_folder / name).read_bytes() == content
 
-    again = run("uninstall-ui", host_folder)
+    again = tool("uninstall-ui", host_folder)
     assert again.returncode == 0
     assert again.stdout.splitlines() == [
         "index.html: unchanged",
@@ -96,20 +95,20 @@ def test_uninstall_restores_the_original_bytes_and_a_second_run_changes_nothing(
         assert (host_folder / name).read_bytes() == content
 
 
-def test_uninstall_keeps_the_users_own_lines_around_the_blocks(host_folder):
-    assert run("install-ui", host_folder).returncode == 0
+def test_uninstall_keeps_the_users_own_lines_around_the_blocks(tool, host_folder):
+    assert tool("install-ui", host_folder).returncode == 0
     page = host_folder / "index.html"
     page.write_text(page.read_text() + "<!-- the user's own line -->\n")
-    assert run("uninstall-ui", host_folder).returncode == 0
+    assert tool("uninstall-ui", host_folder).returncode == 0
     assert page.read_text() == (SAMPLE_HOST / "index.html").read_text() + "<!-- the user's own line -->\n"
 
 
-def test_a_sample_host_folder_is_written_and_installed(tmp_path):
+def test_a_sample_host_folder_is_written_and_installed(tool, tmp_path):
     folder = tmp_path / "host"
-    done = run("install-ui", "--sample", folder)
+    done = tool("install-ui", "--sample", folder)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[0] == f"Sample host folder written: {folder.resolve()}"
     for name, expected in (("index.html", "expected_index.html"), ("scripts.js", "expected_scripts.js")):
         assert (folder / name).read_text() == (HOST_UI / expected).read_text()
-    refused = run("install-ui", "--sample", folder)
+    refused = tool("install-ui", "--sample", folder)
     assert refused.returncode == 2 and "already holds host files" in refused.stderr

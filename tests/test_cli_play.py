@@ -12,9 +12,8 @@ from types import SimpleNamespace
 import pytest
 import Quotalis
 import Rotavia
-from cli_run import run, run_json
 
-from ascendra_tools.host_session import HostWheel
+from ascendra_tools.host.session import HostWheel, SessionRecord
 
 matplotlib_image = pytest.importorskip("matplotlib.image")
 import balance_curve  # noqa: E402  (the simulated window's drawing; needs matplotlib)
@@ -30,8 +29,8 @@ def received_html(eml_path):
 @pytest.mark.parametrize(
     "choice, option, stop", [([], "Ascendra on Red", 3), (["--option", "black", "--stop", "2"], "Ascendra on Black", 2)]
 )
-def test_play_writes_the_curve_and_the_report_the_mail_server_received(tmp_path, choice, option, stop):
-    answer, _ = run_json("play", "--seed", 4, "--out", tmp_path, *choice)
+def test_play_writes_the_curve_and_the_report_the_mail_server_received(tool, tmp_path, choice, option, stop):
+    answer, _ = tool.json("play", "--seed", 4, "--out", tmp_path, *choice)
     assert (answer["option"], answer["stop"], answer["from_form"]) == (option, stop, not choice)
 
     image = matplotlib_image.imread(answer["balance_curve"])
@@ -48,8 +47,8 @@ def test_play_writes_the_curve_and_the_report_the_mail_server_received(tmp_path,
 
 
 @pytest.mark.parametrize("seed", [4, 9])  # a table-limit session and a lost one
-def test_play_agrees_with_a_direct_session(Ascendra, tmp_path, seed):
-    answer, _ = run_json(
+def test_play_agrees_with_a_direct_session(tool, Ascendra, tmp_path, seed):
+    answer, _ = tool.json(
         "play", "--seed", seed, "--option", "red", "--stop", 5, "--base-unit", 2, "--max-stake", 16, "--out", tmp_path
     )
 
@@ -71,12 +70,13 @@ def test_play_agrees_with_a_direct_session(Ascendra, tmp_path, seed):
         "demo",
         False,
     )
-    record = table.saved_data[-1]
-    assert (answer["outcome"], answer["balance"], answer["spins"]) == (record[7], record[6], len(table.spins))
+    record = SessionRecord.last_saved(table)
+    assert (answer["outcome"], answer["balance"], answer["spins"]) == (record.outcome, record.balance, len(table.spins))
 
 
-def test_the_bare_command_runs_the_whole_demo(tmp_path):
-    done = run(cwd=tmp_path)
+def test_the_bare_command_runs_the_whole_demo(tool, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    done = tool()
     assert done.returncode == 0, done.stderr
     out = done.stdout
     assert [line for line in out.splitlines() if line.startswith("== ")] == [
@@ -96,9 +96,9 @@ def test_the_bare_command_runs_the_whole_demo(tmp_path):
     assert all(path.is_file() for path in written)
 
 
-def test_a_win_below_the_starting_balance_is_told_apart_from_its_money(tmp_path):
+def test_a_win_below_the_starting_balance_is_told_apart_from_its_money(tool, tmp_path):
     # Seed 1: the stop count is reached with the balance $7 below the start.
-    done = run("play", "--base-unit", 1, "--seed", 1, "--stop", 3, "--out", tmp_path)
+    done = tool("play", "--base-unit", 1, "--seed", 1, "--stop", 3, "--out", tmp_path)
     assert done.returncode == 0, done.stderr
     assert "Outcome: Won (3 wins in a row) — net -$7.00, goal $10.00 not reached" in done.stdout.splitlines()
     assert re.search(r"balance \$100\.00 -> \$93\.00;", done.stdout)

@@ -6,6 +6,7 @@ from fractions import Fraction
 
 import _ascendra_engine as _engine
 import pytest
+from exact_odds import session_odds
 
 from ascendra_tools.exact import (
     NotComputable,
@@ -17,7 +18,6 @@ from ascendra_tools.exact import (
     sweep_cells,
 )
 from ascendra_tools.exact.rational import exact_figures
-from ascendra_tools.exact_odds import session_odds
 
 W = Fraction(18, 37)
 L = 1 - W

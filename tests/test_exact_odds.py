@@ -5,8 +5,7 @@ from fractions import Fraction
 from types import SimpleNamespace
 
 import pytest
-
-from ascendra_tools.exact_odds import WHEEL_WIN, TooManyStates, session_odds
+from exact_odds import WHEEL_WIN, TooManyStates, session_odds
 
 W = WHEEL_WIN  # 18/37
 L = 1 - W

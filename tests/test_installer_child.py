@@ -13,7 +13,6 @@ import subprocess
 import sys
 
 import pytest
-from cli_run import run
 from conftest import subprocess_env
 
 from ascendra_tools.host import _installer_child as child
@@ -132,7 +131,9 @@ runpy.run_module("ascendra_tools.host._installer_child", run_name="__main__")
         ("replace", 4, "new", "old"),
     ],
 )
-def test_killed_before_any_step_each_file_is_old_or_new_and_the_next_run_completes(installed, call, at, page, script):
+def test_killed_before_any_step_each_file_is_old_or_new_and_the_next_run_completes(
+    tool, installed, call, at, page, script
+):
     stopped = subprocess.Popen(
         [sys.executable, "-c", STOPPED_CHILD, call, str(at), "uninstall", str(installed)],
         stdout=subprocess.PIPE,
@@ -152,7 +153,7 @@ def test_killed_before_any_step_each_file_is_old_or_new_and_the_next_run_complet
     assert states == {"index.html": page, "scripts.js": script}
     assert any(re.fullmatch(rf"\.+\w+\.\w+\.{stopped.pid}\..*tmp", p.name) for p in installed.iterdir())
 
-    done = run("uninstall-ui", installed)
+    done = tool("uninstall-ui", installed)
     assert done.returncode == 0, done.stderr
     assert contents(installed) == ORIGINAL
     assert sorted(p.name for p in installed.iterdir()) == list(HOST_FILES)

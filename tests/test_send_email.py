@@ -24,7 +24,7 @@ if str(ROOT) not in sys.path:
 import host_log  # noqa: E402
 import Rotavia  # noqa: E402
 
-from ascendra_tools.mail_sink import MailSink  # noqa: E402
+from ascendra_tools.host.mail_sink import MailSink  # noqa: E402
 
 PLAYER = "player@example.com"
 SUPPORT = "support@ascendra.test"

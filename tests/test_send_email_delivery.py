@@ -17,7 +17,7 @@ from conftest import write_form
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 from test_send_email import ORDER, PLAYER, SESSION, SUPPORT, form, mortal_session, output_lines, send, server  # noqa: F401
 
-from ascendra_tools.mail_sink import MailSink
+from ascendra_tools.host.mail_sink import MailSink
 
 BOX = [("Won", "assets/Rotavia_logo.ico")]
 

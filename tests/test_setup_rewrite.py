@@ -6,6 +6,7 @@ file with other hard links) the file is written in place. Temporary files
 that a killed writer left are removed, and nothing else."""
 
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -380,3 +381,192 @@ def test_rewrites_that_tidy_up_leak_nothing(Ascendra_Setup, folder, running, lin
         assert not stale.exists()
 
     assert_no_leaks(one_rewrite, path, markers, *markers, repeat=100)
+
+
+NOT_REGULAR_CHILD = """
+import os, sys, tempfile
+with tempfile.TemporaryDirectory() as folder:
+    sys._MEIPASS = os.path.join(folder, "none")  # the import's own run finds no host files
+    import Ascendra_Setup
+    print("imported")
+    path = os.path.join(folder, "index.html")
+    os.mkfifo(path)
+    for name, arguments in EDITS.items():
+        try:
+            getattr(Ascendra_Setup, name)(path, *arguments)
+        except OSError as error:
+            print(type(error).__name__, error)
+    print(os.listdir(folder))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="named pipes")
+def test_a_file_that_is_not_regular_is_refused_by_every_function():
+    """Reading a named pipe waits for a writer that never comes: each of the
+    five refuses it, naming it, the insertions by their printed report and
+    the deletions by the error they raise."""
+    code = f"EDITS = {EDITS!r}\n" + NOT_REGULAR_CHILD
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, env=subprocess_env(), timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.split("imported\n", 1)[1].splitlines()
+    path = lines[0].split("'")[1]
+    assert path.endswith("index.html")
+    refused = f"Not a regular file: '{path}'"
+    assert lines == [f"An error occurred: {refused}"] * 3 + [f"OSError {refused}"] * 2 + ["['index.html']"]
+
+
+# Under one page of the disk before the edit, over one page after it.
+PAGE_LINES = "".join(f"<p>line {i:04d} of the page</p>\n" for i in range(110)) + "keep\n"
+GROWING = ("\n" + "n" * 1400 + "\n", "keep")
+KEPT = "(the file keeps its previous content)"
+
+
+@pytest.fixture
+def full_disk(tmp_path):
+    """A folder on a 64 KiB file system of its own, holding the page (with a
+    hard link when asked), then filled to the last byte."""
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root")
+    mount_point = tmp_path / "disk"
+    mount_point.mkdir()
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(mount_point)], capture_output=True, text=True
+    )
+    if mounted.returncode != 0:
+        pytest.skip(f"no small file system can be mounted here: {mounted.stderr.strip()}")
+
+    def fill(linked):
+        (mount_point / "index.html").write_text(PAGE_LINES)
+        if linked:
+            os.link(mount_point / "index.html", mount_point / "other.html")
+        with open(mount_point / "filler", "wb", buffering=0) as filler:
+            for size in (4096, 1):
+                try:
+                    while True:
+                        filler.write(b"x" * size)
+                except OSError as error:
+                    assert error.errno == 28
+        return mount_point
+
+    yield fill
+    subprocess.run(["umount", str(mount_point)], check=True)
+
+
+def without_fallocate(monkeypatch, module):
+    """The module's `os` as on a platform with no posix_fallocate (Windows)."""
+    names = {k: v for k, v in vars(os).items() if k != "posix_fallocate"}
+    monkeypatch.setattr(module, "os", types.SimpleNamespace(**names))
+
+
+@pytest.mark.parametrize(
+    "linked, reserve",
+    [(True, True), (True, False), (False, True)],
+    ids=["in place, space reserved", "in place, no reservation", "replaced"],
+)
+@pytest.mark.parametrize("function", INSERTIONS)
+def test_a_full_disk_leaves_the_old_bytes_and_says_so(
+    Ascendra_Setup, full_disk, monkeypatch, capsys, function, linked, reserve
+):
+    folder = full_disk(linked)
+    path = folder / "index.html"
+    if not reserve:
+        without_fallocate(monkeypatch, Ascendra_Setup)
+    getattr(Ascendra_Setup, function)(str(path), *GROWING)
+    printed = capsys.readouterr().out
+    assert printed.startswith("An error occurred: [Errno 28] No space left on device"), printed
+    if linked:
+        assert printed == f"An error occurred: [Errno 28] No space left on device {KEPT}: '{path}'\n"
+    assert path.read_text() == PAGE_LINES
+    names = ["filler", "index.html"] + (["other.html"] if linked else [])
+    assert sorted(p.name for p in folder.iterdir()) == names
+
+    # With room again the same edit goes through, links and all.
+    (folder / "filler").unlink()
+    getattr(Ascendra_Setup, function)(str(path), *GROWING)
+    assert capsys.readouterr().out == ""
+    assert len(path.read_text()) > 4096
+    if linked:
+        assert (folder / "other.html").read_bytes() == path.read_bytes()
+
+
+class FailingWrites:
+    """os.write that writes half of what it is given (a short write, as a
+    nearly full disk makes) and fails the calls numbered in `failing`."""
+
+    def __init__(self, error, failing):
+        self.error, self.failing, self.calls = error, failing, 0
+
+    def __call__(self, descriptor, data):
+        self.calls += 1
+        if self.calls in self.failing:
+            raise type(self.error)(*self.error.args)  # a new one each time, as a real failure is
+        return os.write(descriptor, bytes(data[: max(1, len(data) // 2)]))
+
+
+NO_SPACE = OSError(28, "No space left on device")
+
+
+@pytest.mark.parametrize(
+    "error, failing, outcome",
+    [
+        (NO_SPACE, {2}, f"[Errno 28] No space left on device {KEPT}"),
+        (OSError(5, "Input/output error"), {2}, f"[Errno 5] Input/output error {KEPT}"),
+        (NO_SPACE, {1}, f"[Errno 28] No space left on device {KEPT}"),  # nothing written: nothing to put back
+        (
+            NO_SPACE,
+            {2, 3},
+            "[Errno 28] No space left on device (putting the previous content back failed too: "
+            "the file may be damaged)",
+        ),
+        (KeyboardInterrupt(), {2}, KeyboardInterrupt),
+    ],
+    ids=["disk full", "other error", "first write", "restoring fails too", "interrupted"],
+)
+def test_a_write_in_place_failing_part_way_puts_the_old_bytes_back(
+    Ascendra_Setup, folder, monkeypatch, capsys, error, failing, outcome
+):
+    """No root needed: the module's `os.write` fails after a part of the new
+    content is on the disk, with no reservation to stop it sooner."""
+    path = folder / "index.html"
+    os.link(path, folder / "other.html")
+    original = path.read_bytes()
+    names = {k: v for k, v in vars(os).items() if k != "posix_fallocate"}
+    monkeypatch.setattr(Ascendra_Setup, "os", types.SimpleNamespace(**names))
+    for function in ("add_code_after_line", "delete_blocks_from_html_file"):
+        names["write"] = writes = FailingWrites(error, failing)
+        Ascendra_Setup.os.write = writes
+        if outcome is KeyboardInterrupt:
+            with pytest.raises(KeyboardInterrupt):
+                call(Ascendra_Setup, function, path)
+        elif function in INSERTIONS:
+            call(Ascendra_Setup, function, path)
+            assert capsys.readouterr().out == f"An error occurred: {outcome}: '{path}'\n"
+        else:
+            with pytest.raises(OSError, match=re.escape(outcome)):
+                call(Ascendra_Setup, function, path)
+        assert writes.calls >= max(failing)
+        if 3 not in failing:
+            assert path.read_bytes() == original
+        assert sorted(p.name for p in folder.iterdir()) == ["index.html", "other.html"]
+
+
+@pytest.mark.parametrize("failing", [{2}, {2, 3}], ids=["put back", "putting back fails"])
+def test_failed_writes_in_place_leak_nothing(Ascendra_Setup, folder, monkeypatch, failing):
+    path = str(folder / "index.html")
+    os.link(path, folder / "other.html")
+    names = {k: v for k, v in vars(os).items() if k != "posix_fallocate"}
+    monkeypatch.setattr(Ascendra_Setup, "os", types.SimpleNamespace(**names))
+    markers = [fresh('id="old"')]
+    number, reason = fresh(1028), fresh("simulated write failure")  # a large errno: small ints are immortal
+    writes = FailingWrites(OSError(number, reason), failing)
+    Ascendra_Setup.os.write = writes
+
+    def one_failure():
+        writes.calls = 0
+        with pytest.raises(OSError, match="simulated write failure"):
+            Ascendra_Setup.delete_blocks_from_html_file(path, markers)
+        (folder / "index.html").write_text(ORIGINAL)
+
+    assert_no_leaks(one_failure, path, markers, *markers, number, reason, repeat=100)

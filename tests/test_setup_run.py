@@ -4,8 +4,10 @@ script in a folder of the test's own."""
 
 import importlib.util
 import json
+import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import sys
 import textwrap
@@ -343,3 +345,72 @@ def test_a_run_after_a_killed_one_removes_its_temporary_file_and_completes(host,
     assert run_import(host) == []
     assert files_of(host) == (INSTALLED_PAGE, INSTALLED_SCRIPT)
     assert sorted(p.name for p in host.iterdir() if not p.name.endswith(".so")) == ["index.html", "scripts.js"]
+
+
+IN_FLIGHT_CHILD = """
+import builtins, gc, os, sys, threading
+sys.path.insert(0, {folder!r})
+OTHER = {other!r}
+real_open = builtins.open
+importing, in_call, release = threading.Event(), threading.Event(), threading.Event()
+
+def open(file, *args, **kwargs):
+    if file == OTHER and not in_call.is_set():
+        in_call.set()                     # the second thread's call, held up in its read
+        release.wait(60)
+    elif str(file).endswith("index.html") and not importing.is_set():
+        importing.set()                   # the import's first edit
+        in_call.wait(60)
+        raise {stop}
+    return real_open(file, *args, **kwargs)
+
+builtins.open = open
+returned = []
+
+def caller():
+    importing.wait(60)
+    half_imported = sys.modules["Ascendra_Setup"]
+    returned.append(half_imported.add_code_after_line(OTHER, "\\nnew\\n", "keep"))
+
+thread = threading.Thread(target=caller)
+thread.start()
+try:
+    import Ascendra_Setup
+except {stop}:
+    print("import failed", "Ascendra_Setup" in sys.modules)
+gc.collect()
+release.set()
+thread.join(60)
+with real_open(OTHER) as file:
+    print(returned, repr(file.read()))
+"""
+
+
+@pytest.mark.parametrize("stop", ["KeyboardInterrupt", "SystemExit"])
+def test_a_call_in_flight_when_the_first_import_fails_runs_to_its_end(host, stop):
+    """Another thread calls a function of the half-imported module and is held
+    up in a callback while the import is interrupted (Ctrl-C, or a callback
+    asking to exit): the failed import forgets the module, but the call still
+    uses the module's data and must finish its edit."""
+    other = host / "other.html"
+    other.write_text("keep\n")
+    code = IN_FLIGHT_CHILD.format(folder=str(host), other=str(other), stop=stop)
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, env=subprocess_env(), timeout=120
+    )
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.splitlines() == ["import failed False", "[None] 'keep\\nnew\\n'"]
+    assert files_of(host) == (PAGE, SCRIPT)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="named pipes")
+@pytest.mark.parametrize("name", ["index.html", "scripts.js"])
+def test_a_file_that_is_not_regular_is_refused_and_the_other_file_installed(host, name):
+    """A named pipe would hold the import up until a writer came."""
+    (host / name).unlink()
+    os.mkfifo(host / name)
+    refused = f"An error occurred: Not a regular file: '{host / name}'"
+    assert run_import(host) == [refused, refused]
+    other = "scripts.js" if name == "index.html" else "index.html"
+    assert (host / other).read_text() == {"index.html": INSTALLED_PAGE, "scripts.js": INSTALLED_SCRIPT}[other]
+    assert stat.S_ISFIFO(os.stat(host / name).st_mode)

@@ -355,6 +355,56 @@ def test_the_dict_watcher_goes_back_to_the_interpreter_when_the_module_is_freed(
     assert out == "(7, 0) (8, 0)\n"
 
 
+SWITCHING_IMPORT = textwrap.dedent("""
+    import builtins, itertools, sys, threading, time, types
+    sys.setswitchinterval(1e-6)
+    hooked = []
+    real_import = builtins.__import__
+
+    def switching_import(name, *args, **kwargs):
+        # an import hook that hands the GIL to whichever thread wants it
+        hooked.append(name)
+        time.sleep(0.005)
+        return real_import(name, *args, **kwargs)
+
+    builtins.__import__ = switching_import
+    import Ascendra
+    hooked.clear()
+    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=itertools.repeat(5).__next__)
+    Ascendra.stop = 3
+    answers = []
+
+    def sessions(amounts):
+        for _ in range(20):
+            answers.append(Ascendra.Ascendra_Simulator(*amounts))
+            time.sleep(0)
+
+    threads = [threading.Thread(target=sessions, args=(amounts,))
+               for amounts in [(1.5, 100.0, 0.0, 10.0), (1, 100, 0, 10), (0.5, 100, 0, 10.0)] * 2]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(len(answers), sorted(set(answers)), hooked)
+""")
+
+
+def test_threads_and_an_import_hook_that_switches_threads_meet_no_lock_of_the_module():
+    # The first sessions of a process find the built-in round: nothing of that
+    # may go through __import__, whose hook here lets the other threads run
+    # meanwhile (a lock held across it would hang them all).
+    out = subprocess.run(
+        [sys.executable, "-c", SWITCHING_IMPORT],
+        cwd=pathlib.Path(__file__).parent,
+        env=subprocess_env(),
+        capture_output=True,
+        text=True,
+        check=True,
+        timeout=60,
+    ).stdout
+    assert out == "120 ['yes'] []\n"
+
+
 # -- the model, on many seeded sessions -----------------------------------------
 
 TIES = [0.125, 0.375, 2.675, 1.005, 0.005, 0.015, 0.135, 1.115, 10.245, 0.285]
@@ -426,6 +476,12 @@ def family_float_limits(rng):
     )
 
 
+def family_doubled_stakes(rng):
+    # float stakes that wins double up to the double path's bound and past it
+    base = rng.choice([round(rng.uniform(0.01, 100), 2), rng.uniform(0.001, 5)]) * 2.0 ** rng.randint(0, 40)
+    return (base, rng.uniform(0, 2.0**45), rng.choice([0, 0.5, 1e3]), rng.choice([2.0**46, 2.0**44]))
+
+
 def family_extremes(rng):
     values = [math.inf, -math.inf, math.nan, 1e300, -0.0, 1.7976931348623157e308, 0.0]
     return tuple(rng.choice([rng.choice(values), rng.uniform(-10, 100)]) for _ in range(4))
@@ -448,6 +504,7 @@ FAMILIES = [
     family_int_overflow,
     family_big_ints,
     family_float_limits,
+    family_doubled_stakes,
     family_extremes,
     family_other_types,
 ]

@@ -3,9 +3,16 @@
 #include "ascendra/module_state.hpp"
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
-namespace ascendra::analysis {
+namespace ascendra {
+
+// The data block's look-up cache is the analysis' own: the block only holds it.
+ModuleData::ModuleData() : ModuleDataBase(kNameTexts), lookups(std::make_unique<analysis::LookupCache>()) {}
+ModuleData::~ModuleData() = default;
+
+namespace analysis {
 namespace {
 
 bool is_kept_name(PyObject* key) noexcept {
@@ -29,14 +36,21 @@ int count_change(PyDict_WatchEvent, PyObject*, PyObject* key, PyObject*) noexcep
 }
 
 // The C function of the built-in round, from the method table of the
-// builtins module's definition: rebinding builtins.round changes the
-// module's namespace, never this table. Null when there is nothing to trust.
+// definition of the module that the built-ins' `round` belongs to: rebinding
+// builtins.round changes that module's namespace, never this table. Read from
+// the built-ins as they are, with no import: an import would run the
+// overridable __import__. Null when there is nothing to trust (`round` is not
+// a function of an extension module now), and every round is then called.
 PyCFunction find_builtin_round() {
-    capi::Owned builtins = capi::check(PyImport_ImportModule("builtins"));
-    PyModuleDef* definition = PyModule_GetDef(builtins.get());
+    PyObject* builtins = PyEval_GetBuiltins();                  // borrowed; the interpreter's while the module executes
+    PyObject* round = PyDict_GetItemString(builtins, "round");  // borrowed; sets no error
+    if (round == nullptr || !PyCFunction_Check(round)) return nullptr;
+    PyObject* owner = PyCFunction_GET_SELF(round);
+    if (owner == nullptr || !PyModule_Check(owner)) return nullptr;
+    PyModuleDef* definition = PyModule_GetDef(owner);
     if (definition == nullptr) {
         if (PyErr_Occurred() != nullptr) capi::throw_pending();
-        return nullptr;  // not an extension module: no fast path
+        return nullptr;
     }
     for (PyMethodDef* method = definition->m_methods; method != nullptr && method->ml_name != nullptr; ++method) {
         if (std::strcmp(method->ml_name, "round") == 0) return method->ml_meth;
@@ -44,19 +58,23 @@ PyCFunction find_builtin_round() {
     return nullptr;
 }
 
-// A code address of the running interpreter, the same for the whole process.
-bool is_builtin_round(PyObject* callable) {
-    static const PyCFunction function = find_builtin_round();
-    return function != nullptr && PyCFunction_Check(callable) && PyCFunction_GET_FUNCTION(callable) == function;
-}
-
 LookupCache& cache_of(const Module& module) {
-    return module.data().lookups;
+    return *module.data().lookups;
 }
 
 }  // namespace
 
 // -- LookupCache ------------------------------------------------------------------
+
+LookupCache::LookupCache() : builtin_round_(find_builtin_round()) {}
+
+LookupCache::~LookupCache() {
+    if (registration_ <= 0) return;
+    unwatch_all();
+    capi::with_error_set_aside([&] {
+        if (PyDict_ClearWatcher(registration_ - 1) < 0) PyErr_Clear();  // ours: cannot fail
+    });
+}
 
 int LookupCache::watcher() noexcept {
     if (registration_ == 0) {
@@ -100,15 +118,6 @@ void LookupCache::leave() noexcept {
     if (--calls_ == 0 && registration_ > 0) unwatch_all();
 }
 
-void LookupCache::release() noexcept {
-    if (registration_ <= 0) return;
-    unwatch_all();
-    capi::with_error_set_aside([&] {
-        if (PyDict_ClearWatcher(registration_ - 1) < 0) PyErr_Clear();  // ours: cannot fail
-    });
-    registration_ = 0;
-}
-
 // -- WatchedNames -----------------------------------------------------------------
 
 WatchedNames::WatchedNames(const Module& module)
@@ -120,21 +129,39 @@ WatchedNames::WatchedNames(const Module& module)
         cache_.leave();
         throw;
     }
+    if (watching_) seen_ = g_changes;
 }
 
 WatchedNames::~WatchedNames() {
     // The kept answers go first: they may be the last references to a watched dictionary's values.
-    stop_.value.reset();
-    quotalis_.value.reset();
-    spin_wheel_.value.reset();
-    round_.value.reset();
-    simulator_.value.reset();
+    stop_.reset();
+    wheel_.reset();
+    quotalis_.reset();
+    round_object_.reset();
+    simulator_.reset();
     cache_.leave();
 }
 
-void WatchedNames::keep(Entry& entry, capi::Borrowed value) const {
-    entry.value = capi::Owned::incref(value);
-    entry.changes = watching_ ? g_changes : kNever;
+void WatchedNames::forget() {
+    // Taken out before they are released: a release may run code that reads
+    // or changes the names again, and finds nothing kept.
+    capi::Owned stop = std::move(stop_), quotalis = std::move(quotalis_), wheel = std::move(wheel_);
+    capi::Owned round = std::move(round_object_), simulator = std::move(simulator_);
+    stop_is_int_ = false;
+    int_stop_ = std::numeric_limits<std::int64_t>::min();
+    round_ = RoundKind::unknown;
+    stop.reset();
+    wheel.reset();
+    quotalis.reset();
+    round.reset();
+    simulator.reset();
+    // Whatever the releases changed is looked up afresh at the next read.
+    seen_ = watching_ ? g_changes : kNever;
+}
+
+void WatchedNames::check_signals() {
+    capi::check_signals();
+    sync();  // a handler is Python code
 }
 
 PyObject* WatchedNames::find(capi::Borrowed key) const {
@@ -147,59 +174,88 @@ PyObject* WatchedNames::find(capi::Borrowed key) const {
     return value;
 }
 
-capi::Borrowed WatchedNames::global(Entry& entry, capi::Borrowed key) {
-    if (!fresh(entry)) {
+capi::Borrowed WatchedNames::global(capi::Owned& kept, capi::Borrowed key) {
+    if (!kept) {
         PyObject* value = find(key);
         if (value == nullptr) capi::raise_format(PyExc_NameError, "name '%U' is not defined", key.get());
-        keep(entry, capi::Borrowed(value));
+        kept = capi::Owned::incref(capi::Borrowed(value));
     }
-    return entry.value;
+    return kept;
 }
 
-capi::Borrowed WatchedNames::look_up_stop() {
-    return global(stop_, module_.name(Name::stop));
+bool WatchedNames::below_stop_otherwise(std::int64_t cons_wins) {
+    if (stop_is_int_) return cons_wins < int_stop_;
+    const capi::Borrowed stop = global(stop_, module_.name(Name::stop));
+    PyObject* value = stop.get();
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long limit = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (limit == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
+        int_stop_ = overflow > 0   ? std::numeric_limits<std::int64_t>::max()
+                    : overflow < 0 ? std::numeric_limits<std::int64_t>::min()
+                                   : limit;
+        stop_is_int_ = true;
+        return cons_wins < int_stop_;
+    }
+    if (PyFloat_CheckExact(value)) {
+        // A count of bets is far below 2^53, so it converts exactly and the
+        // comparison is the exact one Python makes (false against NaN).
+        return static_cast<double>(cons_wins) < PyFloat_AS_DOUBLE(value);
+    }
+    bool below = false;
+    {
+        capi::Owned held = capi::Owned::incref(stop);  // alive while its own comparison runs
+        capi::Owned count = capi::integer(cons_wins);
+        below = capi::compare(count, held, Py_LT);
+    }
+    sync();
+    return below;
 }
 
 capi::Owned WatchedNames::simulator() {
     return capi::Owned::incref(global(simulator_, module_.name(Name::Ascendra_Simulator)));
 }
 
-bool WatchedNames::look_up_round() {
-    PyObject* value = find(module_.name(Name::round));
-    if (value == nullptr) return false;  // round() reports the NameError where it arises
-    keep(round_, capi::Borrowed(value));
-    round_is_builtin_ = is_builtin_round(value);
-    return round_is_builtin_;
+bool WatchedNames::simulator_is(FastcallFunction implementation) {
+    return is_module_function(global(simulator_, module_.name(Name::Ascendra_Simulator)), implementation,
+                              module_.object());
+}
+
+WatchedNames::RoundKind WatchedNames::look_up_round() {
+    if (round_ == RoundKind::unknown) {
+        PyObject* value = find(module_.name(Name::round));
+        if (value == nullptr) return RoundKind::unknown;  // none: round() reports the NameError where it arises
+        round_object_ = capi::Owned::incref(capi::Borrowed(value));
+        round_ = cache_.is_builtin_round(round_object_) ? RoundKind::builtin : RoundKind::other;
+    }
+    return round_;
 }
 
 capi::Owned WatchedNames::round() {
-    if (!fresh(round_)) {
-        capi::Borrowed found = global(round_, module_.name(Name::round));
-        round_is_builtin_ = is_builtin_round(found.get());
+    if (look_up_round() == RoundKind::unknown) {
+        capi::raise_format(PyExc_NameError, "name '%U' is not defined", module_.name(Name::round).get());
     }
-    return capi::Owned::incref(round_.value);
+    return capi::Owned::incref(round_object_);
 }
 
-capi::Owned WatchedNames::spin_wheel() {
-    // A module's class can be reassigned without touching any dictionary, so
-    // the kept answer also needs Quotalis to be a plain module still. The
-    // kept reference holds the wheel for as long as it runs.
-    if (fresh(spin_wheel_) && fresh(quotalis_) && PyModule_CheckExact(quotalis_.value.get())) {
-        return capi::call(spin_wheel_.value);
-    }
+capi::Owned WatchedNames::spin_wheel_otherwise() {
     capi::Owned quotalis = capi::Owned::incref(global(quotalis_, module_.name(Name::Quotalis)));
     capi::Borrowed name = module_.name(Name::spin_wheel);
-    capi::Owned wheel;
     if (PyModule_CheckExact(quotalis.get())) {
         // ModuleType has no attribute of this name, so getattr is the dictionary's entry.
         capi::Borrowed dict(PyModule_GetDict(quotalis.get()));
         PyObject* found = PyDict_GetItemWithError(dict.get(), name.get());
         if (found == nullptr && PyErr_Occurred() != nullptr) capi::throw_pending();
-        wheel = capi::Owned::incref(capi::Borrowed(found));
-        if (wheel && watching_ && cache_.watch(dict)) keep(spin_wheel_, wheel);
+        if (found != nullptr) {
+            capi::Owned wheel = capi::Owned::incref(capi::Borrowed(found));
+            if (watching_ && cache_.watch(dict)) wheel_ = capi::Owned::incref(wheel);
+            return capi::call(wheel);
+        }
     }
-    if (!wheel) wheel = capi::getattr(quotalis, name);  // the full protocol: other objects, a module's __getattr__
+    // The full protocol: other objects, a module's __getattr__.
+    capi::Owned wheel = capi::getattr(quotalis, name);
     return capi::call(wheel);
 }
 
-}  // namespace ascendra::analysis
+}  // namespace analysis
+}  // namespace ascendra

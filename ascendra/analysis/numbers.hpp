@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 
 namespace ascendra::analysis {
 
@@ -49,6 +48,18 @@ inline constexpr double kDoubleBound = 0x1p46;
 // the double nearest to n / 100, which is what round returns.
 [[nodiscard]] inline std::optional<double> round_to_cents(double x) noexcept {
     assert(within_double_bound(x));
+    // The short way, for the x that lie close to a multiple of 0.01 (every
+    // balance made of amounts in cents): below 2^44, |x * 100| < 2^51, so the
+    // product is off by at most 2^-3 and adding and taking away 1.5 * 2^52
+    // rounds it to an integer n. When the product lies within 1/4 of n, x *
+    // 100 exactly lies within 3/8 of it: n is the nearest integer, with no
+    // tie to break, and n / 100 is rounded correctly as below. A negative x
+    // that rounds to zero takes the long way, which refuses it.
+    if (std::fabs(x) < 0x1p44) {
+        const double scaled = x * 100.0;
+        const double nearest = (scaled + 0x1.8p52) - 0x1.8p52;
+        if (std::fabs(scaled - nearest) <= 0.25 && (nearest != 0.0 || !std::signbit(x))) return nearest / 100.0;
+    }
     const auto bits = std::bit_cast<std::uint64_t>(x);
     const bool negative = (bits >> 63) != 0;
     const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
@@ -66,11 +77,23 @@ inline constexpr double kDoubleBound = 0x1p46;
         const std::uint64_t below = scaled & ((std::uint64_t{1} << shift) - 1);
         const std::uint64_t half = std::uint64_t{1} << (shift - 1);
         cents = scaled >> shift;
-        if (below > half || (below == half && (cents & 1) != 0)) ++cents;
+        // Up past the half, and at the half to the even cent; without a
+        // branch, which would guess wrong on about every other balance.
+        cents += static_cast<std::uint64_t>(below > half) | (static_cast<std::uint64_t>(below == half) & cents & 1);
     }
     if (cents == 0 && negative) return std::nullopt;
     const double magnitude = static_cast<double>(static_cast<std::int64_t>(cents)) / 100.0;  // exact: below 2^53
     return negative ? -magnitude : magnitude;
+}
+
+// `condition ? if_true : if_false` by masks, for a condition that no
+// predictor guesses (a compiler may turn the ternary into a branch).
+template <typename T>
+[[nodiscard]] inline T choose(bool condition, T if_true, T if_false) noexcept {
+    static_assert(sizeof(T) == sizeof(std::uint64_t));
+    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(condition);
+    return std::bit_cast<T>((std::bit_cast<std::uint64_t>(if_true) & mask) |
+                            (std::bit_cast<std::uint64_t>(if_false) & ~mask));
 }
 
 // An exact int's value when it fits in 64 bits.
@@ -82,6 +105,13 @@ inline constexpr double kDoubleBound = 0x1p46;
     if (overflow != 0) return std::nullopt;
     return value;
 }
+
+// The Numbers of a session name what a session needs of its native numbers:
+// `Number`, add, subtract and at_least; round_stake and round_balance, which
+// are round(x, 2) of a stake and of the balance after a bet (whose Python
+// types the amounts fix for the whole session); round_doubled_stake, round(x, 2)
+// of twice a stake that round gave; and the Python objects of a stake and of such a
+// balance, for the session to go on with once its values leave the numbers.
 
 // Ints: int64 with overflow checks. Python's ints are unbounded, so a result
 // that does not fit is where the session goes on with Python ints.
@@ -101,93 +131,118 @@ struct Int64Numbers {
     }
     [[nodiscard]] static bool at_least(Number a, Number b) noexcept { return a >= b; }
     // round(value, 2) of an int is the int itself.
-    [[nodiscard]] static bool round(Number value, Number& rounded) noexcept {
+    [[nodiscard]] static bool round_stake(Number value, Number& rounded) noexcept {
         rounded = value;
         return true;
     }
+    [[nodiscard]] static bool round_balance(Number value, Number& rounded) noexcept {
+        rounded = value;
+        return true;
+    }
+    [[nodiscard]] static bool round_doubled_stake(Number twice, Number& rounded) noexcept {
+        rounded = twice;
+        return true;
+    }
+    [[nodiscard]] static capi::Owned stake_object(Number value) { return to_object(value); }
+    [[nodiscard]] static capi::Owned balance_object(Number value) { return to_object(value); }
     [[nodiscard]] static capi::Owned to_object(Number value) { return capi::check(PyLong_FromLongLong(value)); }
 };
 
-// Doubles within kDoubleBound, never a negative zero. With `kWithInts` the
-// amounts mix ints with floats, and each value carries whether Python holds
-// it as an int, since round keeps an int unchanged; a session on floats alone
-// carries the bare double, which moves through the loop faster.
-template <bool kWithInts>
-struct DoubleNumbers {
-    struct Tagged {
-        double value = 0.0;
-        bool is_int = false;
-    };
-    using Number = std::conditional_t<kWithInts, Tagged, double>;
+// An amount that the double paths carry: a float that fits them, or an exact
+// int within the bound, as its double (exact).
+struct DoubleAmount {
+    double value = 0.0;
+    bool is_int = false;
+};
 
+[[nodiscard]] inline std::optional<DoubleAmount> double_amount(capi::Borrowed object) {
+    if (PyFloat_CheckExact(object.get())) {
+        const double value = PyFloat_AS_DOUBLE(object.get());
+        if (!fits_double_path(value)) return std::nullopt;
+        return DoubleAmount{value, false};
+    }
+    const auto integer = exact_int64(object);
+    if (integer && within_double_bound(static_cast<double>(*integer))) {
+        return DoubleAmount{static_cast<double>(*integer), true};  // exact: below 2^46
+    }
+    return std::nullopt;
+}
+
+// Doubles within kDoubleBound, never a negative zero, for floats and for ints
+// mixed with them. An int mixed with a float is converted as Python converts
+// it, exactly here, and Python compares an int with a float exactly, as
+// doubles compare. Which values Python holds as ints the amounts fix: a stake
+// has the type of the base unit (round keeps an int an int, and doubling keeps
+// the type), the balance after a bet is an int when the initial balance and
+// the stakes are (`kIntStakes`, `kIntBalance`). So the tags are the type's,
+// and the values are bare doubles.
+template <bool kIntStakes, bool kIntBalance>
+struct DoubleNumbers {
+    static_assert(kIntStakes || !kIntBalance, "a float stake makes the balance a float");
+    using Number = double;
+
+    // An exact float that fits the double paths.
     [[nodiscard]] static std::optional<Number> of(capi::Borrowed object) {
-        if (PyFloat_CheckExact(object.get())) {
-            const double value = PyFloat_AS_DOUBLE(object.get());
-            if (!fits_double_path(value)) return std::nullopt;
-            return make(value, false);
-        }
-        if constexpr (kWithInts) {
-            const auto integer = exact_int64(object);
-            if (integer && within_double_bound(static_cast<double>(*integer))) {
-                return make(static_cast<double>(*integer), true);  // exact: below 2^46
-            }
-        }
-        return std::nullopt;
+        if (!PyFloat_CheckExact(object.get())) return std::nullopt;
+        const double value = PyFloat_AS_DOUBLE(object.get());
+        if (!fits_double_path(value)) return std::nullopt;
+        return value;
     }
 
-    // An int mixed with a float is converted as Python converts it, exactly
-    // here. Neither operand is a negative zero, so neither is the result.
+    // Neither operand is a negative zero, so neither is the result.
     [[nodiscard]] static bool add(Number a, Number b, Number& sum) noexcept {
-        sum = make(value(a) + value(b), is_int(a) && is_int(b));
-        return within_double_bound(value(sum));
+        sum = a + b;
+        return within_double_bound(sum);
     }
     [[nodiscard]] static bool subtract(Number a, Number b, Number& difference) noexcept {
-        difference = make(value(a) - value(b), is_int(a) && is_int(b));
-        return within_double_bound(value(difference));
+        difference = a - b;
+        return within_double_bound(difference);
     }
-    // Python compares an int with a float exactly, as doubles compare here.
-    [[nodiscard]] static bool at_least(Number a, Number b) noexcept { return value(a) >= value(b); }
-    [[nodiscard]] static bool round(Number number, Number& rounded) noexcept {
-        if (is_int(number)) {
-            rounded = number;
-            return true;
-        }
-        // Every value of this path is within the bound; the test keeps round_to_cents' precondition local.
-        if (!within_double_bound(value(number))) return false;
-        const auto cents = round_to_cents(value(number));
-        if (!cents) return false;
-        rounded = make(*cents, false);
-        return true;
+    [[nodiscard]] static bool at_least(Number a, Number b) noexcept { return a >= b; }
+    [[nodiscard]] static bool round_stake(Number value, Number& rounded) noexcept {
+        return round<kIntStakes>(value, rounded);
     }
-    [[nodiscard]] static capi::Owned to_object(Number number) {
-        return capi::check(is_int(number) ? PyLong_FromDouble(value(number)) : PyFloat_FromDouble(value(number)));
+    [[nodiscard]] static bool round_balance(Number value, Number& rounded) noexcept {
+        return round<kIntBalance>(value, rounded);
     }
+    // round(twice, 2) for twice = 2 * stake, of a stake that round(x, 2)
+    // gave, within the bound: twice itself. Such a stake is the double
+    // nearest to a multiple q of 0.01 (or an int), and doubling is exact, so
+    // twice is the double nearest to 2q (the doubles' grid scales by 2).
+    // Below 2^46 it lies within half an ulp, at most 2^-8, of 2q, so 2q is the
+    // multiple of 0.01 nearest to it, and round gives back the double nearest
+    // to 2q: twice. (A multiple of 0.01 is never halfway between two doubles:
+    // n/100 is dyadic only when it is a multiple of 1/4, which is a double.)
+    [[nodiscard]] static bool round_doubled_stake(Number twice, Number& rounded) noexcept {
+        rounded = twice;
+        return within_double_bound(twice);
+    }
+    [[nodiscard]] static capi::Owned stake_object(Number value) { return to_object<kIntStakes>(value); }
+    [[nodiscard]] static capi::Owned balance_object(Number value) { return to_object<kIntBalance>(value); }
 
 private:
-    [[nodiscard]] static constexpr Number make(double value, [[maybe_unused]] bool is_int) noexcept {
-        if constexpr (kWithInts) {
-            return {value, is_int};
+    template <bool kIsInt>
+    [[nodiscard]] static bool round(Number value, Number& rounded) noexcept {
+        if constexpr (kIsInt) {
+            rounded = value;
+            return true;
         } else {
-            return value;
+            // Every value of this path is within the bound; the test keeps round_to_cents' precondition local.
+            if (!within_double_bound(value)) return false;
+            const auto cents = round_to_cents(value);
+            if (!cents) return false;
+            rounded = *cents;
+            return true;
         }
     }
-    [[nodiscard]] static constexpr double value(Number number) noexcept {
-        if constexpr (kWithInts) {
-            return number.value;
-        } else {
-            return number;
-        }
-    }
-    [[nodiscard]] static constexpr bool is_int([[maybe_unused]] Number number) noexcept {
-        if constexpr (kWithInts) {
-            return number.is_int;
-        } else {
-            return false;
-        }
+    template <bool kIsInt>
+    [[nodiscard]] static capi::Owned to_object(Number value) {
+        return capi::check(kIsInt ? PyLong_FromDouble(value) : PyFloat_FromDouble(value));
     }
 };
 
-using FloatNumbers = DoubleNumbers<false>;
-using MixedNumbers = DoubleNumbers<true>;
+using FloatNumbers = DoubleNumbers<false, false>;     // float stakes
+using IntStakeNumbers = DoubleNumbers<true, false>;   // int stakes on a float balance
+using IntBalanceNumbers = DoubleNumbers<true, true>;  // int stakes and balance, a float goal or loss limit
 
 }  // namespace ascendra::analysis

@@ -11,15 +11,13 @@ namespace {
 
 constexpr int kRepetition = 10000;
 
-// Ascendra_Simulator(...) == "yes", with the simulator looked up now. When the
-// name still holds this module's own simulator its session runs directly.
-bool session_succeeds(WatchedNames& names, const SessionAmounts& amounts, const SessionPlan& plan) {
-    const Module& module = names.module();
+// Ascendra_Simulator(...) == "yes", for a simulator that is not this
+// module's own: called as it is bound now.
+bool other_session_succeeds(WatchedNames& names, const SessionAmounts& amounts) {
     capi::Owned simulator = names.simulator();
-    if (is_module_function(simulator, ascendra_simulator, module.object())) return plan.play(names);
     capi::Owned answer =
         capi::call(simulator, amounts.base_unit, amounts.initial_balance, amounts.goal, amounts.max_loss);
-    return capi::equals(answer, module.name(Name::answer_yes));
+    return capi::equals(answer, names.module().name(Name::answer_yes));
 }
 
 }  // namespace
@@ -39,11 +37,8 @@ capi::Owned success_percentage(const Module& module, const SessionAmounts& amoun
 
     WatchedNames names(module);
     const SessionPlan plan(amounts);
-    long long result = 0;
-    for (int repetition = 0; repetition < kRepetition; ++repetition) {
-        capi::check_signals();  // Ctrl-C stops a long estimate; the count so far is dropped
-        if (session_succeeds(names, amounts, plan)) ++result;
-    }
+    // Ascendra_Simulator looked up before every session; this module's own plays its session here.
+    const long long result = plan.successes(names, kRepetition, {ascendra_simulator, other_session_succeeds});
     // result * 100 / repetition: both are exact doubles, and IEEE division
     // rounds like Python's true division of ints.
     return capi::floating(static_cast<double>(result * 100) / static_cast<double>(kRepetition));

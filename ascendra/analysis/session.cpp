@@ -2,8 +2,9 @@
 
 #include "ascendra/module_state.hpp"
 
+#include <cstddef>
 #include <cstdint>
-#include <tuple>
+#include <optional>
 #include <type_traits>
 
 namespace ascendra::analysis {
@@ -17,183 +18,200 @@ namespace {
 #define ASCENDRA_OUT_OF_LINE [[gnu::noinline]]
 #endif
 
-// How often a session lets pending signals run, in bets.
-constexpr std::uint32_t kBetsBetweenSignalChecks = 1024;
-
-// -- the steps that touch Python objects whatever the numbers ----------------------
-
-// `cons_wins < stop` for a `stop` that is not a small int.
-ASCENDRA_OUT_OF_LINE bool below_stop_otherwise(capi::Borrowed stop, std::int64_t cons_wins) {
-    PyObject* value = stop.get();
-    if (PyLong_CheckExact(value)) {
-        int overflow = 0;
-        const long long limit = PyLong_AsLongLongAndOverflow(value, &overflow);
-        if (limit == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
-        if (overflow != 0) return overflow > 0;
-        return cons_wins < limit;
+// `1 <= result <= 18` by the result's own comparisons, which may run any code.
+ASCENDRA_OUT_OF_LINE bool is_win_by_comparison(WatchedNames& names, capi::Borrowed result) {
+    bool win = false;
+    {
+        capi::Owned one = capi::integer(1);
+        if (capi::compare(one, result, Py_LE)) {
+            capi::Owned eighteen = capi::integer(18);
+            win = capi::compare(result, eighteen, Py_LE);
+        }
     }
-    if (PyFloat_CheckExact(value)) {
-        // A count of bets is far below 2^53, so it converts exactly and the
-        // comparison is the exact one Python makes (false against NaN).
-        return static_cast<double>(cons_wins) < PyFloat_AS_DOUBLE(value);
-    }
-    capi::Owned held = capi::Owned::incref(stop);  // alive while its own comparison runs
-    capi::Owned count = capi::integer(cons_wins);
-    return capi::compare(count, held, Py_LT);
-}
-
-// `cons_wins < stop`, with `stop` as the module's global holds it now
-// (NameError while it is unassigned).
-inline bool below_stop(WatchedNames& names, std::int64_t cons_wins) {
-    const capi::Borrowed stop = names.stop();
-    if (PyLong_CheckExact(stop.get())) {
-        auto* number = reinterpret_cast<PyLongObject*>(stop.get());
-        if (PyUnstable_Long_IsCompact(number)) return cons_wins < PyUnstable_Long_CompactValue(number);
-    }
-    return below_stop_otherwise(stop, cons_wins);
-}
-
-// `1 <= result <= 18` by the result's own comparisons.
-ASCENDRA_OUT_OF_LINE bool is_win_by_comparison(capi::Borrowed result) {
-    capi::Owned one = capi::integer(1);
-    if (!capi::compare(one, result, Py_LE)) return false;
-    capi::Owned eighteen = capi::integer(18);
-    return capi::compare(result, eighteen, Py_LE);
+    names.sync();
+    return win;
 }
 
 // `1 <= result <= 18`: a win for the low half of the wheel.
-inline bool is_win(capi::Borrowed result) {
+inline bool is_win(WatchedNames& names, capi::Borrowed result) {
     PyObject* value = result.get();
-    if (!PyLong_CheckExact(value)) return is_win_by_comparison(result);
+    if (!PyLong_CheckExact(value)) return is_win_by_comparison(names, result);
     auto* number = reinterpret_cast<PyLongObject*>(value);
     if (!PyUnstable_Long_IsCompact(number)) return false;  // beyond 2^30: far from 1 to 18
     const Py_ssize_t spin = PyUnstable_Long_CompactValue(number);
-    return spin >= 1 && spin <= 18;
+    return static_cast<std::size_t>(spin - 1) < 18;  // 1 <= spin <= 18, one comparison
 }
 
-// -- the arithmetic of a session ----------------------------------------------------
-
-// The global `round` as a step found it: its object, unless it is the
-// built-in and the session still runs on native numbers.
-struct Round {
-    capi::Owned function;
-    bool is_builtin = false;
+// The arithmetic of Python objects alone: Python's own operations.
+struct ObjectNumbers {
+    using Number = std::int64_t;  // unused: no value lives on it
 };
 
-// A session's arithmetic: on `Numbers` while every value fits them and
-// `round` is the built-in, then on Python objects for the rest of the
-// session. Leaving the native numbers is one step (promote) that any
-// operation may take; the values then become objects as they are next used,
-// each converted exactly. Between two calls into Python nothing here runs
-// Python code, so what a look-up answers holds until the next call.
+// One session's amounts and arithmetic: `balance` and `bet_amount` on
+// `Numbers` while every value fits them and `round` is the built-in, then on
+// Python objects for the rest of the session. Leaving the native numbers is
+// one step (promote) that any step of the session may take before it changes
+// anything: the step then runs again on the objects, each converted exactly.
+// A native step runs no Python code, so that what a look-up answered at its
+// start holds to its end, and running it again on the objects repeats
+// nothing that could be seen. The objects exist only once a session has left
+// its numbers.
 template <typename Numbers>
-class Arithmetic {
+class Session {
 public:
-    using Value = Amount<Numbers>;
+    using Number = typename Numbers::Number;
     static constexpr bool kNative = !std::is_same_v<Numbers, ObjectNumbers>;
 
-    Arithmetic(WatchedNames& names, const Amounts<Numbers>& amounts) noexcept : names_(names), amounts_(amounts) {}
-
-    // A value as another name holds it (its number alone while that is enough).
-    [[nodiscard]] Value copy(const Value& a) const {
+    // cons_wins = 0; balance = initial_balance; bet_amount = round(base_unit, 2)
+    Session(WatchedNames& names, const SessionAmounts& objects, const NativeAmounts<Number>& amounts)
+        : names_(names), objects_(objects), amounts_(amounts) {
         if constexpr (kNative) {
-            if (native_) return {a.number, {}};
-        }
-        return {a.number, capi::Owned::incref(a.object)};
-    }
-
-    [[nodiscard]] Value add(const Value& a, const Value& b) { return operate<Operation::add>(a, b); }
-    [[nodiscard]] Value subtract(const Value& a, const Value& b) { return operate<Operation::subtract>(a, b); }
-    // 2 * a
-    [[nodiscard]] Value twice(const Value& a) { return operate<Operation::twice>(a, a); }
-
-    // initial_balance - max_loss
-    [[nodiscard]] Value loss_floor() {
-        if constexpr (kNative) {
-            if (native_ && amounts_.loss_floor) return {*amounts_.loss_floor, {}};
-        }
-        return subtract(amounts_.initial_balance, amounts_.max_loss);
-    }
-
-    // a >= b, by its truth value
-    [[nodiscard]] bool at_least(const Value& a, const Value& b) const {
-        if constexpr (kNative) {
-            if (native_) return Numbers::at_least(a.number, b.number);
-        }
-        return at_least_on_objects(a, b);
-    }
-
-    [[nodiscard]] Round find_round() {
-        if constexpr (kNative) {
-            if (native_ && names_.round_is_builtin()) return {{}, true};
-        }
-        return {names_.round(), false};
-    }
-
-    // round(a, 2) with `round` as found.
-    [[nodiscard]] Value round(const Round& round, const Value& a) {
-        if constexpr (kNative) {
-            if (native_ && round.is_builtin) {
-                if (&a == &amounts_.base_unit && amounts_.base_stake) return {*amounts_.base_stake, {}};
-                typename Numbers::Number result{};
-                if (Numbers::round(a.number, result)) return {result, {}};
+            if (names_.round_is_builtin()) {
+                balance_ = amounts_.initial_balance;
+                bet_ = amounts_.base_stake;
+                return;
             }
-            promote();
         }
-        return round_on_objects(round, a);
+        start_on_objects();
     }
 
-    // round(a, 2) with `round` looked up now.
-    [[nodiscard]] Value round(const Value& a) { return round(find_round(), a); }
-
-private:
-    // The rest of the session runs on Python objects.
-    void promote() noexcept { native_ = false; }
-
-    enum class Operation { add, subtract, twice };
-
-    // The operation on the numbers while the session runs on them and the
-    // result fits them, else on the objects.
-    template <Operation operation>
-    [[nodiscard]] Value operate(const Value& a, const Value& b) {
+    // balance >= (initial_balance - max_loss) + bet_amount. Before the first
+    // bet the sum is the one the plan found to fit, so that a session never
+    // leaves its numbers with the initial balance still unchanged.
+    [[nodiscard]] bool affordable() {
         if constexpr (kNative) {
             if (native_) {
-                typename Numbers::Number result{};
-                const bool fits = operation == Operation::subtract
-                                      ? Numbers::subtract(a.number, b.number, result)
-                                      : Numbers::add(a.number, b.number, result);  // a + a is exactly 2 * a
-                if (fits) return {result, {}};
+                Number threshold{};
+                if (Numbers::add(amounts_.loss_floor, bet_, threshold)) return Numbers::at_least(balance_, threshold);
                 promote();
             }
         }
-        return on_objects<operation>(a, b);
+        return affordable_on_objects();
     }
 
-    template <Operation operation>
-    ASCENDRA_OUT_OF_LINE Value on_objects(const Value& a, const Value& b) {
-        if constexpr (operation == Operation::add) return of(capi::add(object(a), object(b)));
-        if constexpr (operation == Operation::subtract) return of(capi::subtract(object(a), object(b)));
-        if constexpr (operation == Operation::twice) return of(capi::multiply(two(), object(a)));
-    }
-
-    ASCENDRA_OUT_OF_LINE bool at_least_on_objects(const Value& a, const Value& b) const {
-        return capi::compare(object(a), object(b), Py_GE);
-    }
-
-    ASCENDRA_OUT_OF_LINE Value round_on_objects(const Round& round, const Value& a) {
-        // Nothing ran since a built-in round was found, so the look-up finds it again.
-        capi::Owned function = round.function ? capi::Owned::incref(round.function) : names_.round();
-        return of(capi::call(function, object(a), two()));
-    }
-
-    [[nodiscard]] capi::Owned object(const Value& a) const {
+    // balance = balance - bet_amount
+    void stake() {
         if constexpr (kNative) {
-            if (!a.object) return Numbers::to_object(a.number);
+            if (native_) {
+                Number balance{};
+                if (Numbers::subtract(balance_, bet_, balance)) {
+                    balance_ = balance;
+                    return;
+                }
+                promote();
+            }
         }
-        return capi::Owned::incref(a.object);
+        stake_on_objects();
     }
 
-    [[nodiscard]] static Value of(capi::Owned object) { return {{}, std::move(object)}; }
+    // The bet's outcome, after its stake:
+    //   win:  cons_wins += 1; balance = round(balance + 2 * bet_amount, 2);
+    //         bet_amount = round(2 * bet_amount, 2)
+    //   loss: cons_wins = 0; bet_amount = round(base_unit, 2)
+    // On the numbers, `round` is found once (nothing runs between the look-ups
+    // of a step), and both outcomes are worked out and one is chosen without a
+    // branch: the wheel's result is a coin toss that no predictor guesses.
+    void settle(bool win) {
+        if constexpr (kNative) {
+            if (native_ && names_.round_is_builtin()) {
+                Number twice{}, balance{}, bet{};
+                const bool fits = Numbers::add(bet_, bet_, twice) &&  // a + a is exactly 2 * a
+                                  Numbers::add(balance_, twice, balance) && Numbers::round_balance(balance, balance) &&
+                                  Numbers::round_doubled_stake(twice, bet);
+                if (fits || !win) {
+                    cons_wins_ = choose(win, cons_wins_ + 1, std::int64_t{0});
+                    balance_ = choose(win, balance, balance_);
+                    bet_ = choose(win, bet, amounts_.base_stake);
+                    return;
+                }
+            }
+            if (native_) promote();
+        }
+        if (win) {
+            cons_wins_ += 1;
+            win_on_objects();
+        } else {
+            cons_wins_ = 0;
+            loss_on_objects();
+        }
+    }
+
+    [[nodiscard]] std::int64_t cons_wins() const noexcept { return cons_wins_; }
+
+    // balance >= initial_balance + goal
+    [[nodiscard]] bool reached_goal() {
+        if constexpr (kNative) {
+            if (native_) return Numbers::at_least(balance_, amounts_.target);
+        }
+        return reached_goal_on_objects();
+    }
+
+private:
+    // After a bet: the rest of the session runs on Python objects.
+    ASCENDRA_OUT_OF_LINE void promote() {
+        if constexpr (kNative) {
+            balance_object_ = Numbers::balance_object(balance_);
+            bet_object_ = Numbers::stake_object(bet_);
+            native_ = false;
+        }
+    }
+
+    // The steps on objects, each as Python runs it: any operation may run
+    // Python code, so the look-ups are synced before every read.
+    ASCENDRA_OUT_OF_LINE void start_on_objects() {
+        native_ = false;
+        balance_object_ = capi::Owned::incref(objects_.initial_balance);
+        capi::Owned round = names_.round();
+        bet_object_ = capi::call(round, objects_.base_unit, two());
+    }
+
+    ASCENDRA_OUT_OF_LINE bool affordable_on_objects() {
+        bool affordable = false;
+        {
+            capi::Owned floor = capi::subtract(objects_.initial_balance, objects_.max_loss);
+            capi::Owned threshold = capi::add(floor, bet_object_);
+            affordable = capi::compare(balance_object_, threshold, Py_GE);
+        }
+        names_.sync();
+        return affordable;
+    }
+
+    ASCENDRA_OUT_OF_LINE void stake_on_objects() {
+        balance_object_ = capi::subtract(balance_object_, bet_object_);
+        names_.sync();
+    }
+
+    ASCENDRA_OUT_OF_LINE void win_on_objects() {
+        {
+            capi::Owned twice = capi::multiply(two(), bet_object_);
+            balance_object_ = capi::add(balance_object_, twice);
+        }
+        names_.sync();
+        {
+            capi::Owned round = names_.round();
+            balance_object_ = capi::call(round, balance_object_, two());
+        }
+        names_.sync();
+        {
+            capi::Owned round = names_.round();  // looked up before its argument is worked out
+            capi::Owned twice = capi::multiply(two(), bet_object_);
+            bet_object_ = capi::call(round, twice, two());
+        }
+        names_.sync();
+    }
+
+    ASCENDRA_OUT_OF_LINE void loss_on_objects() {
+        {
+            capi::Owned round = names_.round();
+            bet_object_ = capi::call(round, objects_.base_unit, two());
+        }
+        names_.sync();
+    }
+
+    ASCENDRA_OUT_OF_LINE bool reached_goal_on_objects() {
+        capi::Owned target = capi::add(objects_.initial_balance, objects_.goal);
+        return capi::compare(balance_object_, target, Py_GE);
+    }
 
     // The int 2, made when the session first works on objects.
     [[nodiscard]] capi::Borrowed two() {
@@ -202,84 +220,119 @@ private:
     }
 
     WatchedNames& names_;
-    const Amounts<Numbers>& amounts_;
+    const SessionAmounts& objects_;
+    const NativeAmounts<Number>& amounts_;
+    std::int64_t cons_wins_ = 0;
+    Number balance_{}, bet_{};  // while native_
     bool native_ = kNative;
-    capi::Owned two_;
+    capi::Owned balance_object_, bet_object_, two_;  // once the session has left its numbers
 };
 
-// -- the session --------------------------------------------------------------------
-
 template <typename Numbers>
-bool play(WatchedNames& names, const Amounts<Numbers>& amounts) {
-    Arithmetic<Numbers> a(names, amounts);  // one letter, so that the steps read as the algorithm's lines
-    const auto& [base_unit, initial_balance, goal] = std::tie(amounts.base_unit, amounts.initial_balance, amounts.goal);
-
-    std::int64_t cons_wins = 0;
-    auto balance = a.copy(initial_balance);
-    auto bet_amount = a.round(base_unit);
-    std::uint32_t bets = 0;
-    while (a.at_least(balance, a.add(a.loss_floor(), bet_amount)) && below_stop(names, cons_wins)) {
-        if (++bets % kBetsBetweenSignalChecks == 0) capi::check_signals();
-        capi::Owned result = names.spin_wheel();
-        balance = a.subtract(balance, bet_amount);
-        if (is_win(result)) {
-            cons_wins += 1;
-            balance = a.add(balance, a.twice(bet_amount));
-            balance = a.round(balance);
-            const Round round = a.find_round();  // looked up before its argument is worked out
-            bet_amount = a.round(round, a.twice(bet_amount));
-        } else {
-            cons_wins = 0;
-            bet_amount = a.round(base_unit);
-        }
+bool play(WatchedNames& names, const SessionAmounts& objects, const NativeAmounts<typename Numbers::Number>& amounts) {
+    Session<Numbers> s(names, objects, amounts);  // one letter, so that the steps read as the algorithm's lines
+    // The last result, released when the next one comes, as a local of the session would be.
+    capi::Owned result;
+    while (s.affordable() && names.below_stop(s.cons_wins())) {
+        names.tick();
+        names.spin_wheel(result);
+        names.sync();  // the wheel, and the release of the result before it, may have changed any name
+        s.stake();
+        s.settle(is_win(names, result));
     }
-    return a.at_least(balance, a.add(initial_balance, goal));
+    return s.reached_goal();
 }
 
+// The native amounts, when every value that a session starts from fits the
+// numbers: the amounts, the base stake, the loss floor, the target and the
+// first loop test's sum.
 template <typename Numbers>
-std::optional<Amounts<Numbers>> amounts_on(const SessionAmounts& amounts) {
-    const auto amount = [](capi::Borrowed object) -> std::optional<Amount<Numbers>> {
-        Amount<Numbers> value;
-        if constexpr (!std::is_same_v<Numbers, ObjectNumbers>) {
-            const auto number = Numbers::of(object);
-            if (!number) return std::nullopt;
-            value.number = *number;
-        }
-        value.object = capi::Owned::incref(object);
-        return value;
-    };
-    auto base_unit = amount(amounts.base_unit);
-    auto initial_balance = amount(amounts.initial_balance);
-    auto goal = amount(amounts.goal);
-    auto max_loss = amount(amounts.max_loss);
-    if (!base_unit || !initial_balance || !goal || !max_loss) return std::nullopt;
-    std::optional<typename Numbers::Number> base_stake, loss_floor;
-    if constexpr (!std::is_same_v<Numbers, ObjectNumbers>) {
-        typename Numbers::Number number{};
-        if (Numbers::round(base_unit->number, number)) base_stake = number;
-        if (Numbers::subtract(initial_balance->number, max_loss->number, number)) loss_floor = number;
+std::optional<NativeAmounts<typename Numbers::Number>> native_amounts(typename Numbers::Number base_unit,
+                                                                      typename Numbers::Number initial_balance,
+                                                                      typename Numbers::Number goal,
+                                                                      typename Numbers::Number max_loss) {
+    NativeAmounts<typename Numbers::Number> amounts;
+    amounts.initial_balance = initial_balance;
+    typename Numbers::Number first_threshold{};
+    if (Numbers::round_stake(base_unit, amounts.base_stake) &&
+        Numbers::subtract(initial_balance, max_loss, amounts.loss_floor) &&
+        Numbers::add(initial_balance, goal, amounts.target) &&
+        Numbers::add(amounts.loss_floor, amounts.base_stake, first_threshold)) {
+        return amounts;
     }
-    return Amounts<Numbers>{std::move(*base_unit),
-                            std::move(*initial_balance),
-                            std::move(*goal),
-                            std::move(*max_loss),
-                            base_stake,
-                            loss_floor};
+    return std::nullopt;
 }
 
 }  // namespace
 
-SessionPlan::SessionPlan(const SessionAmounts& amounts)
-    : objects_(*amounts_on<ObjectNumbers>(amounts)), ints_(amounts_on<Int64Numbers>(amounts)) {
-    if (!ints_) floats_ = amounts_on<FloatNumbers>(amounts);
-    if (!ints_ && !floats_) mixed_ = amounts_on<MixedNumbers>(amounts);
+SessionPlan::SessionPlan(const SessionAmounts& amounts) : objects_(amounts) {
+    const auto base_unit = Int64Numbers::of(amounts.base_unit),
+               initial_balance = Int64Numbers::of(amounts.initial_balance);
+    const auto goal = Int64Numbers::of(amounts.goal), max_loss = Int64Numbers::of(amounts.max_loss);
+    if (base_unit && initial_balance && goal && max_loss) {
+        if (const auto ints = native_amounts<Int64Numbers>(*base_unit, *initial_balance, *goal, *max_loss)) {
+            ints_ = *ints;
+            kind_ = Kind::ints;
+            return;
+        }
+    }
+    const auto base = double_amount(amounts.base_unit), initial = double_amount(amounts.initial_balance);
+    const auto target = double_amount(amounts.goal), loss = double_amount(amounts.max_loss);
+    if (!base || !initial || !target || !loss) return;
+    std::optional<NativeAmounts<double>> doubles;
+    if (!base->is_int) {
+        doubles = native_amounts<FloatNumbers>(base->value, initial->value, target->value, loss->value);
+        kind_ = Kind::floats;
+    } else if (!initial->is_int) {
+        doubles = native_amounts<IntStakeNumbers>(base->value, initial->value, target->value, loss->value);
+        kind_ = Kind::int_stakes;
+    } else {
+        doubles = native_amounts<IntBalanceNumbers>(base->value, initial->value, target->value, loss->value);
+        kind_ = Kind::int_balance;
+    }
+    if (doubles) {
+        doubles_ = *doubles;
+    } else {
+        kind_ = Kind::objects;
+    }
+}
+
+template <typename Numbers>
+long long count_successes(WatchedNames& names, int sessions, const SessionAmounts& objects,
+                          const NativeAmounts<typename Numbers::Number>& amounts,
+                          const SessionPlan::Simulators& simulators) {
+    long long reached = 0;
+    for (int session = 0; session < sessions; ++session) {
+        names.tick();  // Ctrl-C stops a long run; the count so far is dropped
+        names.sync();  // the last session's calls and releases
+        const bool yes = names.simulator_is(simulators.own) ? analysis::play<Numbers>(names, objects, amounts)
+                                                            : simulators.other(names, objects);
+        reached += yes ? 1 : 0;
+    }
+    return reached;
+}
+
+long long SessionPlan::successes(WatchedNames& names, int sessions, const Simulators& simulators) const {
+    switch (kind_) {
+        case Kind::ints: return count_successes<Int64Numbers>(names, sessions, objects_, ints_, simulators);
+        case Kind::floats: return count_successes<FloatNumbers>(names, sessions, objects_, doubles_, simulators);
+        case Kind::int_stakes: return count_successes<IntStakeNumbers>(names, sessions, objects_, doubles_, simulators);
+        case Kind::int_balance:
+            return count_successes<IntBalanceNumbers>(names, sessions, objects_, doubles_, simulators);
+        case Kind::objects: break;
+    }
+    return count_successes<ObjectNumbers>(names, sessions, objects_, ints_, simulators);
 }
 
 bool SessionPlan::play(WatchedNames& names) const {
-    if (ints_) return analysis::play(names, *ints_);
-    if (floats_) return analysis::play(names, *floats_);
-    if (mixed_) return analysis::play(names, *mixed_);
-    return analysis::play(names, objects_);
+    switch (kind_) {
+        case Kind::ints: return analysis::play<Int64Numbers>(names, objects_, ints_);
+        case Kind::floats: return analysis::play<FloatNumbers>(names, objects_, doubles_);
+        case Kind::int_stakes: return analysis::play<IntStakeNumbers>(names, objects_, doubles_);
+        case Kind::int_balance: return analysis::play<IntBalanceNumbers>(names, objects_, doubles_);
+        case Kind::objects: break;
+    }
+    return analysis::play<ObjectNumbers>(names, objects_, ints_);
 }
 
 }  // namespace ascendra::analysis

@@ -5,11 +5,10 @@
 #include "ascendra/analysis/lookups.hpp"
 #include "ascendra/analysis/numbers.hpp"
 
-#include <optional>
-
 namespace ascendra::analysis {
 
-// The four amounts exactly as the caller passed them.
+// The four amounts exactly as the caller passed them; the caller keeps them
+// alive for as long as sessions run on them.
 struct SessionAmounts {
     capi::Borrowed base_unit;
     capi::Borrowed initial_balance;
@@ -17,27 +16,13 @@ struct SessionAmounts {
     capi::Borrowed max_loss;
 };
 
-// An amount of a session: its native number while the session runs on
-// `Numbers`, its Python object once the session has left them (the caller's
-// own object for the four amounts, which have both).
-template <typename Numbers>
-struct Amount {
-    typename Numbers::Number number{};
-    capi::Owned object;
-};
-
-// The arithmetic of Python objects alone: Python's own operations.
-struct ObjectNumbers {
-    struct Number {};
-};
-
-template <typename Numbers>
-struct Amounts {
-    Amount<Numbers> base_unit, initial_balance, goal, max_loss;
-    // Worked out once where they fit the numbers, since the loop needs them at
-    // every bet: round(base_unit, 2) by the built-in round, the stake after
-    // every loss; initial_balance - max_loss, the loss floor.
-    std::optional<typename Numbers::Number> base_stake, loss_floor;
+// What a session on native numbers starts from, worked out once, since the
+// loop needs it at every bet: round(base_unit, 2) by the built-in round, the
+// stake after every loss; initial_balance - max_loss, the loss floor;
+// initial_balance + goal, the target.
+template <typename Number>
+struct NativeAmounts {
+    Number base_stake{}, initial_balance{}, loss_floor{}, target{};
 };
 
 // The native numbers that sessions with these amounts start on, worked out
@@ -50,11 +35,24 @@ public:
 
     [[nodiscard]] bool play(WatchedNames& names) const;
 
+    // Ascendra_Simulator as a run of sessions finds it before each session:
+    // `own`, the C code of this module's simulator, whose session is played
+    // here; anything else is `other`'s to call on the amounts (true: that
+    // session reached the goal).
+    struct Simulators {
+        FastcallFunction own;
+        bool (*other)(WatchedNames& names, const SessionAmounts& amounts);
+    };
+    // How many of `sessions` sessions reach the goal.
+    [[nodiscard]] long long successes(WatchedNames& names, int sessions, const Simulators& simulators) const;
+
 private:
-    Amounts<ObjectNumbers> objects_;
-    std::optional<Amounts<Int64Numbers>> ints_;
-    std::optional<Amounts<FloatNumbers>> floats_;
-    std::optional<Amounts<MixedNumbers>> mixed_;
+    enum class Kind : unsigned char { ints, floats, int_stakes, int_balance, objects };
+
+    SessionAmounts objects_;
+    Kind kind_ = Kind::objects;
+    NativeAmounts<std::int64_t> ints_;
+    NativeAmounts<double> doubles_;
 };
 
 }  // namespace ascendra::analysis

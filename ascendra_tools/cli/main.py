@@ -1,5 +1,6 @@
 """The parser and `main`: every command module's options under one program,
-one line and exit code 2 for a usage error, and a quiet end on a closed pipe."""
+its sections through the one renderer, one line and exit code 2 for a usage
+error, and a quiet end on a closed pipe."""
 
 from __future__ import annotations
 
@@ -8,10 +9,11 @@ import os
 import sys
 from importlib import metadata
 
-from ascendra_tools.host_session import BadForm, HostMissing
+from ascendra_tools.host.session import BadForm, HostMissing
 
 from . import errors, options
 from .commands import command_modules
+from .render import render
 
 PROG = "ascendra"
 
@@ -79,9 +81,7 @@ def main(argv: list[str] | None = None) -> int:
             if args.command is None:
                 args = parser.parse_args(["demo"])
                 args.traceback = traceback
-            status = args.run(args)
-            sys.stdout.flush()
-            return status
+            return render(args.run(args), args)
         except SystemExit as done:  # --help and --version
             sys.stdout.flush()
             return done.code if isinstance(done.code, int) else errors.OK

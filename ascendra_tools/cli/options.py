@@ -1,5 +1,5 @@
-"""Argument types, the checks across arguments, and the parent parsers that
-carry the options several commands share."""
+"""Argument types, the checks across arguments (and the reasons they give),
+and the parent parsers that carry the options several commands share."""
 
 from __future__ import annotations
 
@@ -8,9 +8,11 @@ import math
 import pathlib
 import re
 
-from ascendra_tools.host_session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
+from ascendra_tools.exact import Wheel, rules
+from ascendra_tools.host.session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
 
 from .errors import UsageError
+from .render import money, stake_money, wins_in_a_row
 
 REPETITION = 10000  # simulated sessions behind every success percentage
 
@@ -145,6 +147,21 @@ def seconds(text: str) -> float:
     return float(value)
 
 
+WHEELS = {"single": Wheel(zeros=1), "double": Wheel(zeros=2)}
+
+
+def wheel(text: str) -> Wheel:
+    """A wheel by its name, in any case: single zero (37 pockets) or double zero (38)."""
+    try:
+        return WHEELS[text.strip().casefold()]
+    except KeyError:
+        raise argparse.ArgumentTypeError(f"invalid choice: {text!r} (choose from 'single', 'double')") from None
+
+
+def wheel_name(wheel: Wheel) -> str:
+    return "single" if wheel.zeros == 1 else "double"
+
+
 def existing_folder(text: str) -> pathlib.Path:
     path = pathlib.Path(text)
     if not path.is_dir():
@@ -169,6 +186,29 @@ def staking_note(currency: str, base_unit) -> str | None:
     if stake == base_unit:
         return None
     return f"the base unit {currency}{base_unit} is staked as {currency}{stake:.2f} (rounded to cents)"
+
+
+def unreachable(base_unit, initial_balance, goal, max_loss, stop: int, currency: str = "$") -> str | None:
+    """Why no session with these amounts can end with the goal reached, or
+    None when one can: the best session is a first run of `stop` wins
+    (`rules.best_run`), and no bet at all when the first stake is more than
+    the loss limit."""
+    if goal <= 0:
+        return None
+    first = rules.Stakes(base_unit)[0]
+    if first > max_loss:
+        return (
+            f"the first stake {stake_money(currency, first)} is more than the loss limit "
+            f"{money(currency, max_loss)}: no bet is placed, so the profit stays 0 < goal "
+            f"{money(currency, goal)}"
+        )
+    best = rules.best_run(base_unit, stop)
+    if best < goal:
+        return (
+            f"{wins_in_a_row(stop)} from {stake_money(currency, first)} make at most "
+            f"{money(currency, best)} < goal {money(currency, goal)}"
+        )
+    return None
 
 
 def check_amounts(args, *, base_unit: bool = True) -> None:
@@ -324,19 +364,32 @@ def live_table_parent() -> argparse.ArgumentParser:
         help=f"the table's largest even-money stake (default {DEFAULTS['max_stake']})",
     )
     group.add_argument("--la-partage", action="store_true", help="a zero returns half an even-money stake")
-    group.add_argument(
-        "--wheel",
-        choices=("single", "double"),
-        default="single",
-        type=str.lower,
-        help="single zero (37 pockets, the default) or double zero (38)",
-    )
+    group.add_argument("--wheel", **wheel_argument("single zero (37 pockets, the default) or double zero (38)"))
     return parser
+
+
+def wheel_argument(help: str) -> dict:
+    """--wheel: the value is the Wheel itself (its zero rule is plain; --la-partage adds it)."""
+    return {"type": wheel, "default": WHEELS["single"], "metavar": "single|double", "help": help}
 
 
 def check_table(args) -> None:
     if args.max_stake <= 0:
         raise UsageError(f"the table's largest stake must be more than 0, not {args.max_stake}")
+
+
+def check_live_rules(args) -> None:
+    """--wheel and --la-partage change only the live table's rules."""
+    if not args.live and (args.wheel.zeros != 1 or args.la_partage):
+        raise UsageError(
+            "--wheel and --la-partage are live-table rules: give --live (the simulator always plays a "
+            "single-zero wheel with no la partage)"
+        )
+
+
+def live_wheel(args) -> Wheel:
+    """The live table's wheel: --wheel with --la-partage's zero rule."""
+    return Wheel(zeros=args.wheel.zeros, la_partage=args.la_partage)
 
 
 def traceback_parent() -> argparse.ArgumentParser:

@@ -214,6 +214,6 @@ void Engine::fill(Borrowed object) {
 }  // namespace
 }  // namespace ascendra_engine
 
-PyMODINIT_FUNC PyInit__ascendra_engine() {
+PyMODINIT_FUNC PyInit__ascendra_engine() noexcept {
     return PyModuleDef_Init(ascendra_engine::Frame::definition());
 }

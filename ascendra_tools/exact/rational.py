@@ -1,5 +1,5 @@
 """The session walk of the compiled engine on exact rationals, for small
-cases: the same run-start order and the same Python number operations on the
+cases: the same run-start order and the session's rules (`rules`) on the
 amounts, with Fraction probabilities. Chains that can go back up (la partage,
 odd float rounding) have no finite exact walk here and are refused."""
 
@@ -9,6 +9,8 @@ import dataclasses
 import heapq
 from fractions import Fraction
 from numbers import Real
+
+from ascendra_tools.exact.rules import OUTCOME_WORDS, Stakes, after_bet, after_win, after_zero, outcome_word, plays_on
 
 __all__ = ["ExactFigures", "exact_figures"]
 
@@ -47,23 +49,12 @@ def exact_figures(
     p_lose = 1 - p_win - p_zero_back
     floor = initial_balance - max_loss
     target = initial_balance + goal
-    stakes = [round(base_unit, 2)]
-
-    def stake(wins):
-        while len(stakes) <= wins:
-            stakes.append(round(2 * stakes[-1], 2))
-        return stakes[wins]
-
-    def plays_on(balance, wins):
-        if not balance >= floor + stake(wins):
-            return False
-        if not wins < stop:
-            return False
-        return not (live and max_stake is not None and not stake(wins) <= max_stake)
+    stake = Stakes(base_unit)
+    limit = max_stake if live else None
 
     pending: dict[Real, Fraction] = {initial_balance: Fraction(1)}
     heap = [(-Fraction(initial_balance), initial_balance)]
-    words = dict.fromkeys(("Won", "Lost", "Tied", "Table Limit"), Fraction(0))
+    words = dict.fromkeys(OUTCOME_WORDS, Fraction(0))
     figures = dict(
         p_success=Fraction(0),
         p_profit=Fraction(0),
@@ -92,15 +83,15 @@ def exact_figures(
         if seen > STATE_LIMIT:
             raise ValueError(f"more than {STATE_LIMIT} run starts: too large for exact rationals")
         balance, wins, reach = start, 0, mass
-        while plays_on(balance, wins):
-            bet = stake(wins)
+        while plays_on(balance, wins, stake[wins], floor, stop, limit):
+            bet = stake[wins]
             figures["bets"] += reach
             figures["wagered"] += reach * Fraction(bet)
-            after_bet = round(balance - bet, 2) if live else balance - bet
-            send(after_bet, reach * p_lose, start)
+            placed = after_bet(balance, bet, live=live)
+            send(placed, reach * p_lose, start)
             if p_zero_back:
-                send(after_bet + round(bet / 2, 2), reach * p_zero_back, start)
-            balance = round(after_bet + 2 * bet, 2)
+                send(after_zero(placed, bet), reach * p_zero_back, start)
+            balance = after_win(placed, bet)
             reach *= p_win
             wins += 1
         if balance >= target:
@@ -108,15 +99,7 @@ def exact_figures(
         if balance > initial_balance:
             figures["p_profit"] += reach
         figures["p_stop" if wins >= stop else "p_floor"] += reach
-        if wins >= stop:
-            word = "Won"
-        elif balance - stake(wins) < floor and balance != initial_balance:
-            word = "Lost"
-        elif balance == initial_balance:
-            word = "Tied"
-        else:
-            word = "Table Limit"
-        words[word] += reach
+        words[outcome_word(balance, wins, stake[wins], floor, stop, initial_balance)] += reach
         key = Fraction(balance)
         finals[key] = finals.get(key, Fraction(0)) + reach
 

@@ -11,6 +11,7 @@ from numbers import Real
 import _ascendra_engine as _engine
 
 from ascendra_tools.exact import rational
+from ascendra_tools.exact.rules import OUTCOME_WORDS, playability
 
 __all__ = [
     "DEFAULT_BYTE_BUDGET",
@@ -39,8 +40,6 @@ DEFAULT_TOLERANCE = 1e-13
 # Bets played out over all sweeps before a cycling chain is given up (seconds of work).
 DEFAULT_WORK_LIMIT = 100_000_000
 PROGRESS_INTERVAL = 0.25  # seconds between progress calls
-
-OUTCOME_WORDS = ("Won", "Lost", "Tied", "Table Limit")
 
 # The engine's refusals: StateBudgetExceeded.args = (message, states needed,
 # bytes needed); NotComputable.args = (message,). Both are ValueErrors.
@@ -277,20 +276,6 @@ def live_odds(
         states=r["states"],
         sweeps=r["sweeps"],
     )
-
-
-def playability(base_unit: Real, goal: Real, stop: int, max_stake: Real | None) -> str | None:
-    """Why a base unit and stop count cannot play, or None: the last stake of
-    a full run, b x 2^(stop-1), above the table limit, or the goal above what
-    a full run wins, b x (2^stop - 1)."""
-    b = round(base_unit, 2)
-    if stop < 1:
-        return "a stop count below 1 places no bet"
-    if max_stake is not None and b * 2 ** (stop - 1) > max_stake:
-        return f"the stake {b * 2 ** (stop - 1)} after {stop - 1} wins is above the table limit {max_stake}"
-    if goal > b * (2**stop - 1):
-        return f"the goal {goal} is above what {stop} wins in a row bring, {b * (2**stop - 1)}"
-    return None
 
 
 Estimate = Callable[[Real, int], tuple[float, float, float]]  # (base unit, stop) -> percentage, p_profit, profit

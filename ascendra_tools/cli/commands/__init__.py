@@ -2,8 +2,9 @@
 
 A command module defines NAME, HELP, DESCRIPTION, `parents()` (the shared
 option groups it takes, from `options`), `add_arguments(parser)` for its own
-options, and `run(args) -> int`. Adding a command is adding a module here and
-its name to COMMANDS.
+options, and `run(args)`, which yields the answer's sections (`render.Section`
+dataclasses) as they exist and prints nothing itself. Adding a command is
+adding a module here and its name to COMMANDS.
 """
 
 from __future__ import annotations

@@ -6,13 +6,14 @@ from __future__ import annotations
 import dataclasses
 import pathlib
 
-from ascendra_tools.exact import Wheel, baselines
+from ascendra_tools.exact import baselines
+from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.host import session as host_session
 
-from .. import options, sessions
+from .. import options
 from ..errors import CommandFailed
 from ..export import write_csv
-from ..output import Result, emit, progress_for, say, text_only, wins_in_a_row
-from .odds import amounts_line, money4
+from ..render import Note, Section, amounts_line, money4, progress_for, text_only, wins_in_a_row
 
 NAME = "compare"
 HELP = "this strategy against flat betting, loss doubling and bold play, exactly"
@@ -41,10 +42,7 @@ def add_arguments(parser) -> None:
     group = parser.add_argument_group("the comparison")
     group.add_argument(
         "--wheel",
-        choices=("single", "double"),
-        default="single",
-        type=str.lower,
-        help="single zero (37 pockets, the default) or double zero (38), for every strategy",
+        **options.wheel_argument("single zero (37 pockets, the default) or double zero (38), for every strategy"),
     )
     group.add_argument("--csv", type=pathlib.Path, default=None, metavar="FILE", help="write the lines to FILE")
 
@@ -59,7 +57,7 @@ class Line:
 
 
 @dataclasses.dataclass
-class CompareResult(Result):
+class CompareResult(Section):
     base_unit: int | float
     initial_balance: int | float
     goal: int | float
@@ -67,9 +65,23 @@ class CompareResult(Result):
     stop: int
     wheel: str
     strategies: list[Line]
-    summary: str
+    points_short_of_bold: float  # 100 x (bold play's P(goal) - this strategy's)
+    share_of_bold: float  # this strategy's P(goal) / bold play's (0 when bold play cannot reach it either)
     csv: pathlib.Path | None = None
     currency: str = dataclasses.field(default="$", metadata=text_only())
+
+    def summary(self) -> str:
+        ours, bold = (next(line for line in self.strategies if line.name == name) for name in ("ascendra", "bold"))
+        if self.points_short_of_bold <= 1e-9:
+            return (
+                f"This strategy reaches the goal as often as bold play ({100 * ours.p_goal:.2f}%), the best any "
+                f"strategy can do on this wheel."
+            )
+        return (
+            f"This strategy reaches the goal {100 * ours.p_goal:.2f}% of the time; bold play, the best any strategy "
+            f"can do on a wheel that favours the house, {100 * bold.p_goal:.2f}%: {self.points_short_of_bold:.2f} "
+            f"points short ({100 * self.share_of_bold:.0f}% of the best possible)."
+        )
 
     def text_lines(self):
         c = self.currency
@@ -83,37 +95,21 @@ class CompareResult(Result):
             f"  (exact, {self.wheel}-zero wheel; every strategy stops at the goal or when its next stake would "
             f"pass the floor, Ascendra also after {wins_in_a_row(self.stop)})"
         )
-        yield self.summary
+        yield self.summary()
         if self.csv is not None:
             yield f"CSV: {self.csv.resolve()}"
 
 
-def summary(lines: dict[str, Line]) -> str:
-    ours, bold = lines["ascendra"], lines["bold"]
-    gap = 100 * (bold.p_goal - ours.p_goal)
-    if gap <= 1e-9:
-        return (
-            f"This strategy reaches the goal as often as bold play ({100 * ours.p_goal:.2f}%), the best any "
-            f"strategy can do on this wheel."
-        )
-    share = ours.p_goal / bold.p_goal if bold.p_goal > 0 else 0.0
-    return (
-        f"This strategy reaches the goal {100 * ours.p_goal:.2f}% of the time; bold play, the best any strategy "
-        f"can do on a wheel that favours the house, {100 * bold.p_goal:.2f}%: {gap:.2f} points short "
-        f"({100 * share:.0f}% of the best possible)."
-    )
-
-
-def run(args) -> int:
+def run(args):
     options.check_amounts(args)
     progress = progress_for(args)
     option, stop = options.form_choice(None, args, None) if args.appdata is None else _saved_choice(args)
-    say(args, f"Amounts: {amounts_line(args)}; Ascendra stops after {wins_in_a_row(stop)}")
+    yield Note(f"Amounts: {amounts_line(args)}; Ascendra stops after {wins_in_a_row(stop)}")
     note = options.staking_note(args.currency, args.base_unit)
     if note:
-        say(args, f"  ({note})")
-    wheel = Wheel(zeros=sessions.WHEELS[args.wheel])
-    lines, reason = sessions.exact_or_reason(
+        yield Note(f"  ({note})")
+    wheel = args.wheel
+    lines, reason = exact_or_reason(
         lambda report: baselines(args.base_unit, args.initial_balance, args.goal, args.max_loss, stop, wheel=wheel),
         progress,
         "exact comparison",
@@ -121,15 +117,17 @@ def run(args) -> int:
     if lines is None:
         raise CommandFailed(f"not computed: {reason}")
     rows = [Line(s.name, s.p_goal, s.expected_profit, s.expected_bets, s.error_bound) for s in lines]
+    ours, bold = (next(row for row in rows if row.name == name) for name in ("ascendra", "bold"))
     result = CompareResult(
         base_unit=args.base_unit,
         initial_balance=args.initial_balance,
         goal=args.goal,
         max_loss=args.max_loss,
         stop=stop,
-        wheel=args.wheel,
+        wheel=options.wheel_name(wheel),
         strategies=rows,
-        summary=summary({row.name: row for row in rows}),
+        points_short_of_bold=100 * (bold.p_goal - ours.p_goal),
+        share_of_bold=ours.p_goal / bold.p_goal if bold.p_goal > 0 else 0.0,
         currency=args.currency,
     )
     if args.csv is not None:
@@ -141,11 +139,9 @@ def run(args) -> int:
                 for r in rows
             ],
         )
-    return emit(result, args)
+    yield result
 
 
 def _saved_choice(args):
-    from ascendra_tools import host_session
-
     form = host_session.FormFile(args.appdata)
     return options.form_choice(form.saved_form(), args, form.path)

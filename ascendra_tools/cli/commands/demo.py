@@ -6,6 +6,7 @@ from __future__ import annotations
 import pathlib
 
 from .. import options
+from ..render import Note
 
 NAME = "demo"
 HELP = "odds, optimal and play with their defaults (the bare command)"
@@ -26,13 +27,12 @@ def add_arguments(parser) -> None:
     )
 
 
-def run(args) -> int:
+def run(args):
     from ..main import build_parser
 
     parser = build_parser()
     common = ["--seed", str(args.seed)] if args.seed is not None else []
     common += ["--progress", args.progress]
-    status = 0
     for number, (title, argv) in enumerate(
         (
             ("Odds", ["odds", *common]),
@@ -40,9 +40,11 @@ def run(args) -> int:
             ("A played session", ["play", "--out", str(args.out), *common]),
         )
     ):
-        print(f"{chr(10) if number else ''}== {title} ==", flush=True)
+        yield Note(f"{chr(10) if number else ''}== {title} ==")
         sub = parser.parse_args(argv)
-        status = sub.run(sub)
+        status = 0
+        for section in sub.run(sub):
+            yield section
+            status = section.exit_code() or status
         if status:
-            return status
-    return status
+            return

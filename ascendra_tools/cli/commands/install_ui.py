@@ -8,10 +8,11 @@ import json
 import pathlib
 import shutil
 
+from ascendra_tools.host import installer
+
 from .. import errors
 from ..errors import CommandFailed, UsageError
-from ..output import Result, emit, text_only
-from . import installer
+from ..render import Section, text_only
 
 NAME = "install-ui"
 HELP = "install the strategy into a host web folder (or into a sample one)"
@@ -40,7 +41,7 @@ def add_arguments(parser) -> None:
 
 
 @dataclasses.dataclass
-class InstallResult(Result):
+class InstallResult(Section):
     folder: pathlib.Path
     sample_written: bool
     installer_lines: list[str]
@@ -83,7 +84,7 @@ def installed_markers() -> dict[str, list[str]]:
     return json.loads(child.stdout)
 
 
-def run(args) -> int:
+def run(args):
     folder = args.folder
     sample_written = False
     if args.sample:
@@ -126,4 +127,4 @@ def run(args) -> int:
         nothing_installed=nothing,
         diffs=diffs,
     )
-    return emit(result, args)
+    yield result

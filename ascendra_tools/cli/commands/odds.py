@@ -9,27 +9,30 @@ import math
 import pathlib
 from fractions import Fraction
 
-from ascendra_tools import host_session
 from ascendra_tools.exact import Wheel, distribution, live_odds
+from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.exact.rules import OUTCOME_WORDS
+from ascendra_tools.exact.statistics import wilson_interval, within
+from ascendra_tools.host import followed
+from ascendra_tools.host import session as host_session
 
-from .. import options, sessions
+from .. import options
 from ..errors import UsageError
 from ..export import write_csv
 from ..options import REPETITION
-from ..output import (
+from ..render import (
+    Note,
     Progress,
-    Result,
-    emit,
+    Section,
+    amounts_line,
     module_output,
     money,
+    money4,
     progress_for,
-    say,
     stake_money,
     text_only,
-    wilson_interval,
     wins_in_a_row,
 )
-from ..reach import unreachable
 
 NAME = "odds"
 HELP = "success percentage with its interval, and the exact outcome distribution"
@@ -111,10 +114,29 @@ class ExactOdds:
     expected_wagered: float
     quantiles: dict[str, float]  # "5", "50", "95" -> final balance
     house_edge: float | None  # expected profit / expected wagered
+    # The self-check of house_edge against the wheel's edge: "exact" (equal as fractions), "holds" (to float
+    # precision), "rounding" (off, as rounding to cents can make it), "wrong" (off with whole amounts) or
+    # "no_bets"; house_edge_gap is house_edge minus the wheel's edge (0 when the fractions are equal).
     house_edge_check: str
+    house_edge_gap: float | None
     error_bound: float
     states: int
     rational: dict[str, str] | None  # the same figures as exact fractions, for small cases
+    wheel_edge: Fraction = dataclasses.field(default=Fraction(-1, 37), metadata=text_only())
+
+    def house_edge_words(self) -> str:
+        if self.house_edge_check == "no_bets":
+            return "no bet is ever placed, so no edge is paid"
+        head = f"expected profit ÷ expected wagered = {100 * self.house_edge:.4f}%"
+        edge = f"{self.wheel_edge.numerator}/{self.wheel_edge.denominator}"
+        if self.house_edge_check == "exact":
+            return f"{head} = {edge}: holds exactly"
+        if self.house_edge_check == "holds":
+            return f"{head} = {edge}: holds"
+        off = f"{head}, not {edge} (off by {self.house_edge_gap:+.3g})"
+        if self.house_edge_check == "wrong":
+            return f"{off} although every amount is whole: the figures are wrong"
+        return f"{off}: rounding the balance to cents after a win intervenes"
 
 
 @dataclasses.dataclass
@@ -125,7 +147,8 @@ class LiveCheck:
     mean_profit: float
     percentage: float  # the played sessions that reached the goal, in percent
     within: bool | None  # every share and the mean within 4 standard errors (None: no exact figures)
-    worst: str | None  # the figure furthest off, in standard errors
+    worst: str | None  # the figure furthest off: an outcome word or "mean profit"
+    worst_standard_errors: float | None  # how far off it is
 
 
 @dataclasses.dataclass
@@ -148,7 +171,9 @@ class LiveFigures:
 
 
 @dataclasses.dataclass
-class OddsResult(Result):
+class Estimate(Section):
+    """The module's own success percentage: out first, before any exact figure."""
+
     base_unit: int | float
     initial_balance: int | float
     goal: int | float
@@ -158,18 +183,9 @@ class OddsResult(Result):
     percentage: float
     successes: int
     interval: list[float]
-    exact: ExactOdds | None
-    exact_not_computed: str | None  # why `exact` is None
     unreachable: str | None  # why no session can reach the goal
-    live: LiveFigures | None = None
-    live_not_computed: str | None = None
-    live_estimate: LiveCheck | None = None  # played sessions standing in for live odds not computed
-    picture: pathlib.Path | None = None
-    csv: pathlib.Path | None = None
-    files_not_written: str | None = None  # why the picture or CSV asked for is missing
-    currency: str = dataclasses.field(default="$", metadata=text_only())
 
-    def estimate_lines(self):
+    def text_lines(self):
         low, high = self.interval
         yield (
             f"Estimated chance of reaching the goal: {self.percentage:.2f}% of {self.sessions} simulated "
@@ -178,11 +194,22 @@ class OddsResult(Result):
         if self.unreachable is not None:
             yield f"  0% by arithmetic: {self.unreachable}"
 
-    def exact_lines(self):
+
+@dataclasses.dataclass
+class Exact(Section):
+    """The exact distribution of one session on the simulated wheel."""
+
+    exact: ExactOdds | None
+    exact_not_computed: str | None  # why `exact` is None
+    interval: list[float] = dataclasses.field(metadata=text_only())
+    unreachable: bool = dataclasses.field(metadata=text_only())
+    currency: str = dataclasses.field(default="$", metadata=text_only())
+
+    def text_lines(self):
         c = self.currency
         e = self.exact
         if e is None:
-            if self.unreachable is not None:
+            if self.unreachable:
                 yield (
                     "Exact probability: 0% by the arithmetic above; the other figures were not computed: "
                     f"{self.exact_not_computed}"
@@ -208,18 +235,31 @@ class OddsResult(Result):
             f"  profit's standard deviation {money(c, e.sd_profit)}; final balance 5% / 50% / 95% quantiles: "
             f"{money(c, q['5'])} / {money(c, q['50'])} / {money(c, q['95'])}"
         )
-        yield f"  expected amount wagered {money(c, e.expected_wagered)}; house edge paid: {e.house_edge_check}"
+        yield f"  expected amount wagered {money(c, e.expected_wagered)}; house edge paid: {e.house_edge_words()}"
 
-    def live_lines(self):
+
+def _shares(check: LiveCheck) -> str:
+    return "   ".join(f"{word} {100 * check.observed[word]:.2f}%" for word in OUTCOME_WORDS)
+
+
+@dataclasses.dataclass
+class Live(Section):
+    """The same session under live-table rules, and sessions played to check it."""
+
+    live: LiveFigures | None
+    live_not_computed: str | None
+    live_estimate: LiveCheck | None  # played sessions standing in for live odds not computed
+    currency: str = dataclasses.field(default="$", metadata=text_only())
+
+    def text_lines(self):
         c = self.currency
         if self.live is None:
             if self.live_not_computed is not None:
                 yield f"Live-table odds: not computed, {self.live_not_computed}"
             k = self.live_estimate
             if k is not None:
-                shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in sessions.OUTCOME_WORDS)
                 yield (
-                    f"  estimated instead from {k.sessions:,} sessions played on the virtual table: {shares}; "
+                    f"  estimated instead from {k.sessions:,} sessions played on the virtual table: {_shares(k)}; "
                     f"goal reached {k.percentage:.2f}%; mean profit {money(c, k.mean_profit)}"
                 )
             return
@@ -228,7 +268,7 @@ class OddsResult(Result):
         if v.la_partage:
             rules.append("la partage")
         yield f"Live-table odds, exact ({', '.join(rules)}; the outcome word the live report carries):"
-        yield "  " + "   ".join(f"{word} {100 * v.outcomes[word]:.4f}%" for word in sessions.OUTCOME_WORDS)
+        yield "  " + "   ".join(f"{word} {100 * v.outcomes[word]:.4f}%" for word in OUTCOME_WORDS)
         if abs(v.difference) < 5e-5:
             versus = f"the same as the simulator's exact {v.simulator_percentage:.4f}%"
         else:
@@ -247,14 +287,21 @@ class OddsResult(Result):
         )
         if v.check is not None:
             k = v.check
-            shares = "   ".join(f"{word} {100 * k.observed[word]:.2f}%" for word in sessions.OUTCOME_WORDS)
             verdict = "all within 4 standard errors" if k.within else "NOT all within 4 standard errors"
             yield (
-                f"  check on the virtual table, {k.sessions:,} played sessions: {shares}; mean profit "
-                f"{money(c, k.mean_profit)} — {verdict} (furthest: {k.worst})"
+                f"  check on the virtual table, {k.sessions:,} played sessions: {_shares(k)}; mean profit "
+                f"{money(c, k.mean_profit)} — {verdict} (furthest: {k.worst}, "
+                f"{k.worst_standard_errors:.2f} standard errors)"
             )
 
-    def file_lines(self):
+
+@dataclasses.dataclass
+class Files(Section):
+    picture: pathlib.Path | None = None
+    csv: pathlib.Path | None = None
+    files_not_written: str | None = None  # why the picture or CSV asked for is missing
+
+    def text_lines(self):
         if self.files_not_written is not None:
             yield f"Picture and CSV not written: {self.files_not_written}"
         if self.picture is not None:
@@ -262,54 +309,26 @@ class OddsResult(Result):
         if self.csv is not None:
             yield f"CSV: {self.csv.resolve()}"
 
-    def text_lines(self):
-        yield from self.estimate_lines()
-        yield from self.exact_lines()
-        yield from self.live_lines()
-        yield from self.file_lines()
 
-
-def money4(currency: str, value: float) -> str:
-    return f"{'-' if value < 0 else ''}{currency}{abs(value):,.4f}"
-
-
-def amounts_line(args, *, base_unit: bool = True) -> str:
-    c = args.currency
-    parts = [f"base unit {stake_money(c, args.base_unit)}"] if base_unit else []
-    parts += [
-        f"initial balance {money(c, args.initial_balance)}",
-        f"goal {money(c, args.goal)}",
-        f"loss limit {money(c, args.max_loss)}",
-    ]
-    return ", ".join(parts)
-
-
-def house_edge_check(figures, amounts, edge: Fraction) -> str:
+def house_edge_check(figures, amounts, edge: Fraction) -> tuple[str, float | None]:
     """Expected profit / expected wagered against the wheel's edge: equal
     whenever every win pays exactly its stake, which rounding to cents can
-    break for float amounts."""
+    break for float amounts. The verdict's word and the gap."""
     measured = figures.house_edge
     wanted = -edge
     if measured is None:
-        return "no bet is ever placed, so no edge is paid"
-    head = f"expected profit ÷ expected wagered = {100 * measured:.4f}%"
+        return "no_bets", None
+    gap = measured - float(wanted)
     rational = getattr(figures, "exact", None)
     if rational:
         ratio = Fraction(rational["expected_profit"]) / Fraction(rational["expected_wagered"])
         if ratio == wanted:
-            return f"{head} = {wanted.numerator}/{wanted.denominator}: holds exactly"
+            return "exact", 0.0  # the float figures' own gap is rounding in the walk
     if math.isclose(measured, float(wanted), rel_tol=1e-9, abs_tol=1e-15):
-        return f"{head} = {wanted.numerator}/{wanted.denominator}: holds"
-    gap = measured - float(wanted)
+        return "holds", gap
     if all(isinstance(amount, int) for amount in amounts):
-        return (
-            f"{head}, not {wanted.numerator}/{wanted.denominator} (off by {gap:+.3g}) although every amount "
-            "is whole: the figures are wrong"
-        )
-    return (
-        f"{head}, not {wanted.numerator}/{wanted.denominator} (off by {gap:+.3g}): rounding the balance to "
-        "cents after a win intervenes"
-    )
+        return "wrong", gap
+    return "rounding", gap
 
 
 def exact_figures(
@@ -318,9 +337,7 @@ def exact_figures(
     """The exact distribution of one simulated session, or None and why not."""
     amounts = (base_unit, args.initial_balance, args.goal, args.max_loss)
     budget = {} if byte_budget is None else {"byte_budget": byte_budget}
-    d, reason = sessions.exact_or_reason(
-        lambda report: distribution(*amounts, stop, progress=report, **budget), progress, label
-    )
+    d, reason = exact_or_reason(lambda report: distribution(*amounts, stop, progress=report, **budget), progress, label)
     if d is None:
         return None, None, reason
     if d.states <= RATIONAL_STATES and d.sweeps == 1:
@@ -328,6 +345,8 @@ def exact_figures(
             d = distribution(*amounts, stop, exact=True, **budget)
         except ValueError:  # digits past what a text may hold, or a chain with no finite exact walk
             pass
+    edge = Wheel().house_edge
+    check, gap = house_edge_check(d, amounts, edge)
     figures = ExactOdds(
         percentage=d.percentage,
         p_profit=d.p_profit,
@@ -339,25 +358,33 @@ def exact_figures(
         expected_wagered=d.expected_wagered,
         quantiles={str(q): v for q, v in d.quantiles.items()},
         house_edge=d.house_edge,
-        house_edge_check=house_edge_check(d, amounts, Wheel().house_edge),
+        house_edge_check=check,
+        house_edge_gap=gap,
         error_bound=d.error_bound,
         states=d.states,
         rational=d.exact,
+        wheel_edge=-edge,
     )
     return figures, d, None
 
 
+def live_table(args) -> followed.LiveTable:
+    return followed.LiveTable(
+        max_stake=args.max_stake, la_partage=args.la_partage, zeros=args.wheel.zeros, currency=args.currency
+    )
+
+
 def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigures | None, str | None]:
-    wheel = Wheel(zeros=sessions.WHEELS[args.wheel], la_partage=args.la_partage)
+    wheel = options.live_wheel(args)
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
-    odds, reason = sessions.exact_or_reason(
+    odds, reason = exact_or_reason(
         lambda report: live_odds(*amounts, stop, max_stake=args.max_stake, wheel=wheel, progress=report),
         progress,
         "live odds",
     )
     if odds is None:
         return None, reason
-    words = {word: odds.outcomes[word] for word in sessions.OUTCOME_WORDS}
+    words = {word: odds.outcomes[word] for word in OUTCOME_WORDS}
     figures = LiveFigures(
         outcomes=words,
         percentage=odds.percentage,
@@ -369,7 +396,7 @@ def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigu
         simulator_percentage=odds.simulator_percentage,
         difference=odds.percentage - odds.simulator_percentage,
         house_edge=odds.expected_profit / odds.expected_wagered if odds.expected_wagered > 0 else None,
-        wheel=args.wheel,
+        wheel=options.wheel_name(wheel),
         la_partage=args.la_partage,
         max_stake=args.max_stake,
         error_bound=odds.error_bound,
@@ -384,13 +411,10 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
     """Sessions played by the module on the virtual table against the exact
     odds, or standing in for them when they could not be computed."""
     n = args.check
-    table = sessions.LiveTable(
-        max_stake=args.max_stake, la_partage=args.la_partage, zeros=sessions.WHEELS[args.wheel], currency=args.currency
-    )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
-    played = sessions.live_sessions(
+    played = followed.live_sessions(
         modules,
-        table,
+        live_table(args),
         amounts,
         stop,
         n,
@@ -398,20 +422,27 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
         on_session=lambda done: progress.show(f"live check: {done:,} of {n:,} sessions played"),
     )
     progress.finish()
-    observed = {word: sum(s.outcome == word for s in played) / n for word in sessions.OUTCOME_WORDS}
+    observed = {word: sum(s.outcome == word for s in played) / n for word in OUTCOME_WORDS}
     mean = sum(s.final_balance - args.initial_balance for s in played) / n
     reached = 100 * sum(s.reached for s in played) / n
     if figures is None:
         return LiveCheck(
-            sessions=n, seed=args.seed, observed=observed, mean_profit=mean, percentage=reached, within=None, worst=None
+            sessions=n,
+            seed=args.seed,
+            observed=observed,
+            mean_profit=mean,
+            percentage=reached,
+            within=None,
+            worst=None,
+            worst_standard_errors=None,
         )
     gaps = []
-    for word in sessions.OUTCOME_WORDS:
+    for word in OUTCOME_WORDS:
         p = figures.outcomes[word]
         error = math.sqrt(p * (1 - p) / n)
         gaps.append((word, observed[word] - p, error))
     gaps.append(("mean profit", mean - figures.expected_profit, figures.sd_profit / math.sqrt(n)))
-    ok = all(sessions.within(gap, 0.0, error) for _, gap, error in gaps)
+    ok = all(within(gap, 0.0, error) for _, gap, error in gaps)
 
     def z(gap, error):
         return 0.0 if gap == 0 else math.inf if error == 0 else abs(gap) / error
@@ -424,25 +455,22 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
         mean_profit=mean,
         percentage=reached,
         within=ok,
-        worst=f"{name}, {z(gap, error):.2f} standard errors",
+        worst=name,
+        worst_standard_errors=z(gap, error),
     )
 
 
 def check_live_options(args) -> None:
     options.check_table(args)
+    options.check_live_rules(args)
     if not args.live:
-        if args.wheel != "single" or args.la_partage:
-            raise UsageError(
-                "--wheel and --la-partage are live-table rules: give --live (the simulator always "
-                "plays a single-zero wheel with no la partage)"
-            )
         if args.check is not None:
             raise UsageError("--check plays live sessions: give --live")
     elif args.check is None:
         args.check = LIVE_CHECK_SESSIONS
 
 
-def run(args) -> int:
+def run(args):
     options.check_amounts(args)
     check_live_options(args)
     progress = progress_for(args)
@@ -453,10 +481,10 @@ def run(args) -> int:
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
         form.save(option, stop)
-        say(args, f"Amounts: {amounts_line(args)}; the session stops after {wins_in_a_row(stop)}")
+        yield Note(f"Amounts: {amounts_line(args)}; the session stops after {wins_in_a_row(stop)}")
         note = options.staking_note(args.currency, args.base_unit)
         if note:
-            say(args, f"  ({note})")
+            yield Note(f"  ({note})")
         if args.seed is not None:
             modules["Quotalis"].seed(args.seed)
 
@@ -472,13 +500,13 @@ def run(args) -> int:
         with host_session.rebound(ascendra, **rebind), module_output(args):
             if follow:
                 # The percentage's own sessions, each one's final balance kept.
-                with sessions.followed_simulator(
+                with followed.followed_simulator(
                     modules, args.base_unit, args.initial_balance, args.goal, then=tally if progress.enabled else None
-                ) as followed:
+                ) as follower:
                     percentage = ascendra.Ascendra_Percentage(
                         args.base_unit, args.initial_balance, args.goal, args.max_loss, False
                     )
-                finals = followed.finals
+                finals = follower.finals
             else:
                 percentage = ascendra.Ascendra_Percentage(
                     args.base_unit, args.initial_balance, args.goal, args.max_loss, False
@@ -486,7 +514,10 @@ def run(args) -> int:
         progress.finish()
     successes = round(percentage * REPETITION / 100)
     low, high = wilson_interval(successes, REPETITION)
-    result = OddsResult(
+    unreachable = options.unreachable(
+        args.base_unit, args.initial_balance, args.goal, args.max_loss, stop, args.currency
+    )
+    estimate = Estimate(
         base_unit=args.base_unit,
         initial_balance=args.initial_balance,
         goal=args.goal,
@@ -496,43 +527,31 @@ def run(args) -> int:
         percentage=percentage,
         successes=successes,
         interval=[100 * low, 100 * high],
-        exact=None,
-        exact_not_computed=None,
-        unreachable=unreachable(args.base_unit, args.initial_balance, args.goal, args.max_loss, stop, args.currency),
-        currency=args.currency,
+        unreachable=unreachable,
     )
-    if not args.json:
-        # The estimate is worth having even when the exact walk is refused.
-        for line in result.estimate_lines():
-            print(line, flush=True)
-    result.exact, walked, result.exact_not_computed = exact_figures(args, args.base_unit, stop, progress)
-    if not args.json:
-        for line in result.exact_lines():
-            print(line, flush=True)
+    # The estimate is worth having even when the exact walk is refused.
+    yield estimate
+    exact, walked, reason = exact_figures(args, args.base_unit, stop, progress)
+    yield Exact(exact, reason, interval=estimate.interval, unreachable=unreachable is not None, currency=args.currency)
+    live = Live(None, None, None, currency=args.currency)  # every key in the JSON answer, with or without --live
     if args.live:
-        result.live, result.live_not_computed = live_figures(args, stop, progress, modules)
-        if result.live is None and args.check:
-            result.live_estimate = live_check(args, stop, progress, modules, None)
-        if not args.json:
-            for line in result.live_lines():
-                print(line, flush=True)
+        live.live, live.live_not_computed = live_figures(args, stop, progress, modules)
+        if live.live is None and args.check:
+            live.live_estimate = live_check(args, stop, progress, modules, None)
+    yield live
     if walked is not None and finals is not None:
-        write_files(result, args, walked, finals, picture, stop)
-    elif follow:
-        result.files_not_written = "the exact distribution was not computed"
-    if args.json:
-        return emit(result, args)
-    for line in result.file_lines():
-        print(line, flush=True)
-    return result.exit_code()
+        yield write_files(args, walked, finals, picture, stop)
+    else:
+        yield Files(files_not_written="the exact distribution was not computed" if follow else None)
 
 
-def write_files(result: OddsResult, args, walked, finals, picture, stop: int) -> None:
+def write_files(args, walked, finals, picture, stop: int) -> Files:
     c = args.currency
+    files = Files()
     if picture is not None:
         from ..charts import distribution_chart
 
-        result.picture = distribution_chart(
+        files.picture = distribution_chart(
             picture,
             walked.balances,
             walked.probabilities,
@@ -552,4 +571,5 @@ def write_files(result: OddsResult, args, walked, finals, picture, stop: int) ->
             counts[balance] = counts.get(balance, 0) + 1
         rows = [(balance, repr(p), counts.pop(balance, 0)) for balance, p in zip(walked.balances, walked.probabilities)]
         rows += [(balance, 0.0, n) for balance, n in sorted(counts.items())]  # none expected: the books agree
-        result.csv = write_csv(args.csv, ("final_balance", "exact_probability", "simulated_sessions"), rows)
+        files.csv = write_csv(args.csv, ("final_balance", "exact_probability", "simulated_sessions"), rows)
+    return files

@@ -5,26 +5,24 @@ from __future__ import annotations
 
 import dataclasses
 
-from ascendra_tools import host_session
 from ascendra_tools.exact import rank_base_units
+from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.exact.statistics import wilson_interval
+from ascendra_tools.host import session as host_session
 
 from .. import options
 from ..options import REPETITION
-from ..output import (
-    Result,
-    emit,
+from ..render import (
+    Note,
+    Section,
+    amounts_line,
     module_output,
     money,
     progress_for,
-    say,
     stake_money,
     text_only,
-    wilson_interval,
     wins_in_a_row,
 )
-from ..reach import unreachable
-from ..sessions import exact_or_reason
-from .odds import amounts_line
 
 NAME = "optimal"
 HELP = "the best base unit among the table's candidates"
@@ -85,18 +83,21 @@ class Ranking:
     tied_p_profit: list  # every candidate as good as the best by P(profit), to 1e-9
     tied_expected_loss: list
     picks_differ: bool  # the objectives do not all pick the same candidate
-    module_pick_differs: list[str]  # the objectives for which the search's pick is not among the best
+    module_pick_differs: list[str]  # the objectives ("p_profit", "expected_loss") whose best the search's pick is not
 
 
 @dataclasses.dataclass
-class OptimalResult(Result):
+class OptimalResult(Section):
     best: int | float
     percentage: float
     stop: int
     seed: int | None
     candidates: list[Candidate]
-    explanation: str | None  # what the search returned and why, when its answer is no real choice
+    # When the search's answer is no real choice: "none_tried" (no candidate was eligible) or
+    # "none_can_reach" (no tried candidate can reach the goal); None otherwise.
+    placeholder: str | None
     ranking: Ranking | None = None
+    explanation: str | None = dataclasses.field(default=None, metadata=text_only())  # the placeholder in words
     currency: str = dataclasses.field(default="$", metadata=text_only())
     followed: bool = dataclasses.field(default=True, metadata=text_only())
 
@@ -162,9 +163,10 @@ class OptimalResult(Result):
             f"({money(c, r.expected_profit[str(r.by_expected_loss)])} a session{tied(r.tied_expected_loss)})"
         )
         if r.module_pick_differs:
+            objectives = [OBJECTIVE_WORDS[objective] for objective in r.module_pick_differs]
             yield (
                 f"  The search's pick {stake_money(c, self.best)} is not the best by "
-                f"{' nor by '.join(r.module_pick_differs)}: it maximises only the chance of reaching the goal."
+                f"{' nor by '.join(objectives)}: it maximises only the chance of reaching the goal."
             )
         else:
             yield f"  The search's pick {stake_money(c, self.best)} is also the best by P(profit) and by expected loss."
@@ -189,7 +191,11 @@ def eligibility(candidate, args) -> str | None:
     return None
 
 
-def explain(result: OptimalResult, args) -> str | None:
+OBJECTIVE_WORDS = {"p_profit": "P(ending in profit)", "expected_loss": "the expected loss"}
+
+
+def explain(result: OptimalResult, args) -> tuple[str | None, str | None]:
+    """Why the search's answer is a placeholder, as a word and in words; (None, None) when it is a choice."""
     c = args.currency
     tried = [row for row in result.candidates if row.tried]
     first = stake_money(c, result.candidates[0].base_unit)
@@ -204,17 +210,17 @@ def explain(result: OptimalResult, args) -> str | None:
                 " The host page fixes the profit goal at 0 while this strategy is chosen, so in the host the "
                 "search always returns the first candidate."
             )
-        return text
+        return "none_tried", text
     if all(row.unreachable is not None for row in tried):
-        return (
+        return "none_can_reach", (
             f"no tried candidate can reach the goal {money(c, args.goal)} (see the reasons above), so every "
             f"figure is 0% and the search returned the first of them, "
             f"{stake_money(c, tried[0].base_unit)} — a placeholder, not a choice."
         )
-    return None
+    return None, None
 
 
-def run(args) -> int:
+def run(args):
     options.check_amounts(args, base_unit=False)
     for candidate in args.candidates:
         options.check_base_unit(candidate, "the base unit candidate")
@@ -245,8 +251,7 @@ def run(args) -> int:
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
         form.save(option, stop)
-        say(
-            args,
+        yield Note(
             f"Candidates of {args.table}: {amounts_line(args, base_unit=False)}; "
             f"the session stops after {wins_in_a_row(stop)}",
         )
@@ -285,7 +290,9 @@ def run(args) -> int:
             exact=None,
             exact_not_computed=None,
             within_noise=False,
-            unreachable=unreachable(candidate, args.initial_balance, args.goal, args.max_loss, stop, args.currency),
+            unreachable=options.unreachable(
+                candidate, args.initial_balance, args.goal, args.max_loss, stop, args.currency
+            ),
         )
         if row.tried:
             _, row.percentage = next(figures, (None, None))
@@ -306,7 +313,7 @@ def run(args) -> int:
         stop=stop,
         seed=args.seed,
         candidates=rows,
-        explanation=None,
+        placeholder=None,
         currency=args.currency,
         followed=complete,
     )
@@ -315,7 +322,7 @@ def run(args) -> int:
         for row in rows:
             if row is not chosen and row.interval is not None:
                 row.within_noise = row.interval[0] <= chosen.interval[1] and chosen.interval[0] <= row.interval[1]
-    result.explanation = explain(result, args)
+    result.placeholder, result.explanation = explain(result, args)
     if ranked is not None and ranked.figures:
 
         def best_of(figure):
@@ -323,7 +330,7 @@ def run(args) -> int:
             return [unit for unit, d in ranked.figures.items() if figure(d) >= top - 1e-9 * max(1.0, abs(top))]
 
         tied_profit, tied_loss = best_of(lambda d: d.p_profit), best_of(lambda d: d.expected_profit)
-        objectives = {"P(ending in profit)": tied_profit, "the expected loss": tied_loss}
+        objectives = {"p_profit": tied_profit, "expected_loss": tied_loss}
         result.ranking = Ranking(
             by_percentage=ranked.by_percentage,
             by_p_profit=tied_profit[0],
@@ -335,4 +342,4 @@ def run(args) -> int:
             picks_differ=ranked.picks_differ,
             module_pick_differs=[name for name, units in objectives.items() if best not in units],
         )
-    return emit(result, args)
+    yield result

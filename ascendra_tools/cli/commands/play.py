@@ -8,14 +8,23 @@ import os
 import pathlib
 import time
 
-from ascendra_tools import host_session
-from ascendra_tools.host_session import OPTION_KEY, STOP_KEY
+from ascendra_tools.host import session as host_session
+from ascendra_tools.host.delivery import DeliveryWatch
+from ascendra_tools.host.session import OPTION_KEY, STOP_KEY
 
 from .. import errors, options
 from ..errors import UsageError
-from ..output import Result, emit, module_output, money, progress_for, say, stake_money, text_only, wins_in_a_row
-from .delivery import DeliveryWatch
-from .odds import amounts_line
+from ..render import (
+    Note,
+    Section,
+    amounts_line,
+    module_output,
+    money,
+    progress_for,
+    stake_money,
+    text_only,
+    wins_in_a_row,
+)
 
 NAME = "play"
 HELP = "one live session on the virtual table, with its report and curve"
@@ -73,7 +82,7 @@ def add_arguments(parser) -> None:
 
 
 @dataclasses.dataclass
-class PlayResult(Result):
+class PlayResult(Section):
     outcome: str | None
     balance: int | float | None
     initial_balance: int | float
@@ -140,10 +149,9 @@ class PlayResult(Result):
             yield f"  balance curve: {self.balance_curve.resolve()}"
 
 
-def run(args) -> int:
+def run(args):
     options.check_amounts(args)
-    if args.max_stake <= 0:
-        raise UsageError(f"the table's largest stake must be more than 0, not {args.max_stake}")
+    options.check_table(args)
     if os.environ.get("ASCENDRA_SMTP_SERVER") and not os.environ.get("ASCENDRA_SUPPORT_ADDRESS"):
         # Live play sends the report from the support address: without one
         # the module builds no message at all, so there would be no report
@@ -200,14 +208,13 @@ def run(args) -> int:
             if args.appdata
             else "the form-data file in a private data folder"
         )
-        say(
-            args,
+        yield Note(
             f"Session on {args.casino}'s {args.table}: {option}, stop after {wins_in_a_row(stop)} "
             f"(from {source}); {amounts_line(args)}",
         )
         note = options.staking_note(args.currency, args.base_unit)
         if note:
-            say(args, f"  ({note})")
+            yield Note(f"  ({note})")
         clock = host_session.HostClock(form, pace=1 if args.spin_seconds else 0)
         host_table = host_session.HostTable(rotavia, args.spin_seconds, on_spin if progress.enabled else None)
         started = time.monotonic()
@@ -239,8 +246,8 @@ def run(args) -> int:
         report_html.write_bytes(watch.html.encode("utf-8"))
     if received is not None:
         report_eml.write_bytes(received.raw)
-    record = table.saved_data[-1] if table.saved_data else None
-    outcome, balance, total_time = (record[7], record[6], record[8]) if record else (None, None, None)
+    record = host_session.SessionRecord.last_saved(table)
+    outcome, balance, total_time = (record.outcome, record.balance, record.total_time) if record else (None, None, None)
     delivered = bool(watch.delivered) and (mailbox.sink is None or received is not None)
     reason = None if delivered else (watch.reason() or "the local mail server received nothing")
     result = PlayResult(
@@ -266,4 +273,4 @@ def run(args) -> int:
         currency=args.currency,
         elapsed=elapsed,
     )
-    return emit(result, args)
+    yield result

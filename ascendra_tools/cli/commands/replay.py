@@ -10,14 +10,17 @@ import os
 import pathlib
 from collections.abc import Iterator
 
-from ascendra_tools import host_session
-from ascendra_tools.exact import Wheel, distribution, live_odds
+from ascendra_tools.exact import distribution, live_odds
+from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.exact.rules import OUTCOME_WORDS
+from ascendra_tools.exact.statistics import binomial_p_value
+from ascendra_tools.host import followed
+from ascendra_tools.host import session as host_session
 
-from .. import options, sessions
+from .. import options
 from ..errors import CommandFailed, UsageError
 from ..export import write_csv
-from ..output import Result, emit, money, progress_for, say, text_only, wins_in_a_row
-from .odds import amounts_line
+from ..render import Note, Section, amounts_line, money, progress_for, text_only, wins_in_a_row
 
 NAME = "replay"
 HELP = "a recorded history of winning numbers, played by the simulator and live"
@@ -67,7 +70,7 @@ def add_arguments(parser) -> None:
         type=pathlib.Path,
         default=None,
         metavar="FILE",
-        help="where the per-session CSV goes (default: FILE's name with -sessions.csv, in the current folder)",
+        help="where the per-session CSV goes (default: FILE's name with -followed.csv, in the current folder)",
     )
 
 
@@ -84,7 +87,7 @@ class Summary:
 
 
 @dataclasses.dataclass
-class ReplayResult(Result):
+class ReplayResult(Section):
     file: pathlib.Path
     spins: int
     wheel: str
@@ -92,7 +95,7 @@ class ReplayResult(Result):
     simulator: Summary
     live: Summary
     csv: pathlib.Path
-    warning: str
+    warning: str = dataclasses.field(default=OVERFIT, metadata=text_only())
     currency: str = dataclasses.field(default="$", metadata=text_only())
     live_rules: str = dataclasses.field(default="", metadata=text_only())
 
@@ -104,7 +107,7 @@ class ReplayResult(Result):
             cut = ", 1 incomplete at the end not counted" if s.incomplete else ""
             yield f"{title}: {s.sessions} complete sessions over {s.spins_used} spins{cut}"
             if s.outcomes is not None:
-                yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in sessions.OUTCOME_WORDS)
+                yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in OUTCOME_WORDS)
             share = f" ({100 * s.successes / s.sessions:.2f}%)" if s.sessions else ""
             if s.exact_probability is None:
                 yield (
@@ -159,7 +162,7 @@ def history_numbers(path: pathlib.Path, column: str | None, zeros: int) -> Itera
     they are needed; a usage error names the first line that holds anything
     else."""
     allowed = "0 to 36" + (" or 00" if zeros == 2 else "")
-    plain = _PLAIN_NUMBERS | ({"00": sessions.DOUBLE_ZERO} if zeros == 2 else {})
+    plain = _PLAIN_NUMBERS | ({"00": followed.DOUBLE_ZERO} if zeros == 2 else {})
     for number, entry in history_entries(path, column):
         found = plain.get(entry)
         if found is not None:
@@ -189,9 +192,9 @@ class Tally:
     incomplete: int = 0
     spins_used: int = 0
     successes: int = 0
-    outcomes: dict[str, int] = dataclasses.field(default_factory=lambda: dict.fromkeys(sessions.OUTCOME_WORDS, 0))
+    outcomes: dict[str, int] = dataclasses.field(default_factory=lambda: dict.fromkeys(OUTCOME_WORDS, 0))
 
-    def add(self, session: sessions.ReplayedSession) -> None:
+    def add(self, session: followed.ReplayedSession) -> None:
         if not session.complete:
             self.incomplete += 1
             return
@@ -208,18 +211,16 @@ class Tally:
             spins_used=self.spins_used,
             successes=self.successes,
             exact_probability=p,
-            p_value=None
-            if p is None or not self.sessions
-            else sessions.binomial_p_value(self.successes, self.sessions, p),
+            p_value=None if p is None or not self.sessions else binomial_p_value(self.successes, self.sessions, p),
             outcomes=dict(self.outcomes) if self.live else None,
             not_computed=reason,
         )
 
 
-def run(args) -> int:
+def run(args):
     options.check_amounts(args)
     options.check_table(args)
-    zeros = sessions.WHEELS[args.wheel]
+    zeros = args.wheel.zeros
     spins = count_history(args.file, args.column, zeros)
     progress = progress_for(args)
     out = args.csv or pathlib.Path(f"{args.file.stem}-sessions.csv")
@@ -227,14 +228,13 @@ def run(args) -> int:
         raise UsageError(f"the sessions CSV {out} is the history itself: name another file with --csv")
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
-    say(
-        args,
-        f"Replay of {spins} recorded spins from {args.file} ({args.wheel}-zero wheel): "
+    yield Note(
+        f"Replay of {spins} recorded spins from {args.file} ({options.wheel_name(args.wheel)}-zero wheel): "
         f"{amounts_line(args)}; stop after {wins_in_a_row(stop)}",
     )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
     modules = host_session.load_modules()
-    table = sessions.LiveTable(
+    table = followed.LiveTable(
         max_stake=args.max_stake,
         la_partage=args.la_partage,
         zeros=zeros,
@@ -249,8 +249,8 @@ def run(args) -> int:
     # row is written as it ends: nothing grows with the history's length.
     def rows():
         # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
-        dealt = (37 if n == sessions.DOUBLE_ZERO else n for n in history_numbers(args.file, args.column, zeros))
-        replay = sessions.simulator_replay(
+        dealt = (37 if n == followed.DOUBLE_ZERO else n for n in history_numbers(args.file, args.column, zeros))
+        replay = followed.simulator_replay(
             modules,
             dealt,
             *amounts,
@@ -261,7 +261,7 @@ def run(args) -> int:
             simulated.add(session)
             yield ("simulator", number, session.spins, session.outcome, session.final_balance)
         progress.finish()
-        replay = sessions.live_replay(
+        replay = followed.live_replay(
             modules,
             table,
             amounts,
@@ -276,34 +276,37 @@ def run(args) -> int:
 
     write_csv(out, ("mode", "session", "spins", "outcome", "final_balance"), rows())
 
-    sim_exact, sim_reason = sessions.exact_or_reason(
-        lambda report: distribution(*amounts, stop, wheel=Wheel(zeros=zeros), progress=report), progress
+    sim_exact, sim_reason = exact_or_reason(
+        lambda report: distribution(*amounts, stop, wheel=args.wheel, progress=report), progress
     )
-    live_exact, live_reason = sessions.exact_or_reason(
+    live_exact, live_reason = exact_or_reason(
         lambda report: live_odds(
             *amounts,
             stop,
             max_stake=args.max_stake,
             progress=report,
-            wheel=Wheel(zeros=zeros, la_partage=args.la_partage),
+            wheel=options.live_wheel(args),
         ),
         progress,
     )
-    rules = [f"{option}", f"{args.wheel} zero", f"table limit {money(args.currency, args.max_stake)}"]
+    rules = [
+        f"{option}",
+        f"{options.wheel_name(args.wheel)} zero",
+        f"table limit {money(args.currency, args.max_stake)}",
+    ]
     if args.la_partage:
         rules.append("la partage")
     result = ReplayResult(
         file=args.file,
         spins=spins,
-        wheel=args.wheel,
+        wheel=options.wheel_name(args.wheel),
         stop=stop,
         simulator=simulated.summary(None if sim_exact is None else sim_exact.p_success, sim_reason),
         live=played.summary(None if live_exact is None else live_exact.percentage / 100, live_reason),
         csv=out,
-        warning=OVERFIT,
         currency=args.currency,
         live_rules=", ".join(rules),
     )
     if not (simulated.sessions or simulated.incomplete or played.sessions or played.incomplete):
         raise CommandFailed("no session was played")
-    return emit(result, args)
+    yield result

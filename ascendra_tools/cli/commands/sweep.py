@@ -10,14 +10,14 @@ import dataclasses
 import pathlib
 import sys
 
-from ascendra_tools import host_session
-from ascendra_tools.exact import OBJECTIVES, Wheel, sweep_cells
+from ascendra_tools.exact import OBJECTIVES, SweepCell, sweep_cells
+from ascendra_tools.host import followed
+from ascendra_tools.host import session as host_session
 
-from .. import options, sessions
-from ..errors import UsageError
+from .. import options
 from ..export import write_csv
 from ..options import REPETITION
-from ..output import Result, emit, money, progress_for, say, stake_money, text_only
+from ..render import Note, Section, money, progress_for, stake_money, text_only
 
 NAME = "sweep"
 HELP = "every base unit x stop count: P(success), P(profit), expected profit"
@@ -80,25 +80,15 @@ def add_arguments(parser) -> None:
 
 
 @dataclasses.dataclass
-class Cell:
-    base_unit: int | float
-    stop: int
-    percentage: float | None
-    p_profit: float | None
-    expected_profit: float | None
-    playable: bool
-    reason: str | None
-    exact: bool
-
-
-@dataclasses.dataclass
-class SweepResult(Result):
+class SweepResult(Section):
     initial_balance: int | float
     goal: int | float
     max_loss: int | float
     max_stake: int | float
-    rules: str
-    cells: list[Cell]
+    rules: str  # "simulator" or "live"
+    wheel: str  # "single" or "double"; the simulator's is always single
+    la_partage: bool
+    cells: list[SweepCell]
     best: dict[str, dict | None]  # objective -> {"base_unit", "stop"}
     pictures: list[pathlib.Path]
     csv: pathlib.Path | None = None
@@ -106,6 +96,7 @@ class SweepResult(Result):
     base_units: list = dataclasses.field(default_factory=list, metadata=text_only())
     stops: list = dataclasses.field(default_factory=list, metadata=text_only())
     estimated_by: str = dataclasses.field(default=f"{REPETITION} simulated sessions", metadata=text_only())
+    rules_text: str = dataclasses.field(default="the simulator's rules", metadata=text_only())
 
     def text_lines(self):
         c = self.currency
@@ -114,7 +105,7 @@ class SweepResult(Result):
         for objective in OBJECTIVES:
             best = self.best.get(objective)
             label = f"expected profit ({c})" if objective == "expected_profit" else LABELS[objective]
-            yield f"{label} ({self.rules}):"
+            yield f"{label} ({self.rules_text}):"
             yield f"  {'base unit':>{width}} " + "".join(f"{'stop ' + str(k):>10}" for k in self.stops)
             for b in self.base_units:
                 row = []
@@ -178,11 +169,11 @@ def simulated_estimate(modules, form, args):
             modules["Quotalis"].seed(args.seed)
         with (
             host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0)),
-            sessions.followed_simulator(modules, base_unit, args.initial_balance, args.goal) as followed,
+            followed.followed_simulator(modules, base_unit, args.initial_balance, args.goal) as follower,
             contextlib.redirect_stdout(sys.stderr),
         ):
             percentage = ascendra.Ascendra_Percentage(base_unit, args.initial_balance, args.goal, args.max_loss, True)
-        finals = followed.finals.balances
+        finals = follower.finals.balances
         return (
             percentage,
             sum(b > args.initial_balance for b in finals) / len(finals),
@@ -199,13 +190,13 @@ LIVE_SESSIONS = 2000
 def live_estimate(modules, args):
     """The estimate hook under live-table rules: live sessions that the module
     plays on the virtual table with the cell's base unit and stop count."""
-    table = sessions.LiveTable(
-        max_stake=args.max_stake, la_partage=args.la_partage, zeros=sessions.WHEELS[args.wheel], currency=args.currency
+    table = followed.LiveTable(
+        max_stake=args.max_stake, la_partage=args.la_partage, zeros=args.wheel.zeros, currency=args.currency
     )
 
     def estimate(base_unit, stop):
         amounts = (base_unit, args.initial_balance, args.goal, args.max_loss)
-        played = sessions.live_sessions(modules, table, amounts, stop, LIVE_SESSIONS, args.seed)
+        played = followed.live_sessions(modules, table, amounts, stop, LIVE_SESSIONS, args.seed)
         return (
             100 * sum(s.reached for s in played) / len(played),
             sum(s.final_balance > args.initial_balance for s in played) / len(played),
@@ -215,7 +206,7 @@ def live_estimate(modules, args):
     return estimate
 
 
-def best_of(cells: list[Cell], objective: str) -> dict | None:
+def best_of(cells: list[SweepCell], objective: str) -> dict | None:
     """The best playable cell by one objective: the first, in the grid's
     order, of the cells within 1e-9 of the top figure (float walks of equal
     figures differ in their last bits), and how many others tie with it."""
@@ -227,26 +218,21 @@ def best_of(cells: list[Cell], objective: str) -> dict | None:
     return {"base_unit": tied[0].base_unit, "stop": tied[0].stop, "ties": len(tied) - 1}
 
 
-def run(args) -> int:
+def run(args):
     options.check_amounts(args, base_unit=False)
     options.check_table(args)
     for unit in args.base_units:
         options.check_base_unit(unit, "the base unit")
-    if not args.live and (args.wheel != "single" or args.la_partage):
-        raise UsageError(
-            "--wheel and --la-partage are live-table rules: give --live (the simulator always plays a "
-            "single-zero wheel with no la partage)"
-        )
+    options.check_live_rules(args)
     base_units, stops = list(dict.fromkeys(args.base_units)), list(dict.fromkeys(args.stops))
     progress = progress_for(args)
     rules = (
-        f"live-table rules, {args.wheel} zero, table limit {stake_money(args.currency, args.max_stake)}"
-        + (", la partage" if args.la_partage else "")
+        f"live-table rules, {options.wheel_name(args.wheel)} zero, "
+        f"table limit {stake_money(args.currency, args.max_stake)}" + (", la partage" if args.la_partage else "")
         if args.live
         else "the simulator's rules"
     )
-    say(
-        args,
+    yield Note(
         f"Sweep of {len(base_units)} base units x {len(stops)} stop counts: initial balance "
         f"{money(args.currency, args.initial_balance)}, goal {money(args.currency, args.goal)}, loss limit "
         f"{money(args.currency, args.max_loss)}; {rules}",
@@ -262,28 +248,28 @@ def run(args) -> int:
             args.max_loss,
             max_stake=args.max_stake,
             live=args.live,
-            wheel=Wheel(zeros=sessions.WHEELS[args.wheel], la_partage=args.la_partage),
+            wheel=options.live_wheel(args),
             estimate=estimate,
             progress=lambda done, total: progress.show(f"sweep: {done} of {total} cells"),
         )
         progress.finish()
-    cells = [
-        Cell(c.base_unit, c.stop, c.percentage, c.p_profit, c.expected_profit, c.playable, c.reason, c.exact)
-        for c in found
-    ]
+    cells = found
     best = {objective: best_of(cells, objective) for objective in OBJECTIVES}
     result = SweepResult(
         initial_balance=args.initial_balance,
         goal=args.goal,
         max_loss=args.max_loss,
         max_stake=args.max_stake,
-        rules=rules,
+        rules="live" if args.live else "simulator",
+        wheel=options.wheel_name(args.wheel),
+        la_partage=args.la_partage,
         cells=cells,
         best=best,
         pictures=[],
         currency=args.currency,
         base_units=base_units,
         stops=stops,
+        rules_text=rules,
         estimated_by=(
             f"{LIVE_SESSIONS} live sessions on the virtual table" if args.live else f"{REPETITION} simulated sessions"
         ),
@@ -299,7 +285,7 @@ def run(args) -> int:
                 for c in cells
             ],
         )
-    return emit(result, args)
+    yield result
 
 
 def draw(result: SweepResult, folder: pathlib.Path) -> list[pathlib.Path]:
@@ -324,7 +310,7 @@ def draw(result: SweepResult, folder: pathlib.Path) -> list[pathlib.Path]:
         where = None if best is None else (result.base_units.index(best["base_unit"]), result.stops.index(best["stop"]))
         title = (
             f"{LABELS[objective]}: initial balance {money(c, result.initial_balance)}, goal "
-            f"{money(c, result.goal)}, loss limit {money(c, result.max_loss)}\n{result.rules}; hatched: cannot "
+            f"{money(c, result.goal)}, loss limit {money(c, result.max_loss)}\n{result.rules_text}; hatched: cannot "
             f"play at the table; outlined: best playable cell"
         )
         pictures.append(

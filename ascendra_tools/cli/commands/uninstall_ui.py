@@ -8,9 +8,10 @@ import dataclasses
 import json
 import pathlib
 
+from ascendra_tools.host import installer
+
 from ..errors import CommandFailed
-from ..output import Result, emit, text_only
-from . import installer
+from ..render import Section, text_only
 from .install_ui import check_folder
 
 NAME = "uninstall-ui"
@@ -32,7 +33,7 @@ def add_arguments(parser) -> None:
 
 
 @dataclasses.dataclass
-class UninstallResult(Result):
+class UninstallResult(Section):
     folder: pathlib.Path
     files: list[installer.FileChange]
     diffs: list[str] = dataclasses.field(default_factory=list, metadata=text_only())
@@ -45,7 +46,7 @@ class UninstallResult(Result):
             yield "Nothing to remove: the strategy is not installed here."
 
 
-def run(args) -> int:
+def run(args):
     folder = args.folder
     check_folder(folder)
     paths = {name: folder / name for name in installer.HOST_FILES}
@@ -60,4 +61,4 @@ def run(args) -> int:
         files.append(installer.describe_change(name, before[name], after))
         if args.diff and before[name] is not None:
             diffs += installer.unified_diff(name, before[name], after or "")
-    return emit(UninstallResult(folder=folder, files=files, diffs=diffs), args)
+    yield UninstallResult(folder=folder, files=files, diffs=diffs)

@@ -1,43 +1,20 @@
 """Sessions played by the real compiled module on the simulated host, followed
 one by one: the simulator's (whose answer is only "yes" or "no", so the tool
 keeps a copy of each session's books from the numbers it is dealt) and live
-sessions on the virtual table. Also the exact engine's calls with the tool's
-progress line, and the engine's refusals as one reason."""
+sessions on the virtual table."""
 
 from __future__ import annotations
 
 import contextlib
 import dataclasses
-import math
 import random
 from collections.abc import Callable, Iterable, Iterator
 from types import ModuleType, SimpleNamespace
 
-from ascendra_tools import host_session
-from ascendra_tools.exact import NotComputable, StateBudgetExceeded
+from ascendra_tools.exact import rules
+from ascendra_tools.host import session as host_session
 
-from .output import Progress
-
-OUTCOME_WORDS = ("Won", "Lost", "Table Limit", "Tied")  # as the live report carries them
-WHEELS = {"single": 1, "double": 2}
 DOUBLE_ZERO = "00"
-
-
-def exact_or_reason(
-    call: Callable[[Callable[[int, int], None]], object], progress: Progress, label: str = "exact"
-) -> tuple[object | None, str | None]:
-    """`call(report)` with progress shown, or None and the engine's reason
-    for not computing it (it refuses before any work when over budget)."""
-
-    def report(done: int, expected: int) -> None:
-        progress.show(f"{label}: {done:,} of about {expected:,} run starts walked")
-
-    try:
-        return call(report), None
-    except (StateBudgetExceeded, NotComputable) as error:
-        return None, str(error.args[0])
-    finally:
-        progress.finish()
 
 
 # -- the simulator's sessions ----------------------------------------------------
@@ -45,28 +22,26 @@ def exact_or_reason(
 
 class Books:
     """The simulator's bookkeeping of one session, kept beside it from the
-    numbers it is dealt: a stake is taken off when it is placed, a win brings
-    back twice the stake and the balance is rounded to cents, the stake
-    doubles after a win and falls back to the base unit after a loss."""
+    numbers it is dealt, by the session's rules (`exact.rules`)."""
 
     def __init__(self, base_unit, initial_balance) -> None:
-        self._base, self._initial = base_unit, initial_balance
+        self._stakes, self._initial = rules.Stakes(base_unit), initial_balance
         self.start()
 
     def start(self) -> None:
         self.balance, self.wins, self.spins = self._initial, 0, 0
-        self.stake = round(self._base, 2)
+        self.stake = self._stakes[0]
 
     def book(self, number) -> None:
         self.spins += 1
-        self.balance = self.balance - self.stake
-        if 1 <= number <= 18:
+        placed = rules.after_bet(self.balance, self.stake)
+        if rules.simulator_wins(number):
             self.wins += 1
-            self.balance = round(self.balance + 2 * self.stake, 2)
-            self.stake = round(2 * self.stake, 2)
+            self.balance = rules.after_win(placed, self.stake)
         else:
             self.wins = 0
-            self.stake = round(self._base, 2)
+            self.balance = placed
+        self.stake = self._stakes[self.wins]
 
 
 class HistoryEnd(Exception):
@@ -227,7 +202,9 @@ class _HistoryWheel:
         return self.history.draw()
 
 
-def _play_live(modules, table_settings: LiveTable, amounts, stop, *, wheel) -> tuple[object, object]:
+def _play_live(
+    modules, table_settings: LiveTable, amounts, stop, *, wheel
+) -> tuple[object, host_session.SessionRecord]:
     """One live session; returns the virtual table and the module's record."""
     ascendra, rotavia = modules["Ascendra"], modules["Rotavia"]
     base_unit, initial_balance, goal, max_loss = amounts
@@ -256,7 +233,7 @@ def _play_live(modules, table_settings: LiveTable, amounts, stop, *, wheel) -> t
         # The session's statistics window is closed by now: the host drops
         # it, so that sessions back to back keep none of an earlier one.
         modules["Plotvane"].windows.clear()
-    return table, table.saved_data[-1]
+    return table, host_session.SessionRecord.last_saved(table)
 
 
 @contextlib.contextmanager
@@ -290,7 +267,9 @@ def live_sessions(
     with live_host(modules):
         for number in range(sessions):
             table, record = _play_live(modules, table_settings, amounts, stop, wheel=wheel)
-            played.append(ReplayedSession(len(table.spins), record[7], record[6], True, record[6] >= target))
+            played.append(
+                ReplayedSession(len(table.spins), record.outcome, record.balance, True, record.balance >= target)
+            )
             if on_session is not None:
                 on_session(number + 1)
     return played
@@ -319,39 +298,8 @@ def live_replay(
                 yield ReplayedSession(history.used - start, "incomplete", None, False, False)
                 return
             used = history.used - start
-            yield ReplayedSession(used, record[7], record[6], True, record[6] >= target)
+            yield ReplayedSession(used, record.outcome, record.balance, True, record.balance >= target)
             if used == 0:  # no stake can be placed: every session would be this one
                 return
             if on_session is not None:
                 on_session(history.used)
-
-
-# -- statistics -------------------------------------------------------------------
-
-
-def within(observed: float, expected: float, standard_error: float, limit: float = 4.0) -> bool:
-    return abs(observed - expected) <= limit * standard_error + 1e-12
-
-
-def binomial_p_value(successes: int, trials: int, p: float) -> float:
-    """Two-sided exact binomial test: the probability, under p, of a count at
-    most as likely as the one observed."""
-    if trials == 0:
-        return 1.0
-    if p <= 0.0:
-        return 1.0 if successes == 0 else 0.0
-    if p >= 1.0:
-        return 1.0 if successes == trials else 0.0
-
-    def log_pmf(k: int) -> float:
-        return (
-            math.lgamma(trials + 1)
-            - math.lgamma(k + 1)
-            - math.lgamma(trials - k + 1)
-            + k * math.log(p)
-            + (trials - k) * math.log1p(-p)
-        )
-
-    observed = log_pmf(successes)
-    total = sum(math.exp(log_pmf(k)) for k in range(trials + 1) if log_pmf(k) <= observed + 1e-7)
-    return min(1.0, total)

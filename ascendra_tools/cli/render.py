@@ -1,23 +1,20 @@
-"""What every command shares for its output: money and counts in words, the
-progress line on a terminal, and the rendering of a result dataclass to text
-or to JSON from the same fields."""
+"""The one renderer: every command yields its answer as sections (result
+dataclasses), and `render` prints each one as text the moment it exists, or
+gathers their fields into one JSON object. Beside it, what every command
+shares for its words: money, amounts and counts, and the progress line on a
+terminal."""
 
 from __future__ import annotations
 
 import contextlib
 import dataclasses
 import json
-import math
 import pathlib
-import statistics
 import sys
 import time
 from collections.abc import Iterable, Iterator
 from fractions import Fraction
 from typing import Any
-
-Z95 = statistics.NormalDist().inv_cdf(0.975)
-
 
 # -- words ------------------------------------------------------------------------
 
@@ -41,20 +38,33 @@ def wins_in_a_row(count: int) -> str:
     return f"{count} win{'' if count == 1 else 's'} in a row"
 
 
+def money4(currency: str, value: float) -> str:
+    """An expected amount, to four places (-$0.1351)."""
+    return f"{'-' if value < 0 else ''}{currency}{abs(value):,.4f}"
+
+
 def fraction_text(value: Fraction) -> str:
     return f"{value.numerator}/{value.denominator}"
 
 
-def wilson_interval(successes: int, trials: int, z: float = Z95) -> tuple[float, float]:
-    """The Wilson score interval for a binomial proportion."""
-    p = successes / trials
-    spread = z * z / trials
-    centre = (p + spread / 2) / (1 + spread)
-    half = z * math.sqrt(p * (1 - p) / trials + spread / (4 * trials)) / (1 + spread)
-    return max(0.0, centre - half), min(1.0, centre + half)
+def amounts_line(args, *, base_unit: bool = True) -> str:
+    """The amounts of a run, as its first line gives them."""
+    c = args.currency
+    parts = [f"base unit {stake_money(c, args.base_unit)}"] if base_unit else []
+    parts += [
+        f"initial balance {money(c, args.initial_balance)}",
+        f"goal {money(c, args.goal)}",
+        f"loss limit {money(c, args.max_loss)}",
+    ]
+    return ", ".join(parts)
 
 
 # -- progress ---------------------------------------------------------------------
+
+# Seconds before the first progress line, and between two. Read when a line
+# starts, so that a test can show every step of a short run.
+PROGRESS_DELAY = 1.0
+PROGRESS_EVERY = 0.5
 
 
 class Progress:
@@ -65,10 +75,10 @@ class Progress:
     clears it. Callers may call `show` as often as they like.
     """
 
-    def __init__(self, enabled: bool, *, delay: float = 1.0, every: float = 0.5) -> None:
+    def __init__(self, enabled: bool, *, delay: float | None = None, every: float | None = None) -> None:
         self.enabled = enabled
-        self._delay = delay
-        self._every = every
+        self._delay = PROGRESS_DELAY if delay is None else delay
+        self._every = PROGRESS_EVERY if every is None else every
         self._started = time.monotonic()
         self._last = 0.0
         self._shown = False
@@ -129,12 +139,14 @@ def json_value(value: Any) -> Any:
     return value
 
 
-class Result:
-    """A command's answer. Subclasses are dataclasses; `text_lines` reads the
-    same fields that the JSON answer lists, so the two cannot drift apart."""
+class Section:
+    """A part of a command's answer. Subclasses are dataclasses: `text_lines`
+    reads the same fields that go into the JSON answer (all but those marked
+    `text_only`), so the two cannot drift apart. JSON fields hold numbers and
+    words; the sentences a user reads are made in `text_lines`."""
 
-    #: the exit code the command ends with once this result is printed
     def exit_code(self) -> int:
+        """The exit code the command ends with once this section is out."""
         return 0
 
     def text_lines(self) -> Iterable[str]:
@@ -144,14 +156,36 @@ class Result:
         return json_value(self)
 
 
-def emit(result: Result, args) -> int:
-    if getattr(args, "json", False):
-        print(json.dumps(result.to_json()))
-    else:
-        for line in result.text_lines():
-            print(line)
-    sys.stdout.flush()
-    return result.exit_code()
+@dataclasses.dataclass
+class Note(Section):
+    """A line of the text output only, such as what a run is about to do."""
+
+    line: str = dataclasses.field(metadata=text_only())
+
+    def text_lines(self):
+        yield self.line
+
+
+def render(sections: Iterable[Section], args) -> int:
+    """Prints a command's sections as they come: each one's text at once
+    (so a slow figure does not hold back the ones before it), or with --json
+    their fields merged into one object at the end. Returns the exit code:
+    the last section's that is not 0."""
+    as_json = getattr(args, "json", False)
+    answer: dict = {}
+    status = 0
+    for section in sections:
+        if as_json:
+            answer.update(section.to_json())
+        else:
+            for line in section.text_lines():
+                print(line)
+            sys.stdout.flush()
+        status = section.exit_code() or status
+    if as_json:
+        print(json.dumps(answer))
+        sys.stdout.flush()
+    return status
 
 
 @contextlib.contextmanager
@@ -163,9 +197,3 @@ def module_output(args) -> Iterator[None]:
             yield
     else:
         yield
-
-
-def say(args, line: str) -> None:
-    """A line printed as it happens in the text output (before the result)."""
-    if not getattr(args, "json", False):
-        print(line, flush=True)

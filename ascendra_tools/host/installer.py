@@ -14,14 +14,13 @@ import pathlib
 import subprocess
 import sys
 
-import ascendra_tools
-from ascendra_tools.host_session import HostMissing
+from ascendra_tools.host.session import HostMissing
 
 HOST_FILES = ("index.html", "scripts.js")
 
 
 CHILD = "ascendra_tools.host._installer_child"
-_TOOLS_ROOT = pathlib.Path(ascendra_tools.__file__).resolve().parent.parent  # the folder that holds it
+_TOOLS_ROOT = pathlib.Path(__file__).resolve().parents[2]  # the folder that holds ascendra_tools
 
 
 def run_child(command: str, *argv: str) -> subprocess.CompletedProcess:

@@ -1,4 +1,6 @@
-"""The exact odds of one simulated Ascendra session.
+"""The exact odds of one simulated Ascendra session: the tests' oracle (and
+the benchmark's yardstick), a Fraction walk that shares no code with the
+compiled engine or with `ascendra_tools.exact`.
 
 A simulated session is a Markov chain: what happens next depends only on the
 balance and on the number of wins in a row (the stake follows from the

@@ -22,6 +22,7 @@ import tempfile
 import time
 from collections.abc import Callable, Iterator
 from types import ModuleType
+from typing import NamedTuple
 
 DATA_FOLDER = "Brellinor"
 FORM_FILE = "form_data.txt"
@@ -50,8 +51,8 @@ class BadForm(ValueError):
 def simulated_host_folder() -> pathlib.Path:
     """The simulated host: the copy installed with this package, else the
     repository's own folder when the tool runs from a checkout."""
-    here = pathlib.Path(__file__).resolve().parent
-    for folder in (here / "simulated_host", here.parent / "simulated_host"):
+    package = pathlib.Path(__file__).resolve().parent.parent
+    for folder in (package / "simulated_host", package.parent / "simulated_host"):
         if (folder / "Rotavia.py").is_file():
             return folder
     raise HostMissing("the simulated host is missing: reinstall the project (pip install .)")
@@ -252,6 +253,26 @@ class HostWheel:
         return number
 
 
+class SessionRecord(NamedTuple):
+    """The record a live session hands to the host's `save_data`, read by
+    name: its nine items in the module's order."""
+
+    date: str
+    casino: str
+    strategy: str
+    base_unit: object
+    initial_balance: object
+    goal: object
+    balance: object  # the final balance
+    outcome: str  # "Won", "Lost", "Table Limit" or "Tied"
+    total_time: str
+
+    @classmethod
+    def last_saved(cls, table) -> SessionRecord | None:
+        """The virtual table's last saved record, or None before any."""
+        return cls(*table.saved_data[-1]) if table.saved_data else None
+
+
 class SessionTally:
     """Stands in for the module's simulator during a search: calls the real
     one and counts its "yes" answers in blocks of `repetition` sessions, one
@@ -325,7 +346,7 @@ def report_mailbox() -> Iterator[ReportMailbox]:
         yield ReportMailbox(server=os.environ["ASCENDRA_SMTP_SERVER"])
         return
     try:
-        from ascendra_tools.mail_sink import MailSink
+        from ascendra_tools.host.mail_sink import MailSink
     except ImportError as error:
         raise HostMissing(f"the local mail server needs the demo extra (pip install '.[demo]'): {error}") from error
     with MailSink(support_address=os.environ.get("ASCENDRA_SUPPORT_ADDRESS") or SUPPORT_ADDRESS) as sink:

@@ -1,0 +1,31 @@
+"""An exact figure, or the engine's reason for refusing it, with progress."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from typing import Protocol
+
+from ascendra_tools.exact.session import NotComputable, StateBudgetExceeded
+
+
+class ProgressLine(Protocol):
+    def show(self, text: str) -> None: ...
+
+    def finish(self) -> None: ...
+
+
+def exact_or_reason(
+    call: Callable[[Callable[[int, int], None]], object], progress: ProgressLine, label: str = "exact"
+) -> tuple[object | None, str | None]:
+    """`call(report)` with progress shown, or None and the engine's reason
+    for not computing it (it refuses before any work when over budget)."""
+
+    def report(done: int, expected: int) -> None:
+        progress.show(f"{label}: {done:,} of about {expected:,} run starts walked")
+
+    try:
+        return call(report), None
+    except (StateBudgetExceeded, NotComputable) as error:
+        return None, str(error.args[0])
+    finally:
+        progress.finish()
