@@ -14,7 +14,6 @@ import sys
 import time
 from collections.abc import Iterable, Iterator
 from fractions import Fraction
-from typing import Any
 
 # -- words ------------------------------------------------------------------------
 
@@ -119,7 +118,7 @@ def text_only(**metadata) -> dict:
     return {"json": False, **metadata}
 
 
-def json_value(value: Any) -> Any:
+def json_value(value: object) -> object:
     """A result's field as JSON: dataclasses by their fields, exact fractions
     as "n/d" texts, paths as absolute texts."""
     if dataclasses.is_dataclass(value) and not isinstance(value, type):
