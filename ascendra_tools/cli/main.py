@@ -82,11 +82,13 @@ class _Parsers(Mapping):
 class _Commands(argparse._SubParsersAction):
     """COMMAND: every command listed with its line of help at once, its
     parser made (its module imported) when argparse or a caller first looks
-    it up in `choices`."""
+    it up in `choices`. It extends argparse's own subparsers action, as the
+    one Python release the tool supports has it."""
 
     def __init__(self, *args, **kwargs) -> None:
         super().__init__(*args, **kwargs)
-        # argparse looks the command up in the mapping that `choices` shows.
+        # argparse finds the chosen command's parser in _name_parser_map, the
+        # mapping that `choices` shows: one lazy mapping serves both.
         self.choices = self._name_parser_map = _Parsers(self._command_parser)
 
     def add_command(self, name: str, help: str) -> None:
@@ -135,8 +137,9 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def _host_error(name: str) -> type[Exception]:
-    # Looked up when an error is matched against it, not at start-up: a
-    # command that can raise one has imported the host already.
+    # Imported when an error is matched against it, not at start-up: a
+    # command that can raise one has imported the host already, and
+    # otherwise only a failing run pays for the import.
     from ascendra_tools.host import session
 
     return getattr(session, name)
