@@ -16,11 +16,13 @@ from ascendra_tools.cli.commands import COMMANDS
 # Runs main(argv) in a fresh interpreter (-P: the installed package) and
 # prints its exit code and every module then loaded, as one JSON line on stderr.
 CHILD = """\
-import contextlib, json, os, sys
+import contextlib, os, sys
 from ascendra_tools.cli.main import main
 with open(os.devnull, "w") as devnull, contextlib.redirect_stdout(devnull):
     code = main(sys.argv[1:])
-print(json.dumps({"code": code, "modules": sorted(sys.modules)}), file=sys.stderr)
+modules = sorted(sys.modules)
+import json
+print(json.dumps({"code": code, "modules": modules}), file=sys.stderr)
 """
 
 # Loaded at start-up, these cost more than everything the parser needs.
@@ -79,7 +81,7 @@ def test_help_and_a_usage_error_load_the_parser_alone(tmp_path, argv, code):
         (
             ["compare"],
             "compare",
-            {"smtplib", "ssl", "matplotlib", "numpy", "importlib.metadata", "typing", "subprocess", "csv"},
+            {"smtplib", "ssl", "matplotlib", "numpy", "importlib.metadata", "typing", "subprocess", "csv", "json"},
         ),
         (["compare", "--csv", "lines.csv"], "compare", {"smtplib", "ssl", "matplotlib", "numpy"}),
         (["sweep", "--help"], "sweep", {"smtplib", "ssl", "matplotlib", "numpy", "importlib.metadata"}),

@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import contextlib
 import dataclasses
-import json
 import pathlib
 import sys
 import time
@@ -182,6 +181,8 @@ def render(sections: Iterable[Section], args) -> int:
             sys.stdout.flush()
         status = section.exit_code() or status
     if as_json:
+        import json  # only for --json, not at every command's start
+
         print(json.dumps(answer))
         sys.stdout.flush()
     return status

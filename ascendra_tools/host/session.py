@@ -13,7 +13,6 @@ from __future__ import annotations
 import collections
 import contextlib
 import importlib
-import json
 import os
 import pathlib
 import sys
@@ -123,6 +122,8 @@ class FormFile:
             raise BadForm(f"{self.path} does not hold the host's form: {error}") from None
         if not text:
             return None
+        import json  # only where a form is read or written, not at every command's start
+
         try:
             form = json.loads(text)
         except ValueError as error:
@@ -153,6 +154,8 @@ class FormFile:
         self._write()
 
     def _write(self) -> None:
+        import json
+
         self.path.parent.mkdir(parents=True, exist_ok=True)
         self.path.write_text(json.dumps(self._form))
 
