@@ -390,16 +390,3 @@ def check_live_rules(args) -> None:
 def live_wheel(args) -> Wheel:
     """The live table's wheel: --wheel with --la-partage's zero rule."""
     return Wheel(zeros=args.wheel.zeros, la_partage=args.la_partage)
-
-
-def traceback_parent() -> argparse.ArgumentParser:
-    parser = _parent()
-    # SUPPRESS: the value given before the subcommand is not overwritten by
-    # the subcommand's default.
-    parser.add_argument(
-        "--traceback",
-        action="store_true",
-        default=argparse.SUPPRESS,
-        help="show the Python traceback of an unexpected error",
-    )
-    return parser

@@ -8,13 +8,11 @@ from __future__ import annotations
 
 import contextlib
 import dataclasses
-import json
 import pathlib
 import sys
 import time
 from collections.abc import Iterable, Iterator
 from fractions import Fraction
-from typing import Any
 
 # -- words ------------------------------------------------------------------------
 
@@ -119,7 +117,7 @@ def text_only(**metadata) -> dict:
     return {"json": False, **metadata}
 
 
-def json_value(value: Any) -> Any:
+def json_value(value: object) -> object:
     """A result's field as JSON: dataclasses by their fields, exact fractions
     as "n/d" texts, paths as absolute texts."""
     if dataclasses.is_dataclass(value) and not isinstance(value, type):
@@ -183,6 +181,8 @@ def render(sections: Iterable[Section], args) -> int:
             sys.stdout.flush()
         status = section.exit_code() or status
     if as_json:
+        import json  # only for --json, not at every command's start
+
         print(json.dumps(answer))
         sys.stdout.flush()
     return status

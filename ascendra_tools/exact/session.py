@@ -10,7 +10,6 @@ from numbers import Real
 
 import _ascendra_engine as _engine
 
-from ascendra_tools.exact import rational
 from ascendra_tools.exact.rules import OUTCOME_WORDS, playability
 
 __all__ = [
@@ -191,6 +190,8 @@ def distribution(
     wagered = r["expected_wagered"]
     fractions = None
     if exact:
+        from ascendra_tools.exact import rational  # the Fraction walk: small cases only, not at every start
+
         f = rational.exact_figures(base_unit, initial_balance, goal, max_loss, stop, p_win=wheel.p_win)
         fractions = {
             "percentage": str(f.p_success * 100),

@@ -10,16 +10,15 @@ the length of a run (as a host may), restoring them afterwards.
 
 from __future__ import annotations
 
+import collections
 import contextlib
 import importlib
-import json
 import os
 import pathlib
 import sys
 import time
 from collections.abc import Callable, Iterator
 from types import ModuleType
-from typing import NamedTuple
 
 DATA_FOLDER = "Brellinor"
 FORM_FILE = "form_data.txt"
@@ -123,6 +122,8 @@ class FormFile:
             raise BadForm(f"{self.path} does not hold the host's form: {error}") from None
         if not text:
             return None
+        import json  # only where a form is read or written, not at every command's start
+
         try:
             form = json.loads(text)
         except ValueError as error:
@@ -169,6 +170,8 @@ class FormFile:
         self._write()
 
     def _write(self) -> None:
+        import json
+
         self.path.parent.mkdir(parents=True, exist_ok=True)
         self.path.write_text(json.dumps(self._form))
 
@@ -270,19 +273,18 @@ class HostWheel:
         return number
 
 
-class SessionRecord(NamedTuple):
+class SessionRecord(
+    collections.namedtuple(
+        "SessionRecord", "date casino strategy base_unit initial_balance goal balance outcome total_time"
+    )
+):
     """The record a live session hands to the host's `save_data`, read by
-    name: its nine items in the module's order."""
+    name: its nine items in the module's order. `balance` is the final
+    balance, `outcome` "Won", "Lost", "Table Limit" or "Tied". (A
+    collections namedtuple: typing's NamedTuple would import the typing
+    module at every command's start.)"""
 
-    date: str
-    casino: str
-    strategy: str
-    base_unit: object
-    initial_balance: object
-    goal: object
-    balance: object  # the final balance
-    outcome: str  # "Won", "Lost", "Table Limit" or "Tied"
-    total_time: str
+    __slots__ = ()
 
     @classmethod
     def last_saved(cls, table) -> SessionRecord | None:

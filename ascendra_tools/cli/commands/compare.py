@@ -15,8 +15,6 @@ from ..errors import CommandFailed
 from ..export import write_csv
 from ..render import Note, Section, amounts_line, money4, progress_for, text_only, wins_in_a_row
 
-NAME = "compare"
-HELP = "this strategy against flat betting, loss doubling and bold play, exactly"
 DESCRIPTION = (
     "Sets one Ascendra session (the simulator's rules) against three strategies on the same wheel, "
     "loss floor and goal: flat betting (one base unit every spin), a loss-doubling progression (double "

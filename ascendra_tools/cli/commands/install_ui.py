@@ -14,8 +14,6 @@ from .. import errors
 from ..errors import CommandFailed, UsageError
 from ..render import Section, text_only
 
-NAME = "install-ui"
-HELP = "install the strategy into a host web folder (or into a sample one)"
 DESCRIPTION = (
     "Runs the installer module on a host web folder holding index.html and scripts.js, and says what it "
     "changed. Exit code 1 when the anchor lines the installer needs are missing and so nothing (or "

@@ -34,8 +34,6 @@ from ..render import (
     wins_in_a_row,
 )
 
-NAME = "odds"
-HELP = "success percentage with its interval, and the exact outcome distribution"
 DESCRIPTION = (
     "Runs the module's success percentage (10000 simulated sessions) for one base unit and prints it "
     "with its 95% Wilson interval, then the exact figures of one session on the simulated wheel: "

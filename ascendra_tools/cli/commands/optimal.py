@@ -24,8 +24,6 @@ from ..render import (
     wins_in_a_row,
 )
 
-NAME = "optimal"
-HELP = "the best base unit among the table's candidates"
 DESCRIPTION = (
     "Runs the module's search for the best base unit over the table's candidates and prints every "
     "candidate's estimate (10000 simulated sessions) with its 95% interval and exact probability. With "

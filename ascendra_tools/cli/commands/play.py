@@ -26,8 +26,6 @@ from ..render import (
     wins_in_a_row,
 )
 
-NAME = "play"
-HELP = "one live session on the virtual table, with its report and curve"
 DESCRIPTION = (
     f"Plays one live session of the strategy on the virtual table, as the host would, and writes the "
     f"report e-mail's HTML and the balance curve into the output folder. The report goes to a local mail "

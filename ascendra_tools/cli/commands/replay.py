@@ -20,8 +20,6 @@ from ..errors import CommandFailed, UsageError
 from ..export import write_csv
 from ..render import Note, Section, amounts_line, money, progress_for, text_only, wins_in_a_row
 
-NAME = "replay"
-HELP = "a recorded history of winning numbers, played by the simulator and live"
 DESCRIPTION = (
     "Plays a recorded history of winning numbers (one a line, or a column of a CSV file with --column) "
     "through the module's simulator, with the wheel rebound to the recording, and through live play on "

@@ -19,8 +19,6 @@ from ..export import write_csv
 from ..options import REPETITION
 from ..render import Note, Section, money, progress_for, stake_money, text_only
 
-NAME = "sweep"
-HELP = "every base unit x stop count: P(success), P(profit), expected profit"
 DESCRIPTION = (
     "Computes, for every base unit and stop count given, the chance of reaching the goal, the chance of "
     "ending in profit and the expected profit of one session: exact where the engine can walk the "
