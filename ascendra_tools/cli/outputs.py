@@ -7,7 +7,6 @@ from __future__ import annotations
 import importlib.util
 import os
 import pathlib
-import tempfile
 from collections.abc import Callable
 from typing import TypeVar
 
@@ -28,6 +27,8 @@ def _probe(folder: pathlib.Path) -> None:
     """A temporary file made and removed in `folder`: the one test that sees
     every way a folder can refuse a file (its mode, an immutable flag, a
     read-only mount), for root too."""
+    import tempfile  # here: a command that writes nothing does not pay for its import
+
     handle, name = tempfile.mkstemp(prefix=".ascendra-check-", dir=folder)
     os.close(handle)
     os.unlink(name)

@@ -164,6 +164,7 @@ class PlayResult(Section):
 
 
 REQUIRED_SETTINGS = ("ASCENDRA_SMTP_USERNAME", "ASCENDRA_SMTP_PASSWORD", "ASCENDRA_SUPPORT_ADDRESS")
+OPTIONAL_SETTINGS = ("ASCENDRA_SMTP_PORT", "ASCENDRA_SMTP_TIMEOUT", "ASCENDRA_SMTP_CAFILE")
 
 
 def _not_set(names: list[str]) -> str:
@@ -205,9 +206,6 @@ def mail_settings_problems() -> list[str]:
     return problems
 
 
-OPTIONAL_SETTINGS = ("ASCENDRA_SMTP_PORT", "ASCENDRA_SMTP_TIMEOUT", "ASCENDRA_SMTP_CAFILE")
-
-
 def check_mail_settings() -> None:
     server = os.environ.get("ASCENDRA_SMTP_SERVER")
     if not server:
@@ -215,7 +213,7 @@ def check_mail_settings() -> None:
     problems = mail_settings_problems()
     if problems:
         raise UsageError(
-            f"the report e-mail to your server {server} cannot be sent: {'; '.join(problems)} (set them, "
+            f"the report e-mail to your server {server} cannot be sent: {'; '.join(problems)} (set or fix them, "
             "or unset ASCENDRA_SMTP_SERVER to use the local mail server)"
         )
 
