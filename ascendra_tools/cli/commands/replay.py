@@ -15,18 +15,29 @@ from ascendra_tools.exact.statistics import binomial_p_value
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
-from .. import options
+from .. import errors, options, outputs
 from ..errors import CommandFailed, UsageError
 from ..export import write_csv
-from ..render import Note, Section, amounts_line, money, progress_for, text_only, wins_in_a_row
+from ..render import (
+    Note,
+    Section,
+    amounts_line,
+    money,
+    outcome_legend,
+    percent,
+    plural,
+    progress_for,
+    text_only,
+    wins_in_a_row,
+)
 
 DESCRIPTION = (
     "Plays a recorded history of winning numbers (one a line, or a column of a CSV file with --column) "
     "through the module's simulator, with the wheel rebound to the recording, and through live play on "
     "the virtual table fed the same numbers: sessions back to back until the recording runs out. A "
-    "session cut off by the end of the recording is reported as incomplete and not counted. Writes one "
-    "CSV row per session and compares the sessions that reached the goal with the exact probability "
-    "(two-sided binomial test)."
+    "session cut off by the end of the recording is reported as incomplete and not counted. Compares "
+    "the sessions that reached the goal with the exact probability (two-sided binomial test); --csv "
+    "writes one row per session."
 )
 
 OVERFIT = (
@@ -66,7 +77,7 @@ def add_arguments(parser) -> None:
         type=pathlib.Path,
         default=None,
         metavar="FILE",
-        help="where the per-session CSV goes (default: FILE's name with -followed.csv, in the current folder)",
+        help="write one row per session, simulator and live, to FILE (nothing is written without it)",
     )
 
 
@@ -90,10 +101,15 @@ class ReplayResult(Section):
     stop: int
     simulator: Summary
     live: Summary
-    csv: pathlib.Path
+    csv: pathlib.Path | None
+    files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
     warning: str = dataclasses.field(default=OVERFIT, metadata=text_only())
     currency: str = dataclasses.field(default="$", metadata=text_only())
     live_rules: str = dataclasses.field(default="", metadata=text_only())
+    option: str = dataclasses.field(default="Ascendra on 1-18", metadata=text_only())
+
+    def exit_code(self) -> int:
+        return errors.FAILED if self.files_not_written else errors.OK
 
     def text_lines(self):
         for title, s in (
@@ -101,10 +117,16 @@ class ReplayResult(Section):
             (f"Live play on the virtual table ({self.live_rules})", self.live),
         ):
             cut = ", 1 incomplete at the end not counted" if s.incomplete else ""
-            yield f"{title}: {s.sessions} complete sessions over {s.spins_used} spins{cut}"
+            yield (f"{title}: {plural(s.sessions, 'complete session')} over {plural(s.spins_used, 'spin')}{cut}")
+            if s is self.simulator and self.option != SIMULATOR_OPTION:
+                yield (
+                    f"  (the simulator counts 1-18 as a win, as the host's percentage does, whatever the option; "
+                    f"live play bets {self.option})"
+                )
             if s.outcomes is not None:
                 yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in OUTCOME_WORDS)
-            share = f" ({100 * s.successes / s.sessions:.2f}%)" if s.sessions else ""
+                yield outcome_legend()
+            share = f" ({percent(100 * s.successes / s.sessions, 2)})" if s.sessions else ""
             if s.exact_probability is None:
                 yield (
                     f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability not computed: "
@@ -114,10 +136,16 @@ class ReplayResult(Section):
                 p_value = "—" if s.p_value is None else f"{s.p_value:.3g}"
                 yield (
                     f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability "
-                    f"{100 * s.exact_probability:.4f}%; two-sided binomial p-value {p_value}"
+                    f"{percent(100 * s.exact_probability)}; two-sided binomial p-value {p_value}"
                 )
-        yield f"Sessions CSV: {self.csv.resolve()}"
+        if self.csv is not None:
+            yield f"Sessions CSV: {self.csv.resolve()}"
+        yield from outputs.not_written_lines(self.files_not_written)
         yield self.warning
+
+
+# The option the simulator always plays.
+SIMULATOR_OPTION = "Ascendra on 1-18"
 
 
 def read_history(path: pathlib.Path, column: str | None, zeros: int) -> list:
@@ -186,14 +214,16 @@ def summarise(played: list[followed.ReplayedSession], p: float | None, reason: s
 def run(args):
     options.check_amounts(args)
     options.check_table(args)
+    if args.csv is not None:
+        outputs.check_file(args.csv, "CSV")
     zeros = args.wheel.zeros
     numbers = read_history(args.file, args.column, zeros)
     progress = progress_for(args)
-    out = args.csv or pathlib.Path(f"{args.file.stem}-followed.csv")
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
     yield Note(
-        f"Replay of {len(numbers)} recorded spins from {args.file} ({options.wheel_name(args.wheel)}-zero wheel): "
+        f"Replay of {plural(len(numbers), 'recorded spin')} from {args.file} "
+        f"({options.wheel_name(args.wheel)}-zero wheel): "
         f"{amounts_line(args)}; stop after {wins_in_a_row(stop)}",
     )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
@@ -255,13 +285,18 @@ def run(args):
         stop=stop,
         simulator=summarise(simulated, None if sim_exact is None else sim_exact.p_success, sim_reason, False),
         live=summarise(played, None if live_exact is None else live_exact.percentage / 100, live_reason, True),
-        csv=out,
+        csv=None,
         currency=args.currency,
         live_rules=", ".join(rules),
+        option=option,
     )
-    rows = [("simulator", i, s.spins, s.outcome, s.final_balance) for i, s in enumerate(simulated, 1)]
-    rows += [("live", i, s.spins, s.outcome, s.final_balance) for i, s in enumerate(played, 1)]
-    write_csv(out, ("mode", "session", "spins", "outcome", "final_balance"), rows)
+    if args.csv is not None:
+        rows = [("simulator", i, s.spins, s.outcome, s.final_balance) for i, s in enumerate(simulated, 1)]
+        rows += [("live", i, s.spins, s.outcome, s.final_balance) for i, s in enumerate(played, 1)]
+        writes = outputs.Writes()
+        header = ("mode", "session", "spins", "outcome", "final_balance")
+        result.csv = writes.attempt(args.csv, write_csv, args.csv, header, rows)
+        result.files_not_written = writes.not_written
     if not simulated and not played:
         raise CommandFailed("no session was played")
     yield result
