@@ -7,7 +7,8 @@ replays the updates of sessions of n and 2n spins through the window
 window that copies both lists on every update, as the window and the call log
 once did. For each it prints the time and the peak of traced memory, and the
 ratio 2n : n: about 2 for a cost per spin that stays the same, about 4 for one
-that grows with the session. It checks nothing:
+that grows with the session. The host's call log is on for both, as the tests
+have it. It checks nothing:
 
     python bench/window_cost.py [--spins N]
 """
@@ -44,13 +45,14 @@ def session(window, spins):
 
 
 def measure(make, spins):
-    host_log.clear()
+    host_log.start()
     tracemalloc.start()
     started = time.perf_counter()
     session(make(), spins)
     elapsed = time.perf_counter() - started
     peak = tracemalloc.get_traced_memory()[1]
     tracemalloc.stop()
+    host_log.stop()
     host_log.clear()
     return elapsed, peak
 

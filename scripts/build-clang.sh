@@ -6,7 +6,7 @@
 source "$(dirname "$0")/setup-env.sh"
 ensure_clang
 rm -rf build/clang/wheel
-exec "$VENV_PYTHON" -m pip wheel --quiet --disable-pip-version-check --no-deps \
+exec "$VENV_PYTHON" -m pip wheel --quiet "${PINNED[@]}" --no-deps \
     -Cbuild-dir=build/clang/tree \
     -Ccmake.define.CMAKE_CXX_COMPILER=clang++ \
     -Ccmake.define.ASCENDRA_WARNINGS_AS_ERRORS=ON \

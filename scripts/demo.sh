@@ -9,7 +9,7 @@ source "$(dirname "$0")/setup-env.sh"
 # A second run does not build again when no source changed since the last
 # install: the stamp is touched after every successful install.
 STAMP="$ROOT/$VENV/.ascendra-demo-installed"
-SOURCES=(capi ascendra ascendra_setup ascendra_tools simulated_host CMakeLists.txt pyproject.toml)
+SOURCES=(capi ascendra ascendra_setup ascendra_tools simulated_host CMakeLists.txt pyproject.toml constraints.txt)
 if [ -f "$STAMP" ] && [ -x "$ROOT/$VENV/bin/ascendra" ] \
     && [ -z "$(find "${SOURCES[@]}" -newer "$STAMP" -print -quit 2>/dev/null)" ]; then
     echo "(modules up to date: not rebuilt)" >&2

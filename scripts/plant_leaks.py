@@ -7,10 +7,13 @@ The copy's module functions are wrapped: with ASCENDRA_PLANT=<function>:<i>
 a call keeps one extra reference to its i-th argument (as passed, keywords
 after the positionals), with <function>:result one to its result. A few
 leaks planted inside the functions' bodies are switched the same way. One
-build serves every mutant; each runs the leak tests of its function.
+build serves every mutant; each runs the leak tests of its function, as
+many at once as there are processors (--jobs). It exits with 1 when any
+planted leak is not caught, so that leak tests that stop seeing leaks fail.
 """
 
 import argparse
+import concurrent.futures
 import os
 import pathlib
 import re
@@ -260,9 +263,43 @@ def caught(out, plant, tests, show=False):
 LEAK_FAILURES = ("reference counts changed", "other references", "memory grew")
 
 
+def processors():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def mutants(function, count):
+    """(ASCENDRA_PLANT value, label) of every leak planted in `function`."""
+    plants = [(f"{function}:{i}", f"argument {i}") for i in range(count)]
+    if function not in IMMORTAL_RESULTS:
+        plants.append((f"{function}:result", "result"))
+    return plants + [(line.split('"')[1], label) for f, label, _, _, line in INNER if f == function]
+
+
+def tally(function, plants, outcomes):
+    """Prints the function's line; returns (caught, planted)."""
+    missed, equivalent = [], []
+    for (_, label), outcome in zip(plants, outcomes):
+        if outcome == "equivalent":
+            equivalent.append(label)
+        elif not outcome:
+            missed.append(label)
+    planted = len(plants) - len(equivalent)
+    line = f"{function}: {planted - len(missed)}/{planted} caught"
+    if missed:
+        line += f"; missed: {', '.join(missed)}"
+    if equivalent:
+        line += f"; not counted, immortal where the tests pass it: {', '.join(equivalent)}"
+    print(line, flush=True)
+    return planted - len(missed), planted
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--only", nargs="*", default=None)
+    parser.add_argument("--jobs", type=int, default=processors(), help="mutants run at once (default: processors)")
     options = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="planted-leaks-") as name:
         folder = pathlib.Path(name)
@@ -271,32 +308,25 @@ def main():
         import importlib.machinery  # the copy is the one imported
 
         assert (out / ("Ascendra" + importlib.machinery.EXTENSION_SUFFIXES[0])).exists()
-        totals = {}
-        for function, (_, _, count, tests) in FUNCTIONS.items():
-            if options.only and function not in options.only:
-                continue
-            if caught(out, "none:0", tests, show=True):
-                sys.exit(f"the leak tests of {function} fail without a planted leak")
-            plants = [(f"{function}:{i}", f"argument {i}") for i in range(count)]
-            if function not in IMMORTAL_RESULTS:
-                plants.append((f"{function}:result", "result"))
-            plants += [(line.split('"')[1], label) for f, label, _, _, line in INNER if f == function]
-            missed, equivalent = [], []
-            for plant, label in plants:
-                outcome = caught(out, plant, tests)
-                if outcome == "equivalent":
-                    equivalent.append(label)
-                elif not outcome:
-                    missed.append(label)
-            planted = len(plants) - len(equivalent)
-            totals[function] = (planted - len(missed), planted)
-            print(
-                f"{function}: {planted - len(missed)}/{planted} caught"
-                + (f"; missed: {', '.join(missed)}" if missed else "")
-                + (f"; not counted, immortal where the tests pass it: {', '.join(equivalent)}" if equivalent else ""),
-                flush=True,
-            )
-        print(f"total: {sum(c for c, _ in totals.values())}/{sum(n for _, n in totals.values())} caught")
+        chosen = {f: entry for f, entry in FUNCTIONS.items() if not options.only or f in options.only}
+        plants = {function: mutants(function, count) for function, (_, _, count, _) in chosen.items()}
+        # Every pytest run is a process of its own: they run side by side,
+        # and their answers are read in order.
+        pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs))
+        try:
+            clean = {f: pool.submit(caught, out, "none:0", tests, True) for f, (_, _, _, tests) in chosen.items()}
+            outcomes = {f: [pool.submit(caught, out, plant, chosen[f][3]) for plant, _ in plants[f]] for f in chosen}
+            totals = []
+            for function in chosen:
+                if clean[function].result():
+                    sys.exit(f"the leak tests of {function} fail without a planted leak")
+                totals.append(tally(function, plants[function], [future.result() for future in outcomes[function]]))
+        finally:
+            pool.shutdown(cancel_futures=True)
+        caught_count, planted_count = sum(c for c, _ in totals), sum(n for _, n in totals)
+        print(f"total: {caught_count}/{planted_count} caught")
+        if caught_count != planted_count:
+            sys.exit(f"{planted_count - caught_count} planted leaks not caught by the leak tests")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 # The whole test suite once more, on a build with the address and
 # undefined-behaviour sanitizers, in its own environment (.venv-sanitize) so
 # that .venv stays a normal build. Any sanitizer report ends the process that
-# made it, so it fails its test. Arguments go to pytest.
+# made it, so it fails its test. Arguments go to pytest; the tests run on
+# every processor as in scripts/test.sh (each worker a process under the same
+# preload).
 export ASCENDRA_VENV=.venv-sanitize
 source "$(dirname "$0")/setup-env.sh"
 ensure_chromium
@@ -29,4 +31,4 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # Tells tests/conftest.py to skip the tests that cannot run under the preload.
 export ASCENDRA_SANITIZED=1
-exec "$VENV_PYTHON" -m pytest "$@"
+exec "$VENV_PYTHON" -m pytest -n auto --dist loadfile "$@"

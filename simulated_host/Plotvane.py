@@ -2,9 +2,11 @@
 
 The strategy hands the window the same two lists on every update, each one
 point longer than before. The window keeps one append-only copy of each and
-records every update as a prefix of that copy, so a session costs the same per
-spin however long it runs (a full copy per update would grow with the square
-of the session's length).
+shows the latest update as a prefix of that copy; it holds what it shows (the
+curve so far and the last update), nothing per update, so a session costs the
+same per spin however long it runs. A full copy per update would grow with
+the square of the session's length. Tests that need every update read them in
+the host's call log, where each is recorded as a prefix of the same copy.
 """
 
 from collections.abc import Sequence
@@ -81,7 +83,8 @@ class Plotvane:
         self.strategy = strategy
         self.icon = icon
         self.initial_balance = initial_balance
-        self.updates = []  # (strategy, spins as shown, balances as shown, stake)
+        self.last_update = None  # (strategy, spins as shown, balances as shown, stake)
+        self.update_count = 0
         self.list_ids = set()  # identities of the lists received
         self.closed = False
         self._spins = _Copy()
@@ -93,7 +96,8 @@ class Plotvane:
         host_log.record("update_graph", strategy, shown_spins, shown_balances, stake)
         if len(spins) != len(balances):
             raise ValueError("spins and balances differ in length")
-        self.updates.append((strategy, shown_spins, shown_balances, stake))
+        self.last_update = (strategy, shown_spins, shown_balances, stake)
+        self.update_count += 1
         self.list_ids.add((id(spins), id(balances)))
 
     def keep_alive(self):
@@ -102,10 +106,10 @@ class Plotvane:
     def run(self):
         host_log.record("run")
         self.closed = True
-        if curve_path is not None and self.updates:
+        if curve_path is not None and self.last_update is not None:
             from balance_curve import draw
 
-            _, spins, balances, _ = self.updates[-1]
+            _, spins, balances, _ = self.last_update
             draw(
                 curve_path, list(spins), list(balances), self.title, self.strategy, initial_balance=self.initial_balance
             )

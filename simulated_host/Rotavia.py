@@ -9,8 +9,11 @@ The table keeps the host's betting cycle for every spin:
                    settles the chips and opens betting for the next spin
 
 It tracks the chips placed on every spin and keeps its own account, so a test
-can compare what the strategy booked with what the table saw. Every call is
-recorded in `host_log`. Tests configure the table through `reset(...)`.
+can compare what the strategy booked with what the table saw. A table reset
+with `ledger=False` keeps only the count of its spins and the last one, so a
+session played for its outcome alone costs the same per spin however long it
+runs. Every call is recorded in `host_log` (when it is on). Tests configure
+the table through `reset(...)`.
 
 The wheel has a single zero (0 to 36) or, with `zeros=2`, a double zero as
 well, which the table reports as the text "00": it is in no bet's numbers and
@@ -61,6 +64,34 @@ class TableError(AssertionError):
     """The strategy broke the table's betting cycle."""
 
 
+class LastOnly:
+    """A ledger column that keeps how many entries it was given and only the
+    last of them: `len()` and `[-1]` answer as a list would, any other entry
+    is not kept."""
+
+    __slots__ = ("_count", "_last")
+
+    def __init__(self):
+        self._count = 0
+        self._last = None
+
+    def append(self, entry):
+        self._count += 1
+        self._last = entry
+
+    def __len__(self):
+        return self._count
+
+    def __getitem__(self, index):
+        if self._count and index in (-1, self._count - 1):
+            return self._last
+        raise IndexError(f"entry {index} is not kept: the table was reset with ledger=False")
+
+    def __iter__(self):
+        # Without this, iteration would stop quietly at the first entry not kept.
+        raise TypeError("the entries are not kept: the table was reset with ledger=False")
+
+
 class VirtualTable:
     def __init__(
         self,
@@ -74,6 +105,7 @@ class VirtualTable:
         balance=0,
         chips=CHIPS,
         zeros=1,
+        ledger=True,
     ):
         if zeros not in (1, 2):
             raise ValueError(f"a wheel has 1 or 2 zeros, not {zeros}")
@@ -93,8 +125,10 @@ class VirtualTable:
         self.selected_chip = None
         self.placed = {}  # bet -> Decimal, this spin
         self.last_stake = {}  # what the previous spin had on the table
-        self.stakes = []  # the total staked on every spin, as placed
-        self.spins = []  # (result, stake, account after settling)
+        # the total staked on every spin, as placed; and per spin (result,
+        # stake, account after settling); only the last of each without a ledger
+        self.stakes = [] if ledger else LastOnly()
+        self.spins = [] if ledger else LastOnly()
         self.saved_balances = []
         self.saved_data = []
         self.boxes = []

@@ -1,5 +1,6 @@
 """Shared fixtures: the simulated host on sys.path, a private per-user data
-folder, and a fresh virtual table for every test."""
+folder, the host's call log turned on for a test (it is off by default), and
+a fresh virtual table for every test."""
 
 import json
 import os
@@ -59,11 +60,17 @@ def write_form(path, option="Ascendra on Red", stop=3, **extra):
 
 
 @pytest.fixture
-def table():
-    """A fresh virtual table and an empty call log."""
-    fresh = Rotavia.reset()
-    yield fresh
+def call_log():
+    """The host's call log, on and empty for the test (it is off by default)."""
+    with host_log.recording() as calls:
+        yield calls
     host_log.clear()
+
+
+@pytest.fixture
+def table(call_log):
+    """A fresh virtual table and an empty call log, on for the test."""
+    return Rotavia.reset()
 
 
 @pytest.fixture

@@ -55,7 +55,7 @@ def send_email_recorder(*args, **kwargs):
 
 
 @pytest.fixture
-def live(Ascendra, table, monkeypatch):
+def live(Ascendra, call_log, table, monkeypatch):
     """The module with fast time, a fixed date and a recorded e-mail; returns the clock."""
     clock = FakeTime()
     Ascendra.time = clock
@@ -79,8 +79,9 @@ def window():
 
 
 def booked_stakes():
-    """The stakes the session booked, as it showed them in its window."""
-    return [stake for _, _, _, stake in window().updates[1:-1]]
+    """The stakes the session booked, as it showed them in its window (the
+    window keeps only its last update; the call log has them all)."""
+    return [args[3] for name, args in host_log.calls if name == "update_graph"][1:-1]
 
 
 # -- the expected call log ------------------------------------------------------

@@ -190,9 +190,14 @@ def test_optimal_prints_every_candidate_in_a_table(tool):
         ["odds", "--base-unit", "0.004"],  # rounds to 0.00
         ["odds", "--base-unit", "-1"],
         ["odds", "--initial-balance", "0"],
-        ["odds", "--max-loss", "101"],  # more than the balance
-        ["odds", "--goal", "-1"],
+        ["odds", "--max-loss", "-1"],
+        ["odds", "--goal", "-0.001"],  # rounds to -0.00 in cents
         ["odds", "--goal", "nan"],
+        ["odds", "--goal", "1e15"],  # beyond 2**46
+        ["odds", "--initial-balance", "70368744177664"],  # 2**46 itself
+        ["odds", "--initial-balance", "70368744177600", "--goal", "100"],  # a target beyond 2**46
+        ["sweep", "--base-units", "1,1e308"],
+        ["compare", "--max-loss", "1e308"],
         ["odds", "--stop", "0"],
         ["odds", "--stop", "2.5"],
         ["play", "--option", "green"],

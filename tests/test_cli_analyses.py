@@ -290,13 +290,17 @@ def test_sweep_cells_marks_and_pictures(tool, tmp_path):
     assert set(cells) == {(b, k) for b in (1, 2, 3) for k in (2, 3, 4)}
     for cell in answer["cells"]:
         assert {"base_unit", "stop", "percentage", "p_profit", "expected_profit", "playable"} <= set(cell)
-    assert cells[(1, 2)]["playable"] is False and "the goal 5 is above what 2 wins" in cells[(1, 2)]["reason"]
+    # It plays, but cannot reach the goal: no P(goal), yet a cell like any other for P(profit).
+    assert cells[(1, 2)]["playable"] is True and cells[(1, 2)]["reaches_goal"] is False
+    assert "the goal 5 is above what 2 wins" in cells[(1, 2)]["reason"]
     assert cells[(2, 4)]["playable"] is False and "above the table limit 4" in cells[(2, 4)]["reason"]  # 16 > 4
     assert cells[(1, 3)]["playable"] is True and cells[(1, 3)]["exact"] is True
     d = distribution(1, 100, 5, 50, 3)
     assert cells[(1, 3)]["percentage"] == pytest.approx(d.percentage, abs=1e-12)
     for objective, best in answer["best"].items():
-        playable = [c[objective] for c in answer["cells"] if c["playable"]]
+        playable = [
+            c[objective] for c in answer["cells"] if c["playable"] and (objective != "percentage" or c["reaches_goal"])
+        ]
         chosen = cells[(best["base_unit"], best["stop"])]
         assert chosen["playable"] and chosen[objective] == pytest.approx(max(playable), rel=1e-9)
     # P(profit) from $1 and from $2 at stop 3 is the same figure: a tie, not a winner by float noise.

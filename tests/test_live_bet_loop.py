@@ -112,7 +112,7 @@ def test_the_window_gets_the_same_two_lists_on_every_update(live, Ascendra):
 
     shown = Plotvane.windows[-1]
     assert len(shown.list_ids) == 2  # the setup's own one-point lists, then the session's two
-    assert shown.updates[-1][1:] == ([0, 1, 2, 3], [100, 99, 100, 102], 0)
+    assert shown.last_update[1:] == ([0, 1, 2, 3], [100, 99, 100, 102], 0)
 
 
 def test_a_stake_left_unread_ends_the_session_with_it_booked(live, Ascendra):

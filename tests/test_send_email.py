@@ -208,7 +208,7 @@ def test_the_report_of_each_outcome_arrives_whole(Ascendra, sink, capsys, outcom
     subject, body = EXPECTED[outcome]
     (received,) = sink.messages
     message = received.message
-    assert message.keys() == ["Content-Type", "MIME-Version", "From", "To", "Subject"]
+    assert message.keys() == ["Content-Type", "MIME-Version", "From", "To", "Subject", "Date", "Message-ID"]
     assert (message["From"], message["To"], message["Subject"]) == (SUPPORT, PLAYER, subject)
     assert (received.mail_from, received.rcpt_tos) == (SUPPORT, (PLAYER,))
     assert message.get_content_type() == "multipart/alternative"
@@ -485,6 +485,69 @@ def test_a_display_name_still_reaches_the_envelope_as_its_address(Ascendra, sink
     assert (received.mail_from, received.rcpt_tos) == (SUPPORT, (PLAYER,))
 
 
+NOT_ONE_MAILBOX = {
+    "two, a blank between": "player@example.com, evil@attacker.test",
+    "two, no blank": "player@example.com,evil@attacker.test",
+    "a group of two": "friends: player@example.com, evil@attacker.test;",
+    "a group of one": "friends: player@example.com;",
+    "two, a semicolon between": "player@example.com;evil@attacker.test",
+    "an address then another in brackets": "player@example.com <evil@attacker.test>",
+    "no domain": "player",
+    "an empty domain": "player@",
+    "no local part": "@example.com",
+    "two at signs": "player@example.com@attacker.test",
+    "empty brackets": "<>",
+    "only blanks": "   ",
+    "empty": "",
+}
+
+
+def not_one_mailbox_cases():
+    for case, address in NOT_ONE_MAILBOX.items():
+        for place in ADDRESS_PLACES:
+            if not (address == "" and place != "to_addr"):  # an empty sender means the default one
+                yield pytest.param(place, address, id=f"{place}-{case}")
+
+
+@pytest.mark.parametrize("place, address", list(not_one_mailbox_cases()))
+def test_an_address_argument_is_exactly_one_mailbox(Ascendra, sink, form, monkeypatch, place, address):
+    assert_refused_before_anything(
+        Ascendra, monkeypatch, form, sink, place, address, match="must be one e-mail address"
+    )
+
+
+def test_the_refusal_of_a_long_address_is_cut(Ascendra, sink, form, monkeypatch):
+    address = "p" * 1_000_000 + "@example.com, evil@attacker.test"
+    with pytest.raises(ValueError) as raised:
+        send(Ascendra, to_addr=address)
+    message = str(raised.value)
+    assert message.startswith("send_email() to_addr must be one e-mail address: 'ppp")
+    assert message.endswith("...") and len(message) < 300
+    assert sink.connections == []
+
+
+@pytest.mark.parametrize("address", ["p" * 65 + "@example.com", "player@" + "d" * 250 + ".example"])
+def test_an_address_longer_than_smtp_allows_is_refused(Ascendra, sink, form, monkeypatch, address):
+    assert_refused_before_anything(
+        Ascendra, monkeypatch, form, sink, "to_addr", address, match="must be one e-mail address"
+    )
+
+
+@pytest.mark.parametrize(
+    "to_addr, rcpt, header",
+    [
+        ("Player <player@example.com> (a comment)", PLAYER, "Player <player@example.com>"),
+        ('"Doe, Jane" <player@example.com>', PLAYER, '"Doe, Jane" <player@example.com>'),
+        ('"quoted local"@example.com', '"quoted local"@example.com', '"quoted local"@example.com'),
+    ],
+)
+def test_one_mailbox_in_any_of_its_forms_is_sent_to_that_mailbox_only(Ascendra, sink, to_addr, rcpt, header):
+    send(Ascendra, to_addr=to_addr)
+    (received,) = sink.messages
+    assert received.rcpt_tos == (rcpt,)
+    assert received.message["To"] == header
+
+
 @pytest.mark.parametrize("outcome", ["won", "Win", "Table limit", "Won ", "", None, 1])
 def test_an_unknown_outcome_word_is_refused(Ascendra, sink, form, outcome):
     saved = form.read_text()
@@ -593,9 +656,9 @@ def test_the_module_globals_are_read_at_the_call(Ascendra, sink):
 
     texts = []
 
-    def recording_mime_text(*args):
+    def recording_mime_text(*args, **keywords):
         texts.append(args)
-        return MIMEText(*args)
+        return MIMEText(*args, **keywords)
 
     printed = []
     Ascendra.MIMEText = recording_mime_text

@@ -103,10 +103,10 @@ def smtp_module(smtp_class):
 
 
 class Closing(smtplib.SMTP):
-    closed = 0
+    closings = []  # one entry per close(), whatever class the connection is of
 
     def close(self):
-        type(self).closed += 1
+        self.closings.append(type(self))
         super().close()
 
 
@@ -115,7 +115,7 @@ def test_an_interruption_closes_the_connection_and_propagates(Ascendra, use_sink
     sink = use_sink()
 
     class Interrupted(Closing):
-        closed = 0
+        closings = []
 
         def login(self, user, password):
             raise interruption()
@@ -123,7 +123,7 @@ def test_an_interruption_closes_the_connection_and_propagates(Ascendra, use_sink
     Ascendra.smtplib = smtp_module(Interrupted)
     with pytest.raises(interruption):
         send(Ascendra)
-    assert Interrupted.closed == 1
+    assert len(Interrupted.closings) == 1
     assert output_lines(capsys) == []
     assert Rotavia.table.boxes == []
     assert sink.messages == []
@@ -149,9 +149,9 @@ def test_a_connection_dropped_during_the_session_is_only_released(Ascendra, use_
     use_sink()
 
     class Dropped(Closing):
-        closed = 0
+        closings = []
 
-        def send_message(self, message):
+        def send_message(self, message, *envelope):
             self.close()
             raise smtplib.SMTPServerDisconnected("Connection unexpectedly closed")
 
@@ -168,9 +168,7 @@ def test_the_password_is_never_printed(Ascendra, use_sink, capsys, password):
     class EchoesPassword(smtplib.SMTP):
         # A server or library that quotes the credentials in its error.
         def login(self, user, password):
-            if password.isascii():
-                raise smtplib.SMTPAuthenticationError(535, f"bad credentials {user}:{password}".encode())
-            return super().login(user, password)
+            raise smtplib.SMTPAuthenticationError(535, f"bad credentials {user}:{password}".encode())
 
     Ascendra.smtplib = smtp_module(EchoesPassword)
     send(Ascendra)

@@ -1,9 +1,12 @@
 #include "ascendra/report/delivery.hpp"
 
+#include "ascendra/report/exchange.hpp"
 #include "ascendra/report/settings.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace ascendra::report {
 namespace {
@@ -21,13 +24,27 @@ enum class Stage { prepare, connect, starttls, login, send };
 // report need to know afterwards.
 struct Attempt {
     Stage stage = Stage::prepare;
-    Owned connection;  // the smtplib.SMTP object, once its constructor returned
-    Owned password;    // kept out of every line printed
-    Owned timeout;     // seconds, for the line that reports a silent server
+    Exchange exchange;  // the class connected with, and its deadline
+    Owned connection;   // the smtplib.SMTP object, once its constructor returned
+    Owned username;     // with the password, for the spellings of the AUTH exchange
+    Owned password;     // kept out of every line printed
+    Owned timeout;      // seconds, for the line that reports a silent server
 };
 
-void submit(const Module& module, Borrowed message, Attempt& attempt) {
+// send_message returns the recipients that the server refused while it took
+// others; each of them is a failure all the same.
+void check_refusals(const Module& module, Borrowed refused) {
+    if (!PyDict_Check(refused.get()) || PyDict_GET_SIZE(refused.get()) == 0) return;
+    Owned smtplib = capi::import(module.name(Name::smtplib));
+    Owned type = capi::getattr(smtplib, module.name(Name::SMTPRecipientsRefused));
+    Owned error = capi::call(type, refused);
+    PyErr_SetRaisedException(error.release());
+    capi::throw_pending();
+}
+
+void submit(const Module& module, const Envelope& envelope, Attempt& attempt) {
     SmtpSettings settings = smtp_settings(module);
+    attempt.username = Owned::incref(settings.username);
     attempt.password = std::move(settings.password);
     attempt.timeout = std::move(settings.timeout);
 
@@ -40,9 +57,11 @@ void submit(const Module& module, Borrowed message, Attempt& attempt) {
     attempt.stage = Stage::connect;
     Owned smtp = module.global_attribute(Name::smtplib, Name::SMTP);
     // Without a time-out a server that accepts and never answers would hold
-    // the session (and the host) forever.
-    attempt.connection =
-        capi::call_with_keyword(smtp, module.name(Name::timeout), attempt.timeout, settings.server, settings.port);
+    // the session (and the host) forever. The socket's own time-out bounds
+    // the connect; the exchange's deadline bounds everything from then on.
+    attempt.exchange = bounded_smtp(module, smtp, attempt.timeout);
+    attempt.connection = capi::call_with_keyword(attempt.exchange.smtp_class, module.name(Name::timeout),
+                                                 attempt.timeout, settings.server, settings.port);
 
     attempt.stage = Stage::starttls;
     Owned starttls = capi::getattr(attempt.connection, module.name(Name::starttls));
@@ -51,16 +70,90 @@ void submit(const Module& module, Borrowed message, Attempt& attempt) {
     attempt.stage = Stage::login;
     capi::discard(capi::call_method(attempt.connection, module.name(Name::login), settings.username, attempt.password));
 
+    // The envelope is the one checked mailbox each way, never what smtplib
+    // would gather from the headers.
     attempt.stage = Stage::send;
-    capi::discard(capi::call_method(attempt.connection, module.name(Name::send_message), message));
+    Owned recipients = capi::new_list();
+    capi::append(recipients, envelope.recipient);
+    Owned refused = capi::call_method(attempt.connection, module.name(Name::send_message), envelope.message,
+                                      envelope.sender, recipients);
+    check_refusals(module, refused);
 }
 
-// The error's text with every occurrence of the password masked.
-Owned masked(Owned text, Borrowed password) {
+// -- the failure line ------------------------------------------------------------
+
+Owned slice(Borrowed text, Py_ssize_t from, Py_ssize_t cut_at_end) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.get());
+    return capi::check(PyUnicode_Substring(text.get(), from, length - cut_at_end));
+}
+
+// repr(value)'s inside in each quoting that repr may choose for a text that
+// holds `value`: with single quotes (forced by adding both kinds) and, when
+// the value has no double quote, with double quotes. `prefix` is the length
+// of repr's prefix (1 for str, 2 for bytes: b').
+void add_reprs(std::vector<Owned>& spellings, Borrowed value, const char* both_quotes, const char* one_quote,
+               Py_ssize_t prefix) {
+    const bool is_text = PyUnicode_Check(value.get());
+    auto with = [&](const char* tail) {
+        Owned suffix = is_text ? capi::text(tail) : capi::check(PyBytes_FromString(tail));
+        return capi::check(PyNumber_Add(value.get(), suffix.get()));
+    };
+    Owned forced = with(both_quotes);
+    Owned forced_repr = capi::check(PyObject_Repr(forced.get()));
+    spellings.push_back(slice(forced_repr, prefix, 4));  // drops \'" and the closing quote
+    Owned double_quote = is_text ? capi::text("\"") : capi::check(PyBytes_FromString("\""));
+    if (capi::check_status(PySequence_Contains(value.get(), double_quote.get())) == 0) {
+        Owned single = with(one_quote);
+        Owned single_repr = capi::check(PyObject_Repr(single.get()));
+        spellings.push_back(slice(single_repr, prefix, 2));  // drops ' and the closing "
+    }
+}
+
+Owned base64_of(const Module& module, Borrowed data) {
+    Owned binascii = capi::import(module.name(Name::binascii));
+    Owned encode = capi::getattr(binascii, module.name(Name::b2a_base64));
+    Owned encoded = capi::call_with_keyword(encode, module.name(Name::newline), capi::boolean(false), data);
+    return capi::check(PyUnicode_FromEncodedObject(encoded.get(), "ascii", "strict"));
+}
+
+// Every spelling of the password that an error's text can hold: the text,
+// its repr, its UTF-8 bytes as their repr and as Latin-1 text, and the
+// base64 of PLAIN's message and of LOGIN's password.
+std::vector<Owned> password_spellings(const Module& module, Borrowed password, Borrowed username) {
+    std::vector<Owned> spellings;
+    spellings.push_back(Owned::incref(password));
+    add_reprs(spellings, password, "'\"", "'", 1);
+    Owned raw = capi::check(PyUnicode_AsEncodedString(password.get(), "utf-8", "surrogateescape"));
+    add_reprs(spellings, raw, "'\"", "'", 2);
+    spellings.push_back(
+        capi::check(PyUnicode_DecodeLatin1(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), nullptr)));
+    spellings.push_back(base64_of(module, raw));
+    if (username && PyUnicode_Check(username.get())) {
+        Owned user = capi::check(PyUnicode_AsEncodedString(username.get(), "utf-8", "surrogateescape"));
+        Owned zero = capi::check(PyBytes_FromStringAndSize("", 1));
+        Owned head = capi::check(PyNumber_Add(zero.get(), user.get()));
+        Owned middle = capi::check(PyNumber_Add(head.get(), zero.get()));
+        Owned message = capi::check(PyNumber_Add(middle.get(), raw.get()));
+        spellings.push_back(base64_of(module, message));
+    }
+    return spellings;
+}
+
+// The error's text with every spelling of the password masked, the longest
+// first (a shorter one may be part of it).
+Owned masked(const Module& module, Owned text, Borrowed password, Borrowed username) {
     if (!password || !PyUnicode_Check(password.get()) || PyUnicode_GetLength(password.get()) == 0) return text;
-    if (capi::check_status(PyUnicode_Contains(text.get(), password.get())) == 0) return text;
+    std::vector<Owned> spellings = password_spellings(module, password, username);
+    std::stable_sort(spellings.begin(), spellings.end(), [](const Owned& a, const Owned& b) {
+        return PyUnicode_GET_LENGTH(a.get()) > PyUnicode_GET_LENGTH(b.get());
+    });
     Owned mask = capi::text(kPasswordMask);
-    return capi::check(PyUnicode_Replace(text.get(), password.get(), mask.get(), -1));
+    for (const Owned& spelling : spellings) {
+        if (PyUnicode_GET_LENGTH(spelling.get()) == 0) continue;
+        if (capi::check_status(PyUnicode_Contains(text.get(), spelling.get())) == 0) continue;
+        text = capi::check(PyUnicode_Replace(text.get(), spelling.get(), mask.get(), -1));
+    }
+    return text;
 }
 
 // Whether `error` is a time-out, or smtplib's report of a connection that it
@@ -71,27 +164,89 @@ bool timed_out(Borrowed error) {
     return context && PyErr_GivenExceptionMatches(context.get(), PyExc_TimeoutError);
 }
 
-Owned failure_reason(Borrowed error, const Attempt& attempt) {
-    if (attempt.timeout && attempt.stage != Stage::prepare && timed_out(error)) {
-        return capi::check(PyUnicode_FromFormat("the server did not answer within %S seconds (ASCENDRA_SMTP_TIMEOUT)",
-                                                attempt.timeout.get()));
+// What the exchange was waiting for at `stage`.
+const char* awaited(const Module& module, const Attempt& attempt) {
+    switch (attempt.stage) {
+        case Stage::prepare:
+        case Stage::connect: return connected(module, attempt.exchange) ? "the server's greeting" : "the connection";
+        case Stage::starttls: return "the answer to STARTTLS";
+        case Stage::login: return "the answer to the login";
+        case Stage::send: return "the answer to the message";
+    }
+    return "the server";
+}
+
+bool is_smtp_error(const Module& module, Borrowed error, Name type_name) {
+    Owned smtplib = capi::import(module.name(Name::smtplib));
+    Owned type = capi::getattr(smtplib, module.name(type_name));
+    return PyErr_GivenExceptionMatches(error.get(), type.get()) != 0;
+}
+
+// "recipient refused: <address>: (code, text)" for each refused recipient,
+// the address cut at 200 characters.
+Owned refused_recipients(const Module& module, Borrowed error) {
+    Owned refused = capi::getattr(error, module.name(Name::recipients));
+    if (!PyDict_Check(refused.get())) return capi::str(error);
+    Owned parts = capi::new_list();
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(refused.get(), &position, &key, &value)) {
+        Owned address = capi::str(Borrowed(key));
+        if (PyUnicode_GET_LENGTH(address.get()) > 200) {
+            Owned head = capi::check(PyUnicode_Substring(address.get(), 0, 200));
+            address = capi::check(PyUnicode_FromFormat("%U...", head.get()));
+        }
+        capi::append(parts, capi::check(PyUnicode_FromFormat("%U: %R", address.get(), value)));
+    }
+    Owned separator = capi::text("; ");
+    Owned joined = capi::check(PyUnicode_Join(separator.get(), parts.get()));
+    return capi::check(PyUnicode_FromFormat("recipient refused: %U", joined.get()));
+}
+
+Owned failure_reason(const Module& module, Borrowed error, const Attempt& attempt) {
+    if (attempt.stage != Stage::prepare) {
+        const Overrun why = overrun(module, attempt.exchange);
+        if (attempt.timeout && (why == Overrun::time || timed_out(error))) {
+            return capi::check(
+                PyUnicode_FromFormat("the delivery took longer than %S seconds (ASCENDRA_SMTP_TIMEOUT), waiting for %s",
+                                     attempt.timeout.get(), awaited(module, attempt)));
+        }
+        if (why == Overrun::size) {
+            return capi::check(PyUnicode_FromFormat("the server's reply was longer than %zd bytes, waiting for %s",
+                                                    static_cast<Py_ssize_t>(64 * 1024), awaited(module, attempt)));
+        }
     }
     // An encoding error of the login quotes a character of the credentials
     // and its position: say what went wrong without it.
     if (attempt.stage == Stage::login && PyErr_GivenExceptionMatches(error.get(), PyExc_UnicodeError)) {
         return capi::text("the user name or password holds characters that the login cannot send");
     }
-    return masked(capi::str(error), attempt.password);
+    Owned text;
+    if (attempt.stage == Stage::send && is_smtp_error(module, error, Name::SMTPRecipientsRefused)) {
+        text = refused_recipients(module, error);
+    } else if (attempt.stage == Stage::send && is_smtp_error(module, error, Name::SMTPSenderRefused)) {
+        // SIZE makes a message that is too large fail at MAIL FROM already.
+        Owned code = capi::getattr_or_null(error, module.name(Name::smtp_code));
+        Owned too_large = capi::integer(552);
+        Owned shown = capi::str(error);
+        text = code && capi::equals(code, too_large)
+                   ? capi::check(PyUnicode_FromFormat("the message is larger than the server accepts: %U", shown.get()))
+                   : std::move(shown);
+    } else {
+        text = capi::str(error);
+    }
+    return masked(module, std::move(text), attempt.password, attempt.username);
 }
 
 // The status line; errors of the Exception family become the failure line.
-Owned status_line(const Module& module, Borrowed message, Attempt& attempt) {
+Owned status_line(const Module& module, const Envelope& envelope, Attempt& attempt) {
     try {
-        submit(module, message, attempt);
+        submit(module, envelope, attempt);
     } catch (const capi::PythonError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         capi::PendingError error;
-        Owned reason = failure_reason(error.exception(), attempt);
+        Owned reason = failure_reason(module, error.exception(), attempt);
         Owned prefix = capi::text(kFailed);
         return capi::check(PyUnicode_Concat(prefix.get(), reason.get()));
     }
@@ -116,10 +271,12 @@ bool still_connected(const Module& module, Borrowed connection) {
 }
 
 // After the status line: QUIT, whose errors propagate; a connection that is
-// already gone is only released.
-void finish(const Module& module, Borrowed connection) {
-    const Name farewell = still_connected(module, connection) ? Name::quit : Name::close;
-    capi::discard(capi::call_method(connection, module.name(farewell)));
+// already gone is only released. QUIT gets the time-out anew: a delivery
+// that used it up must not make its farewell fail.
+void finish(const Module& module, const Attempt& attempt) {
+    const bool quit = still_connected(module, attempt.connection);
+    if (quit) restart_deadline(module, attempt.exchange);
+    capi::discard(capi::call_method(attempt.connection, module.name(quit ? Name::quit : Name::close)));
 }
 
 // On an interruption: release the socket without waiting on the server; the
@@ -134,23 +291,23 @@ void close_quietly(const Module& module, Borrowed connection) {
 
 }  // namespace
 
-void deliver(const Module& module, Borrowed message) {
+void deliver(const Module& module, const Envelope& envelope) {
     Attempt attempt;
     try {
-        Owned line = status_line(module, message, attempt);
+        Owned line = status_line(module, envelope, attempt);
         print_line(module, line);
     } catch (const capi::PythonError&) {
         capi::PendingError pending;
         if (attempt.connection) {
             if (PyErr_GivenExceptionMatches(pending.exception().get(), PyExc_Exception)) {
-                finish(module, attempt.connection);
+                finish(module, attempt);
             } else {
                 close_quietly(module, attempt.connection);
             }
         }
         pending.restore_and_throw();
     }
-    if (attempt.connection) finish(module, attempt.connection);
+    if (attempt.connection) finish(module, attempt);
 }
 
 void print_failure(const Module& module, Borrowed reason) {

@@ -3,14 +3,16 @@
 #pragma once
 
 #include "ascendra/module_state.hpp"
+#include "ascendra/report/address.hpp"
 
 namespace ascendra::report {
 
-// MIMEMultipart("alternative") with the headers From, To and Subject, set in
-// that order, and one text/html part holding `body` in UTF-8. The addresses
-// are exact strs already checked for header use; smtplib takes the envelope
-// from these same headers.
-[[nodiscard]] capi::Owned build_message(const Module& module, capi::Borrowed from_addr, capi::Borrowed to_addr,
+// MIMEMultipart("alternative") with the headers From, To, Subject, Date and
+// Message-ID, set in that order, and one text/html part holding `body` in
+// UTF-8. Both are made with the e-mail package's SMTP policy, whose header
+// registry encodes a non-ASCII display name alone (never the address) and
+// which smtplib can turn into its SMTPUTF8 form.
+[[nodiscard]] capi::Owned build_message(const Module& module, const Mailbox& sender, const Mailbox& recipient,
                                         capi::Borrowed subject, capi::Borrowed body);
 
 }  // namespace ascendra::report

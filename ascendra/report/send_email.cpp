@@ -72,8 +72,12 @@ bool is_empty_text(Borrowed address) {
 // package does not refuse them all. Each address is checked once, as the one
 // exact str that both the headers and the envelope are then built from: the
 // envelope comes from the headers, so the two cannot differ.
-Owned checked_recipient(const capi::Arguments<12>& arguments) {
-    return report::header_address(arguments[to_addr], "send_email() to_addr");
+// It is then parsed as exactly one mailbox, so that one argument can never
+// name two recipients.
+report::Mailbox checked_recipient(const Module& module, const capi::Arguments<12>& arguments) {
+    const char* label = "send_email() to_addr";
+    Owned text = report::header_address(arguments[to_addr], label);
+    return report::one_mailbox(module, text, label);
 }
 
 // The sender: from_addr unless it is missing, None or empty, else the support
@@ -81,21 +85,23 @@ Owned checked_recipient(const capi::Arguments<12>& arguments) {
 // like any other delivery failure; a setting that could add headers is refused
 // as a malformed from_addr is.
 struct Sender {
-    Owned address;        // null when there is none to use
-    const char* problem;  // why, when there is none
+    report::Mailbox mailbox;  // its header is null when there is none to use
+    const char* problem;      // why, when there is none
 };
 
 Sender checked_sender(const Module& module, const capi::Arguments<12>& arguments) {
     if (arguments.given(from_addr) && !arguments[from_addr].is_none()) {
-        Owned given = report::header_address(arguments[from_addr], "send_email() from_addr");
-        if (!is_empty_text(given)) return {std::move(given), nullptr};
+        const char* label = "send_email() from_addr";
+        Owned given = report::header_address(arguments[from_addr], label);
+        if (!is_empty_text(given)) return {report::one_mailbox(module, given, label), nullptr};
     }
     Owned setting = report::support_address(module);
     if (!setting.borrow().is_none()) {
-        Owned address = report::header_address(setting, "ASCENDRA_SUPPORT_ADDRESS");
-        if (!is_empty_text(address)) return {std::move(address), nullptr};
+        const char* label = "ASCENDRA_SUPPORT_ADDRESS";
+        Owned address = report::header_address(setting, label);
+        if (!is_empty_text(address)) return {report::one_mailbox(module, address, label), nullptr};
     }
-    return {Owned(), "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"};
+    return {report::Mailbox{}, "no sender address: from_addr was not given and ASCENDRA_SUPPORT_ADDRESS is not set"};
 }
 
 }  // namespace
@@ -106,7 +112,7 @@ PyObject* send_email(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 
         // Refused before anything else happens: the form-data file stays as it is.
         const Module module(capi::Borrowed{self});
-        Owned recipient = checked_recipient(arguments);
+        report::Mailbox recipient = checked_recipient(module, arguments);
         Sender sender = checked_sender(module, arguments);
         const report::Report& chosen = chosen_report(arguments[result]);
 
@@ -127,9 +133,9 @@ PyObject* send_email(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         Owned subject = capi::text(chosen.subject);
         Owned body = report::report_body(chosen, values);
 
-        if (sender.address) {
-            Owned message = report::build_message(module, sender.address, recipient, subject, body);
-            report::deliver(module, message);
+        if (sender.mailbox.header) {
+            Owned message = report::build_message(module, sender.mailbox, recipient, subject, body);
+            report::deliver(module, {message, sender.mailbox.envelope, recipient.envelope});
         } else {
             Owned problem = capi::text(sender.problem);
             Owned reason = report::with_missing_settings(module, problem);

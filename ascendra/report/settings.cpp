@@ -12,6 +12,11 @@ using capi::Owned;
 
 constexpr long kDefaultPort = 587;
 constexpr long kDefaultTimeoutSeconds = 30;
+// The time-out's range: below a tenth of a second no server can answer, and
+// an hour is already more than any session should wait for its report.
+constexpr double kMinTimeoutSeconds = 0.1;
+constexpr double kMaxTimeoutSeconds = 3600;
+constexpr Py_ssize_t kEchoedLength = 200;
 
 constexpr std::array kRequired{Name::setting_smtp_server, Name::setting_smtp_username, Name::setting_smtp_password};
 
@@ -57,12 +62,13 @@ Owned port_number(const Module& module) {
         if (value >= 1 && value <= 65535) return port;
     }
     PyErr_Clear();
-    capi::raise_format(PyExc_RuntimeError, "%U is not a port number (1 to 65535): %R",
-                       module.name(Name::setting_smtp_port).get(), text.get());
+    Owned shown = echoed(text);
+    capi::raise_format(PyExc_RuntimeError, "%U is not a port number (1 to 65535): %U",
+                       module.name(Name::setting_smtp_port).get(), shown.get());
 }
 
-// Seconds that every blocking step of the exchange may wait for the server.
-// A whole number stays an int, so that the failure line reads "30 seconds".
+// Seconds that the whole delivery may take. A whole number stays an int, so
+// that the failure line reads "30 seconds".
 Owned timeout_seconds(const Module& module) {
     Owned text = present_value(module, Name::setting_smtp_timeout);
     if (!text) return capi::integer(kDefaultTimeoutSeconds);
@@ -73,16 +79,17 @@ Owned timeout_seconds(const Module& module) {
             PyErr_Clear();
         } else {
             const double seconds = PyFloat_AS_DOUBLE(number.get());
-            if (std::isfinite(seconds) && seconds > 0) {
-                if (seconds == std::floor(seconds) && seconds <= 1e9) {
+            if (seconds >= kMinTimeoutSeconds && seconds <= kMaxTimeoutSeconds) {  // false for NaN
+                if (seconds == std::floor(seconds)) {
                     return capi::integer(static_cast<long long>(seconds));
                 }
                 return number;
             }
         }
     }
-    capi::raise_format(PyExc_RuntimeError, "%U is not a number of seconds above 0: %R",
-                       module.name(Name::setting_smtp_timeout).get(), text.get());
+    Owned shown = echoed(text);
+    capi::raise_format(PyExc_RuntimeError, "%U is not a number of seconds from 0.1 to 3600: %U",
+                       module.name(Name::setting_smtp_timeout).get(), shown.get());
 }
 
 // ASCENDRA_SMTP_CAFILE, checked before the TLS layer sees it: its own error
@@ -101,6 +108,14 @@ Owned ca_file(const Module& module) {
 }
 
 }  // namespace
+
+Owned echoed(Borrowed value) {
+    if (!PyUnicode_Check(value.get()) || PyUnicode_GET_LENGTH(value.get()) <= kEchoedLength) {
+        return capi::check(PyObject_Repr(value.get()));
+    }
+    Owned head = capi::check(PyUnicode_Substring(value.get(), 0, kEchoedLength));
+    return capi::check(PyUnicode_FromFormat("%R...", head.get()));
+}
 
 Owned support_address(const Module& module) {
     return environment_value(module, Name::setting_support_address);

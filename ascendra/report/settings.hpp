@@ -18,8 +18,12 @@ struct SmtpSettings {
     capi::Owned username;  // ASCENDRA_SMTP_USERNAME
     capi::Owned password;  // ASCENDRA_SMTP_PASSWORD; never printed
     capi::Owned cafile;    // ASCENDRA_SMTP_CAFILE, or None for the system's trust store
-    capi::Owned timeout;   // ASCENDRA_SMTP_TIMEOUT in seconds (int or float), 30 when unset
+    capi::Owned timeout;   // ASCENDRA_SMTP_TIMEOUT in seconds (int or float, 0.1 to 3600), 30 when unset
 };
+
+// A value as an error or a failure line quotes it: its repr, of at most its
+// first 200 characters, with "..." after it when it was longer.
+[[nodiscard]] capi::Owned echoed(capi::Borrowed value);
 
 // Reads the SMTP settings now. Missing or malformed ones raise RuntimeError
 // whose text names every missing setting, or the malformed one (never a

@@ -18,11 +18,14 @@ class DeliveryWatch:
     """Stands in for three of the strategy module's globals during a played
     session, as a host may rebind them: `print` (the status line still goes
     out, and is kept), `MIMEText` (the report's HTML is kept) and `smtplib`
-    (an SMTP whose failures are kept with the step that raised them)."""
+    (an SMTP whose failures are kept with the step that raised them).
+    `on_html(html)` is called the moment the report exists, before the
+    message is sent: whatever happens after, the report can be kept."""
 
-    def __init__(self) -> None:
+    def __init__(self, on_html=None) -> None:
         self.lines: list[str] = []
         self.html: str | None = None
+        self._on_html = on_html
         self.failure: tuple[str, BaseException] | None = None  # (step, error)
         watch = self
 
@@ -61,6 +64,8 @@ class DeliveryWatch:
 
         if len(args) >= 1 and args[0] == "html":
             self.html = text
+            if self._on_html is not None:
+                self._on_html(text)
         return MIMEText(text, *args, **kwargs)
 
     def globals(self) -> dict:
@@ -103,6 +108,8 @@ def _timed_out(error: BaseException) -> bool:
 
 
 def readable(step: str, error: BaseException) -> str | None:
+    if step == "connect" and isinstance(error, smtplib.SMTPException):
+        step = "greeting"  # the connection was made: its greeting is what failed
     if _timed_out(error):
         return f"no answer from the server ({step} timed out; ASCENDRA_SMTP_TIMEOUT sets how long to wait)"
     if isinstance(error, smtplib.SMTPAuthenticationError):
@@ -110,6 +117,9 @@ def readable(step: str, error: BaseException) -> str | None:
     if isinstance(error, smtplib.SMTPRecipientsRefused):
         refused = "; ".join(f"{address}: {_reply(*reply)}" for address, reply in error.recipients.items())
         return f"recipient refused: {refused}"
+    if isinstance(error, smtplib.SMTPSenderRefused) and error.smtp_code == 552:
+        # SIZE makes the server refuse a message too large at MAIL FROM already.
+        return f"message refused as too large: {_reply(error.smtp_code, error.smtp_error)}"
     if isinstance(error, smtplib.SMTPSenderRefused):
         return f"sender {error.sender} refused: {_reply(error.smtp_code, error.smtp_error)}"
     if isinstance(error, ssl.SSLCertVerificationError):

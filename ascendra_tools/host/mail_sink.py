@@ -14,8 +14,11 @@ client verifies the server as it would a real one.
 The failure knobs make the server misbehave the way real servers do:
 `refuse_starttls` answers STARTTLS with 454, `reject_login` answers every
 AUTH with 535, `refused_recipients` answers RCPT TO for those addresses with
-550. Every connection is recorded (`connections`), including whether the
-client sent QUIT; credentials are never recorded.
+550, `login_reply` (given the login and password tried) words the 535 of
+a refused AUTH, `smtputf8=False` withholds SMTPUTF8 and `data_size_limit`
+sets the SIZE it advertises. Every connection is recorded (`connections`),
+including whether the client sent QUIT and how many AUTH attempts it made;
+credentials are never recorded.
 
 The server is aiosmtpd's, extended through a few of its non-public members
 (the session factory, the TLS protocol, the controller's start-up trigger):
@@ -35,7 +38,7 @@ import ssl
 import string
 import tempfile
 import threading
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 
 import trustme
 from aiosmtpd.controller import Controller
@@ -68,6 +71,7 @@ class Connection:
     tls: bool = False  # the STARTTLS handshake completed
     authenticated: bool = False
     quit: bool = False  # the client sent QUIT
+    auth_attempts: int = 0  # AUTH exchanges that reached the check of the credentials
 
 
 class _Handler:
@@ -151,6 +155,7 @@ class _SubmissionServer(SMTP):
 def _authenticate(server: _SubmissionServer, session, envelope, mechanism, auth_data) -> AuthResult:
     """aiosmtpd's authenticator hook; `server` is the connection asking."""
     sink = server._sink
+    server.record.auth_attempts += 1
     accepted = (
         not sink.reject_login
         and isinstance(auth_data, LoginPassword)
@@ -159,7 +164,12 @@ def _authenticate(server: _SubmissionServer, session, envelope, mechanism, auth_
     )
     if accepted:
         server.record.authenticated = True
-    return AuthResult(success=accepted, handled=False)
+        return AuthResult(success=True, handled=False)
+    message = None
+    if sink.login_reply is not None and isinstance(auth_data, LoginPassword):
+        login, password = (part.decode(errors="replace") for part in (auth_data.login, auth_data.password))
+        message = sink.login_reply(login, password)
+    return AuthResult(success=False, handled=False, message=message)
 
 
 class _Controller(Controller):
@@ -179,7 +189,8 @@ class _Controller(Controller):
             auth_required=True,
             auth_require_tls=True,
             authenticator=_authenticate,
-            enable_SMTPUTF8=True,
+            enable_SMTPUTF8=self._sink.smtputf8,
+            data_size_limit=self._sink.data_size_limit,
         )
 
     def _trigger_server(self):
@@ -199,6 +210,9 @@ class MailSink:
         refuse_starttls: bool = False,
         reject_login: bool = False,
         refused_recipients: Iterable[str] = (),
+        login_reply: Callable[[str, str], str] | None = None,
+        smtputf8: bool = True,
+        data_size_limit: int | None = 33554432,
     ) -> None:
         self.host = HOST
         self.port: int | None = None
@@ -208,6 +222,9 @@ class MailSink:
         self.refuse_starttls = refuse_starttls
         self.reject_login = reject_login
         self.refused_recipients = frozenset(address.lower() for address in refused_recipients)
+        self.login_reply = login_reply
+        self.smtputf8 = smtputf8
+        self.data_size_limit = data_size_limit
         self.ca_file: pathlib.Path | None = None
         self.messages: list[ReceivedMessage] = []
         self.connections: list[Connection] = []

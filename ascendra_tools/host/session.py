@@ -11,18 +11,15 @@ them afterwards.
 
 from __future__ import annotations
 
+import collections
 import contextlib
 import importlib
-import json
 import os
 import pathlib
-import shutil
 import sys
-import tempfile
 import time
 from collections.abc import Callable, Iterator
 from types import ModuleType
-from typing import NamedTuple
 
 DATA_FOLDER = "Brellinor"
 FORM_FILE = "form_data.txt"
@@ -131,6 +128,8 @@ class FormFile:
             raise BadForm(f"{self.path} does not hold the host's form: {error}") from None
         if not text:
             return None
+        import json  # only where a form is read or written, not at every command's start
+
         try:
             form = json.loads(text)
         except ValueError as error:
@@ -148,11 +147,27 @@ class FormFile:
         """Adopts a form already in the file as the one the host saves again."""
         self._form = dict(form)
 
+    _reads_reported = False  # set by reader()
+    _read_since_look = True
+
+    def reader(self, read: Callable) -> Callable:
+        """The module's `read_data_from_file` (looked up at every read),
+        reporting each read: only a read empties the file, so the host then
+        looks at it at the first pause after one, not at every pause."""
+        self._reads_reported = True
+
+        def read_data_from_file(file_path):
+            self._read_since_look = True
+            return read(file_path)
+
+        return read_data_from_file
+
     def save_again_if_empty(self) -> None:
         """The host saves its form again once a reader has emptied the file
         (the strategy empties it after every read and then waits for it)."""
-        if self._form is None:
+        if self._form is None or (self._reads_reported and not self._read_since_look):
             return
+        self._read_since_look = False
         try:
             if self.working.stat().st_size > 0:
                 return
@@ -161,6 +176,8 @@ class FormFile:
         self._write()
 
     def _write(self) -> None:
+        import json
+
         self.working.parent.mkdir(parents=True, exist_ok=True)
         self.working.write_text(json.dumps(self._form))
 
@@ -172,6 +189,9 @@ def data_folder(appdata: pathlib.Path | None) -> Iterator[FormFile]:
     reads, and a run stopped by a signal has no chance to put anything back,
     so the user's own file (with `appdata`) is only ever read: a copy of it
     in the private folder is what the module reads and empties."""
+    import shutil  # only where a run has a data folder, not at every command's start
+    import tempfile
+
     with tempfile.TemporaryDirectory(prefix="ascendra-appdata-") as private:
         form = FormFile(pathlib.Path(private) if appdata is None else appdata, pathlib.Path(private))
         if appdata is not None and form.path.is_file():
@@ -253,19 +273,18 @@ class HostWheel:
         return number
 
 
-class SessionRecord(NamedTuple):
+class SessionRecord(
+    collections.namedtuple(
+        "SessionRecord", "date casino strategy base_unit initial_balance goal balance outcome total_time"
+    )
+):
     """The record a live session hands to the host's `save_data`, read by
-    name: its nine items in the module's order."""
+    name: its nine items in the module's order. `balance` is the final
+    balance, `outcome` "Won", "Lost", "Table Limit" or "Tied". (A
+    collections namedtuple: typing's NamedTuple would import the typing
+    module at every command's start.)"""
 
-    date: str
-    casino: str
-    strategy: str
-    base_unit: object
-    initial_balance: object
-    goal: object
-    balance: object  # the final balance
-    outcome: str  # "Won", "Lost", "Table Limit" or "Tied"
-    total_time: str
+    __slots__ = ()
 
     @classmethod
     def last_saved(cls, table) -> SessionRecord | None:

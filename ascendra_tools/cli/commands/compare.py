@@ -10,13 +10,11 @@ from ascendra_tools.exact import baselines
 from ascendra_tools.exact.attempt import exact_or_reason
 from ascendra_tools.host import session as host_session
 
-from .. import options
+from .. import errors, options, outputs
 from ..errors import CommandFailed
 from ..export import write_csv
-from ..render import Note, Section, amounts_line, money4, progress_for, text_only, wins_in_a_row
+from ..render import Note, Section, amounts_line, money4, percent, progress_for, text_only, wins_in_a_row
 
-NAME = "compare"
-HELP = "this strategy against flat betting, loss doubling and bold play, exactly"
 DESCRIPTION = (
     "Sets one Ascendra session (the simulator's rules) against three strategies on the same wheel, "
     "loss floor and goal: flat betting (one base unit every spin), a loss-doubling progression (double "
@@ -68,18 +66,23 @@ class CompareResult(Section):
     points_short_of_bold: float  # 100 x (bold play's P(goal) - this strategy's)
     share_of_bold: float  # this strategy's P(goal) / bold play's (0 when bold play cannot reach it either)
     csv: pathlib.Path | None = None
+    files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
     currency: str = dataclasses.field(default="$", metadata=text_only())
+
+    def exit_code(self) -> int:
+        return errors.FAILED if self.files_not_written else errors.OK
 
     def summary(self) -> str:
         ours, bold = (next(line for line in self.strategies if line.name == name) for name in ("ascendra", "bold"))
         if self.points_short_of_bold <= 1e-9:
             return (
-                f"This strategy reaches the goal as often as bold play ({100 * ours.p_goal:.2f}%), the best any "
+                f"This strategy reaches the goal as often as bold play ({percent(100 * ours.p_goal, 2)}), the best any "
                 f"strategy can do on this wheel."
             )
         return (
-            f"This strategy reaches the goal {100 * ours.p_goal:.2f}% of the time; bold play, the best any strategy "
-            f"can do on a wheel that favours the house, {100 * bold.p_goal:.2f}%: {self.points_short_of_bold:.2f} "
+            f"This strategy reaches the goal {percent(100 * ours.p_goal, 2)} of the time; bold play, the best any "
+            f"strategy can do on a wheel that favours the house, {percent(100 * bold.p_goal, 2)}: "
+            f"{self.points_short_of_bold:.2f} "
             f"points short ({100 * self.share_of_bold:.0f}% of the best possible)."
         )
 
@@ -88,7 +91,7 @@ class CompareResult(Section):
         yield f"  {'strategy':<26} {'P(goal)':>9} {'expected profit':>16} {'expected bets':>14}"
         for line in self.strategies:
             yield (
-                f"  {TITLES.get(line.name, line.name):<26} {100 * line.p_goal:8.4f}% "
+                f"  {TITLES.get(line.name, line.name):<26} {percent(100 * line.p_goal):>9} "
                 f"{money4(c, line.expected_profit):>16} {line.expected_bets:14.2f}"
             )
         yield (
@@ -98,10 +101,13 @@ class CompareResult(Section):
         yield self.summary()
         if self.csv is not None:
             yield f"CSV: {self.csv.resolve()}"
+        yield from outputs.not_written_lines(self.files_not_written)
 
 
 def run(args):
     options.check_amounts(args)
+    if args.csv is not None:
+        outputs.check_file(args.csv, "CSV")
     progress = progress_for(args)
     option, stop = options.form_choice(None, args, None) if args.appdata is None else _saved_choice(args)
     yield Note(f"Amounts: {amounts_line(args)}; Ascendra stops after {wins_in_a_row(stop)}")
@@ -131,7 +137,10 @@ def run(args):
         currency=args.currency,
     )
     if args.csv is not None:
-        result.csv = write_csv(
+        writes = outputs.Writes()
+        result.csv = writes.attempt(
+            args.csv,
+            write_csv,
             args.csv,
             ("strategy", "p_goal", "expected_profit", "expected_bets", "error_bound"),
             [
@@ -139,6 +148,7 @@ def run(args):
                 for r in rows
             ],
         )
+        result.files_not_written = writes.not_written
     yield result
 
 

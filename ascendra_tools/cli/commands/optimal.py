@@ -16,16 +16,16 @@ from ..render import (
     Note,
     Section,
     amounts_line,
+    bound_places,
     module_output,
     money,
+    percent,
     progress_for,
     stake_money,
     text_only,
     wins_in_a_row,
 )
 
-NAME = "optimal"
-HELP = "the best base unit among the table's candidates"
 DESCRIPTION = (
     "Runs the module's search for the best base unit over the table's candidates and prints every "
     "candidate's estimate (10000 simulated sessions) with its 95% interval and exact probability. With "
@@ -109,8 +109,12 @@ class OptimalResult(Section):
         for row in self.candidates:
             unit = stake_money(c, row.base_unit)
             estimate = "—" if not row.tried else "?" if row.percentage is None else f"{row.percentage:.2f}%"
-            interval = "—" if row.interval is None else f"{row.interval[0]:.2f}–{row.interval[1]:.2f}%"
-            exact = "—" if row.exact is None else f"{row.exact:.2f}%"
+            if row.interval is None:
+                interval = "—"
+            else:
+                low, high = row.interval
+                interval = f"{low:.{bound_places(low)}f}–{high:.2f}%"
+            exact = "—" if row.exact is None else percent(row.exact, 2)
             notes = []
             if row is chosen:
                 notes.append("◀ best")
@@ -158,7 +162,7 @@ class OptimalResult(Section):
 
         yield (
             f"Other objectives, exact: by P(reaching the goal) {named(r.by_percentage)}; by P(ending in profit) "
-            f"{named(r.by_p_profit)} ({100 * r.p_profit[str(r.by_p_profit)]:.2f}%{tied(r.tied_p_profit)}); "
+            f"{named(r.by_p_profit)} ({percent(100 * r.p_profit[str(r.by_p_profit)], 2)}{tied(r.tied_p_profit)}); "
             f"by the smallest expected loss {named(r.by_expected_loss)} "
             f"({money(c, r.expected_profit[str(r.by_expected_loss)])} a session{tied(r.tied_expected_loss)})"
         )

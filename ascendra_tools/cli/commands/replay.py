@@ -17,20 +17,29 @@ from ascendra_tools.exact.statistics import binomial_p_value
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
-from .. import options
+from .. import errors, options, outputs
 from ..errors import CommandFailed, UsageError
 from ..export import write_csv
-from ..render import Note, Section, amounts_line, money, progress_for, text_only, wins_in_a_row
+from ..render import (
+    Note,
+    Section,
+    amounts_line,
+    money,
+    outcome_legend,
+    percent,
+    plural,
+    progress_for,
+    text_only,
+    wins_in_a_row,
+)
 
-NAME = "replay"
-HELP = "a recorded history of winning numbers, played by the simulator and live"
 DESCRIPTION = (
     "Plays a recorded history of winning numbers (one a line, or a column of a CSV file with --column) "
     "through the module's simulator, with the wheel rebound to the recording, and through live play on "
     "the virtual table fed the same numbers: sessions back to back until the recording runs out. A "
-    "session cut off by the end of the recording is reported as incomplete and not counted. Writes one "
-    "CSV row per session and compares the sessions that reached the goal with the exact probability "
-    "(two-sided binomial test)."
+    "session cut off by the end of the recording is reported as incomplete and not counted. Compares "
+    "the sessions that reached the goal with the exact probability (two-sided binomial test); --csv "
+    "writes one row per session."
 )
 
 OVERFIT = (
@@ -70,7 +79,7 @@ def add_arguments(parser) -> None:
         type=pathlib.Path,
         default=None,
         metavar="FILE",
-        help="where the per-session CSV goes (default: FILE's name with -followed.csv, in the current folder)",
+        help="write one row per session, simulator and live, to FILE (nothing is written without it)",
     )
 
 
@@ -94,10 +103,15 @@ class ReplayResult(Section):
     stop: int
     simulator: Summary
     live: Summary
-    csv: pathlib.Path
+    csv: pathlib.Path | None
+    files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
     warning: str = dataclasses.field(default=OVERFIT, metadata=text_only())
     currency: str = dataclasses.field(default="$", metadata=text_only())
     live_rules: str = dataclasses.field(default="", metadata=text_only())
+    option: str = dataclasses.field(default="Ascendra on 1-18", metadata=text_only())
+
+    def exit_code(self) -> int:
+        return errors.FAILED if self.files_not_written else errors.OK
 
     def text_lines(self):
         for title, s in (
@@ -105,10 +119,16 @@ class ReplayResult(Section):
             (f"Live play on the virtual table ({self.live_rules})", self.live),
         ):
             cut = ", 1 incomplete at the end not counted" if s.incomplete else ""
-            yield f"{title}: {s.sessions} complete sessions over {s.spins_used} spins{cut}"
+            yield (f"{title}: {plural(s.sessions, 'complete session')} over {plural(s.spins_used, 'spin')}{cut}")
+            if s is self.simulator and self.option != SIMULATOR_OPTION:
+                yield (
+                    f"  (the simulator counts 1-18 as a win, as the host's percentage does, whatever the option; "
+                    f"live play bets {self.option})"
+                )
             if s.outcomes is not None:
                 yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in OUTCOME_WORDS)
-            share = f" ({100 * s.successes / s.sessions:.2f}%)" if s.sessions else ""
+                yield outcome_legend()
+            share = f" ({percent(100 * s.successes / s.sessions, 2)})" if s.sessions else ""
             if s.exact_probability is None:
                 yield (
                     f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability not computed: "
@@ -118,10 +138,16 @@ class ReplayResult(Section):
                 p_value = "—" if s.p_value is None else f"{s.p_value:.3g}"
                 yield (
                     f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability "
-                    f"{100 * s.exact_probability:.4f}%; two-sided binomial p-value {p_value}"
+                    f"{percent(100 * s.exact_probability)}; two-sided binomial p-value {p_value}"
                 )
-        yield f"Sessions CSV: {self.csv.resolve()}"
+        if self.csv is not None:
+            yield f"Sessions CSV: {self.csv.resolve()}"
+        yield from outputs.not_written_lines(self.files_not_written)
         yield self.warning
+
+
+# The option the simulator always plays.
+SIMULATOR_OPTION = "Ascendra on 1-18"
 
 
 def history_entries(path: pathlib.Path, column: str | None) -> Iterator[tuple[int, str]]:
@@ -217,19 +243,26 @@ class Tally:
         )
 
 
+class _PlayFailed(Exception):
+    """An OSError of the sessions themselves, carried past the CSV's writer."""
+
+
 def run(args):
     options.check_amounts(args)
     options.check_table(args)
+    if args.csv is not None:
+        outputs.check_file(args.csv, "CSV")
     zeros = args.wheel.zeros
     spins = count_history(args.file, args.column, zeros)
     progress = progress_for(args)
-    out = args.csv or pathlib.Path(f"{args.file.stem}-sessions.csv")
-    if out.exists() and os.path.samefile(out, args.file):  # it is read while the rows are written
-        raise UsageError(f"the sessions CSV {out} is the history itself: name another file with --csv")
+    if args.csv is not None and args.csv.exists() and os.path.samefile(args.csv, args.file):
+        # The history is read again while the rows are written.
+        raise UsageError(f"the sessions CSV {args.csv} is the history itself: name another file")
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
     yield Note(
-        f"Replay of {spins} recorded spins from {args.file} ({options.wheel_name(args.wheel)}-zero wheel): "
+        f"Replay of {plural(spins, 'recorded spin')} from {args.file} "
+        f"({options.wheel_name(args.wheel)}-zero wheel): "
         f"{amounts_line(args)}; stop after {wins_in_a_row(stop)}",
     )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
@@ -246,8 +279,9 @@ def run(args):
     simulated, played = Tally(live=False), Tally(live=True)
 
     # Each pass reads the history again as it plays it, and each session's
-    # row is written as it ends: nothing grows with the history's length.
-    def rows():
+    # row is written (with --csv) as it ends: nothing grows with the
+    # history's length.
+    def played_rows():
         # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
         dealt = (37 if n == followed.DOUBLE_ZERO else n for n in history_numbers(args.file, args.column, zeros))
         replay = followed.simulator_replay(
@@ -274,7 +308,21 @@ def run(args):
             yield ("live", number, session.spins, session.outcome, session.final_balance)
         progress.finish()
 
-    write_csv(out, ("mode", "session", "spins", "outcome", "final_balance"), rows())
+    def rows():
+        try:
+            yield from played_rows()
+        except OSError as error:  # the play's own, not the CSV's: not kept as a file not written
+            raise _PlayFailed from error
+
+    sessions, writes, written = rows(), outputs.Writes(), None
+    try:
+        if args.csv is not None:
+            header = ("mode", "session", "spins", "outcome", "final_balance")
+            written = writes.attempt(args.csv, write_csv, args.csv, header, sessions)
+        for _ in sessions:  # played on without the CSV: none asked for, or its write failed
+            pass
+    except _PlayFailed as failed:
+        raise failed.__cause__ from None
 
     sim_exact, sim_reason = exact_or_reason(
         lambda report: distribution(*amounts, stop, wheel=args.wheel, progress=report), progress
@@ -303,9 +351,11 @@ def run(args):
         stop=stop,
         simulator=simulated.summary(None if sim_exact is None else sim_exact.p_success, sim_reason),
         live=played.summary(None if live_exact is None else live_exact.percentage / 100, live_reason),
-        csv=out,
+        csv=written,
+        files_not_written=writes.not_written,
         currency=args.currency,
         live_rules=", ".join(rules),
+        option=option,
     )
     if not (simulated.sessions or simulated.incomplete or played.sessions or played.incomplete):
         raise CommandFailed("no session was played")

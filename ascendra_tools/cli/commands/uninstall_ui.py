@@ -14,8 +14,6 @@ from ..errors import CommandFailed
 from ..render import Section, text_only
 from .install_ui import check_folder
 
-NAME = "uninstall-ui"
-HELP = "remove the strategy from a host web folder"
 DESCRIPTION = (
     "Removes from index.html and scripts.js exactly the lines install-ui added, through the installer "
     "module's block deletion. A second run changes nothing."
