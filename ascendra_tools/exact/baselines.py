@@ -536,6 +536,7 @@ def baselines(
     live: bool = False,
     byte_budget: int = session.DEFAULT_BYTE_BUDGET,
     quit_at_goal: bool = False,
+    progress: session.Progress | None = None,
     exact: bool = False,
 ) -> list[Strategy]:
     """Ascendra (the simulator's rules on `wheel`, or live-table rules with
@@ -546,7 +547,8 @@ def baselines(
     if wheel.la_partage and not live:
         raise ValueError("the simulator has no la partage rule: give live=True")
     table = Table.of(wheel, max_stake if live else None)
-    lines = [_ascendra(base_unit, initial_balance, goal, max_loss, stop, wheel, max_stake, live, byte_budget)]
+    amounts = (base_unit, initial_balance, goal, max_loss)
+    lines = [_ascendra(*amounts, stop, wheel, max_stake, live, byte_budget, progress)]
     if quit_at_goal:
         from ascendra_tools.exact.quit_at_goal import quit_at_goal_line  # it builds on this module
 
@@ -570,13 +572,12 @@ def engine_strategy(name: str, figures: dict[str, float], error_bound: float) ->
     return Strategy(name, **values, bounds=bounds)
 
 
-def _ascendra(base_unit, initial_balance, goal, max_loss, stop, wheel, max_stake, live, byte_budget) -> Strategy:
+def _ascendra(base_unit, initial_balance, goal, max_loss, stop, wheel, max_stake, live, byte_budget, progress):
+    amounts = (base_unit, initial_balance, goal, max_loss)
+    budget = {"byte_budget": byte_budget, "progress": progress}
     try:
         if live:
-            o = session.live_odds(
-                base_unit, initial_balance, goal, max_loss, stop, max_stake=max_stake, wheel=wheel,
-                byte_budget=byte_budget,
-            )  # fmt: skip
+            o = session.live_odds(*amounts, stop, max_stake=max_stake, wheel=wheel, **budget)
             figures = {
                 "p_goal": o.percentage / 100,
                 "p_profit": o.p_profit,
@@ -586,7 +587,7 @@ def _ascendra(base_unit, initial_balance, goal, max_loss, stop, wheel, max_stake
                 "expected_wagered": o.expected_wagered,
             }
             return engine_strategy("ascendra", figures, o.error_bound)
-        d = session.distribution(base_unit, initial_balance, goal, max_loss, stop, wheel=wheel, byte_budget=byte_budget)
+        d = session.distribution(*amounts, stop, wheel=wheel, **budget)
         figures = {
             "p_goal": d.p_success,
             "p_profit": d.p_profit,
