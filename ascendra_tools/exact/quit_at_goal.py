@@ -1,8 +1,12 @@
 """Ascendra played by a player who quits as soon as the goal is reached: the
-module's own stakes and books (`rules`, the amounts as given, the module's
-float arithmetic), and one more test before every bet, the balance already at
-or above initial balance + goal. The module's sessions do not do this: they
-play past the goal until the stop count or the floor.
+module's stakes and books (`rules`), and one more test before every bet, the
+balance already at or above initial balance + goal. The module's sessions do
+not do this: they play past the goal until the stop count or the floor.
+
+Like the baselines, this player is priced on the amounts as typed (a float by
+its decimal text, the first stake the module's, rounded to cents): in the
+module's float arithmetic a run start a few ulps off another would be walked
+as a state of its own, and a table books cents exactly.
 
 A loss ends every run one base stake below its start, so run starts only go
 down and each is walked once, highest first, as the engine walks them. The
@@ -26,6 +30,7 @@ from ascendra_tools.exact.baselines import (
     Strategy,
     Table,
     decimal_context,
+    decimal_value,
     figures_of,
     strategy_of,
     with_exact,
@@ -54,6 +59,9 @@ def quit_at_goal(
     rules on `table`'s wheel."""
     if table.p_zero_back:
         raise NotComputed("quitting at the goal under la partage: a zero can raise a run start again; not walked here")
+    if any(isinstance(amount, float) for amount in (base_unit, initial_balance, goal, max_loss)):
+        base_unit = decimal_value(round(base_unit, 2))
+        initial_balance, goal, max_loss = (decimal_value(a) for a in (initial_balance, goal, max_loss))
     if live:
         initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
     zero, one = (Fraction(0), Fraction(1)) if exact else (Decimal(0), Decimal(1))
@@ -66,23 +74,25 @@ def quit_at_goal(
     stake = Stakes(base_unit)
     limit = table.max_stake if live else None
     first = stake[0]
-    if first > 0 and max_loss / first * max(stop, 1) > STATE_LIMIT:
+    starts = int(max_loss / first) + 1 if first > 0 else 1  # each loss takes a run start one stake lower
+    if starts * max(stop, 1) > STATE_LIMIT:
         raise NotComputed(
-            f"quitting at the goal needs about {int(max_loss / first):,} run starts of up to {stop} bets, "
+            f"quitting at the goal needs about {starts:,} run starts of up to {stop} bets, "
             f"more than {STATE_LIMIT:,} states"
         )
+    cap = 2 * starts + 1000  # rounding balances with more than two places to cents may split a few
     pending = {initial_balance: one}
-    heap = [(-Fraction(initial_balance), initial_balance)]
+    heap = [-initial_balance]
     finals: dict[Fraction, object] = {}
     bets = wagered = reached = zero
     initial = Fraction(initial_balance)
     walked = 0
     while heap:
-        _, start = heapq.heappop(heap)
+        start = -heapq.heappop(heap)
         mass = pending.pop(start)
         walked += 1
-        if walked > STATE_LIMIT:
-            raise NotComputed(f"quitting at the goal meets more than {STATE_LIMIT:,} run starts")
+        if walked > cap:
+            raise NotComputed(f"quitting at the goal meets more than {cap:,} run starts: rounding to cents splits them")
         balance, wins, reach = start, 0, mass
         while balance < target and plays_on(balance, wins, stake[wins], floor, stop, limit):
             bet = stake[wins]
@@ -93,7 +103,7 @@ def quit_at_goal(
                 raise NotComputed(f"a loss leaves {placed}, not below the run's start {start}: no walk in order")
             if placed not in pending:
                 pending[placed] = zero
-                heapq.heappush(heap, (-Fraction(placed), placed))
+                heapq.heappush(heap, -placed)
             pending[placed] += reach * p_lose
             balance = after_win(placed, bet)
             reach *= p_win
