@@ -4,7 +4,9 @@ against the exact engine, against sessions the module plays, and against
 hand counts."""
 
 import csv
+import json
 import math
+import os
 import random
 import re
 import sys
@@ -342,23 +344,91 @@ def test_optimal_ranks_its_candidates_by_the_other_objectives(tool):
 # -- compare ------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("wheel", ["single", "double"])
-def test_compare_lines_are_the_engines(tool, tmp_path, wheel):
-    answer, _ = tool.json("compare", "--wheel", wheel, "--csv", tmp_path / "compare.csv")
+COMPARE_FIGURES = ("p_goal", "p_profit", "expected_profit", "sd_profit", "expected_bets", "expected_wagered")
+
+
+@pytest.mark.parametrize(
+    "extra, kwargs",
+    [
+        (["--wheel", "single"], {}),
+        (["--wheel", "double"], {"wheel": Wheel(zeros=2)}),
+        (["--live", "--max-stake", 20, "--wheel", "double"], {"wheel": Wheel(zeros=2), "max_stake": 20, "live": True}),
+    ],
+)
+def test_compare_lines_are_the_exact_figures(tool, tmp_path, extra, kwargs):
+    answer, _ = tool.json("compare", *extra, "--quit-at-goal", "--csv", tmp_path / "compare.csv")
     lines = {line["name"]: line for line in answer["strategies"]}
-    assert list(lines) == ["ascendra", "flat", "loss-doubling", "bold"]
-    for strategy in baselines(5, 100, 10, 50, 3, wheel=Wheel(zeros=1 if wheel == "single" else 2)):
+    assert list(lines) == ["ascendra", "ascendra-quit-at-goal", "flat", "loss-doubling", "bold"]
+    for strategy in baselines(5, 100, 10, 50, 3, quit_at_goal=True, **kwargs):
         line = lines[strategy.name]
-        assert {"name", "p_goal", "expected_profit", "expected_bets"} <= set(line)
-        assert (line["p_goal"], line["expected_profit"], line["expected_bets"]) == pytest.approx(
-            (strategy.p_goal, strategy.expected_profit, strategy.expected_bets), rel=1e-12
-        )
+        assert line["not_computed"] is None and line["bounds"] == {}
+        for key in COMPARE_FIGURES:
+            assert line[key] == pytest.approx(getattr(strategy, key), rel=1e-12), (strategy.name, key)
     assert lines["bold"]["p_goal"] >= max(line["p_goal"] for line in lines.values())
     bold, ours = lines["bold"]["p_goal"], lines["ascendra"]["p_goal"]
     assert answer["points_short_of_bold"] == pytest.approx(100 * (bold - ours), abs=1e-12) and bold > ours
     assert answer["share_of_bold"] == pytest.approx(ours / bold)
-    assert f"{answer['points_short_of_bold']:.2f} points short" in tool("compare", "--wheel", wheel).stdout
-    assert [row["strategy"] for row in read_rows(tmp_path / "compare.csv")] == list(lines)
+    text = " ".join(tool("compare", *extra, "--quit-at-goal").stdout.split())  # the notes are wrapped
+    assert f"{answer['points_short_of_bold']:.2f} points short" in text
+    assert "Ascendra's own sessions play past the goal" in text and "do not follow" in text
+    rows = read_rows(tmp_path / "compare.csv")
+    assert [row["strategy"] for row in rows] == list(lines)
+    assert [float(rows[0][key]) for key in COMPARE_FIGURES] == [lines["ascendra"][key] for key in COMPARE_FIGURES]
+
+
+def test_compare_the_issues_cases(tool):
+    # Bold play's orbit from 9.95 of room to 2.1 of goal has 24 states; every line is out at once.
+    amounts = amount_args(0.3, 10, 2.1, 9.95)
+    answer, _ = tool.json("compare", *amounts, "--stop", 9)
+    assert all(line["not_computed"] is None for line in answer["strategies"])
+    bold = answer["strategies"][-1]
+    assert bold["name"] == "bold" and bold["p_goal"] == pytest.approx(0.8117060779666412, rel=1e-12)
+    # $20 of room at $0.10 a bet is 200 bets of room, not 199.
+    answer, _ = tool.json("compare", *amount_args(0.1, 50, 3, 20), "--stop", 5)
+    flat = answer["strategies"][1]
+    assert flat["name"] == "flat" and flat["p_goal"] == pytest.approx(0.19749682113558292, rel=1e-12)
+    # Quitting at the goal turns 12.35% into 53.81%.
+    answer, _ = tool.json("compare", *amount_args(1, 1000, 250, 750), "--stop", 12, "--quit-at-goal")
+    ours, quitting = answer["strategies"][:2]
+    assert (round(100 * ours["p_goal"], 2), round(100 * quitting["p_goal"], 2)) == (12.35, 53.81)
+
+
+def test_compare_gives_the_other_lines_when_one_is_not_computed(tool):
+    done = tool("compare", "--live", "--la-partage", "--quit-at-goal", "--max-stake", 20)
+    assert done.returncode == 0, done.stderr
+    (bold,) = [line for line in done.stdout.splitlines() if line.strip().startswith("bold play")]
+    assert "not computed: bold play with la partage" in bold
+    assert "No comparison with bold play: no exact P(goal) for bold play." in done.stdout
+    answer, _ = tool.json("compare", "--live", "--la-partage", "--max-stake", 20)
+    lines = {line["name"]: line for line in answer["strategies"]}
+    assert lines["bold"]["p_goal"] is None and "la partage" in lines["bold"]["not_computed"]
+    assert lines["flat"]["p_goal"] > 0 and answer["points_short_of_bold"] is None
+    odds = live_odds(5, 100, 10, 50, 3, max_stake=20, wheel=Wheel(la_partage=True))
+    assert lines["ascendra"]["p_goal"] == pytest.approx(odds.percentage / 100, rel=1e-12)
+
+
+def test_compare_gives_a_bound_where_a_float_cannot_hold_the_figure(tool):
+    args = (*amount_args(1, 10, 20000, 1), "--stop", 3)
+    answer, _ = tool.json("compare", *args)
+    flat = answer["strategies"][1]
+    assert flat["p_goal"] is None and flat["bounds"]["p_goal"] == 1e-300
+    assert flat["expected_profit"] == pytest.approx(-1, rel=1e-12)
+    done = tool("compare", *args)
+    (line,) = [line for line in done.stdout.splitlines() if line.strip().startswith("flat betting")]
+    assert "below 1e-300" in line
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["compare", "--la-partage"],
+        ["compare", "--max-stake", 20],
+        ["compare", "--live", "--max-stake", 0],
+    ],
+)
+def test_compare_live_rules_need_live(tool, argv):
+    done = tool(*argv)
+    assert done.returncode == 2 and done.stdout == "" and len(done.stderr.splitlines()) == 1
 
 
 # -- replay -------------------------------------------------------------------------
@@ -517,6 +587,23 @@ def test_replay_refuses_to_write_its_sessions_over_the_history(tool, tmp_path):
     done = tool("replay", history, "--csv", tmp_path / "." / "spins.txt")
     assert done.returncode == 2 and "is the history itself" in done.stderr
     assert history.read_bytes() == kept
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device whose every write fails")
+def test_replay_plays_every_session_when_its_csv_fails_partway(tool, tmp_path):
+    """The rows go out as the sessions end; a write that fails after some of
+    them is kept as a file not written, and the rest are still played and
+    counted: the figures match a run without the CSV."""
+    rng = random.Random(8)
+    history = tmp_path / "spins.txt"
+    history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(6000)))  # rows past one write buffer
+    plain, _ = tool.json("replay", history)
+    done = tool("replay", history, "--csv", "/dev/full", "--json")
+    assert done.returncode == 1, done.stderr
+    answer = json.loads(done.stdout)
+    assert answer["csv"] is None and list(answer["files_not_written"]) == ["/dev/full"]
+    assert plain["simulator"]["sessions"] > 500
+    assert (answer["simulator"], answer["live"]) == (plain["simulator"], plain["live"])
 
 
 @pytest.mark.parametrize(

@@ -106,7 +106,8 @@ def test_a_failed_delivery_is_reported_as_failed_and_the_report_kept(tool, serve
         ("no support address", ["ASCENDRA_SUPPORT_ADDRESS is not set"]),
         ("login missing", ["ASCENDRA_SMTP_USERNAME and ASCENDRA_SMTP_PASSWORD are not set"]),  # empty is missing
         ("CA file missing", ["ASCENDRA_SMTP_CAFILE names no file: {missing} does not exist"]),
-        ("time-out not a number", ["ASCENDRA_SMTP_TIMEOUT is not a number of seconds above 0: 'soon'"]),
+        ("time-out not a number", ["ASCENDRA_SMTP_TIMEOUT is not a number of seconds from 0.1 to 3600: 'soon'"]),
+        ("time-out too long", ["ASCENDRA_SMTP_TIMEOUT is not a number of seconds from 0.1 to 3600: '1e10'"]),
         (
             "port and password",
             ["ASCENDRA_SMTP_PASSWORD is not set", "ASCENDRA_SMTP_PORT is not a port number (1 to 65535): '0x19'"],
@@ -123,6 +124,7 @@ def test_settings_that_would_fail_are_named_in_one_line_before_the_session(tool,
         "login missing": {**good, "ASCENDRA_SMTP_USERNAME": None, "ASCENDRA_SMTP_PASSWORD": ""},
         "CA file missing": {**good, "ASCENDRA_SMTP_CAFILE": str(missing)},
         "time-out not a number": {**good, "ASCENDRA_SMTP_TIMEOUT": "soon"},
+        "time-out too long": {**good, "ASCENDRA_SMTP_TIMEOUT": "1e10"},
         "port and password": {**good, "ASCENDRA_SMTP_PASSWORD": None, "ASCENDRA_SMTP_PORT": "0x19"},
     }[case]
     servers["good"].clear()

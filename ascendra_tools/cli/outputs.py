@@ -8,11 +8,8 @@ import importlib.util
 import os
 import pathlib
 from collections.abc import Callable
-from typing import TypeVar
 
 from .errors import CommandFailed, UsageError
-
-T = TypeVar("T")
 
 # The pictures' libraries, and the extra that brings them.
 PICTURE_MODULES = ("matplotlib", "numpy")
@@ -111,7 +108,7 @@ class Writes:
     def __init__(self) -> None:
         self.not_written: dict[str, str] = {}
 
-    def attempt(self, path: pathlib.Path, write: Callable[..., T], *args, **kwargs) -> T | None:
+    def attempt[T](self, path: pathlib.Path, write: Callable[..., T], *args, **kwargs) -> T | None:
         """`write(*args, **kwargs)`, which writes `path`; None when it failed."""
         try:
             return write(*args, **kwargs)

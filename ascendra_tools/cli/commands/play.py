@@ -196,8 +196,8 @@ def mail_settings_problems() -> list[str]:
             seconds = float(timeout)
         except ValueError:
             seconds = math.nan
-        if not (math.isfinite(seconds) and seconds > 0):
-            problems.append(f"ASCENDRA_SMTP_TIMEOUT is not a number of seconds above 0: {timeout!r}")
+        if not 0.1 <= seconds <= 3600:  # NaN fails too
+            problems.append(f"ASCENDRA_SMTP_TIMEOUT is not a number of seconds from 0.1 to 3600: {timeout!r}")
     cafile = setting["ASCENDRA_SMTP_CAFILE"]
     if cafile is not None and not os.path.isfile(cafile):
         problems.append(f"ASCENDRA_SMTP_CAFILE names no file: {cafile} does not exist")
