@@ -85,14 +85,15 @@ def test_estimate_lies_within_four_standard_errors_of_the_exact_probability(tool
     assert abs(answer["percentage"] / 100 - p) <= 4 * standard_error
 
 
-def test_odds_use_the_users_saved_form_and_give_it_back(tool, Ascendra, tmp_path, appdata):
+def test_odds_use_the_users_saved_form_and_leave_it_alone(tool, Ascendra, tmp_path, appdata):
     form = tmp_path / "user" / "Brellinor" / "form_data.txt"
     write_form(form, option="Ascendra on Black", stop="4", theme="dark")
-    saved = form.read_bytes()
+    saved, written = form.read_bytes(), form.stat().st_mtime_ns
 
     answer, _ = tool.json("odds", "--appdata", tmp_path / "user", "--seed", 5)
     assert answer["stop"] == 4
     assert form.read_bytes() == saved
+    assert form.stat().st_mtime_ns == written  # only read: the module emptied a private copy
     # the module itself read 4 from the file: a direct run with 4 gives the same figure
     write_form(appdata, stop=4)
     Quotalis.seed(5)

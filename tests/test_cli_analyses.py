@@ -4,13 +4,18 @@ against the exact engine, against sessions the module plays, and against
 hand counts."""
 
 import csv
+import json
 import math
+import os
 import random
 import re
+import sys
 import types
 
 import pytest
 import Quotalis
+from cli_run import console_script, tool_env
+from peak_memory import peak_memory_kib
 
 from ascendra_tools.cli import render
 from ascendra_tools.cli.commands.sweep import LIVE_SESSIONS, live_estimate, simulated_estimate
@@ -189,7 +194,7 @@ def test_the_sweeps_estimates_fall_within_four_standard_errors(modules, amounts,
     base_unit, initial_balance, goal, max_loss = amounts
     args = types.SimpleNamespace(initial_balance=initial_balance, goal=goal, max_loss=max_loss, seed=77)
     with host_session.data_folder(None) as form:
-        # A budget too small for any walk: every cell is estimated by the module's own followed.
+        # A budget too small for any walk: every cell is estimated by the module's own sessions.
         (cell,) = sweep_cells(
             [base_unit],
             [stop],
@@ -542,6 +547,63 @@ def test_replay_on_a_double_zero_wheel_deals_00_as_a_loss(tool, tmp_path):
     assert answer["simulator"]["exact_probability"] == pytest.approx(
         distribution(1, 10, 1, 3, 2, wheel=Wheel(zeros=2)).p_success
     )
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="reads the peak resident memory of a child")
+def test_replay_memory_stays_flat_in_the_length_of_the_history(tmp_path):
+    """Both passes read the history as they play it and write each session's
+    row as it ends: fifteen times the spins, about the same memory (holding
+    them all took some 60 to 150 bytes a spin). Each peak is the command's
+    own, not the test process's (`peak_memory`)."""
+    peaks = {}
+    for spins in (20_000, 300_000):
+        rng = random.Random(spins)
+        history = tmp_path / f"{spins}.txt"
+        with open(history, "w") as file:
+            file.writelines(f"{rng.randint(0, 36)}\n" for _ in range(spins))
+        argv = [console_script(), "replay", history, "--csv", tmp_path / f"{spins}.csv"]
+        peaks[spins] = peak_memory_kib(argv, env=tool_env())
+        assert sum(1 for _ in open(tmp_path / f"{spins}.csv")) > spins // 20  # every session's row
+    assert peaks[300_000] - peaks[20_000] < 4 * 1024, peaks
+
+
+def test_replay_refuses_a_bad_line_at_the_end_before_any_session(tool, tmp_path):
+    history = tmp_path / "spins.txt"
+    history.write_text("".join(f"{n % 37}\n" for n in range(5000)) + "# a comment\n99\n")
+    out = tmp_path / "sessions.csv"
+    done = tool("replay", history, "--csv", out)
+    assert (
+        done.returncode == 2
+        and done.stderr
+        == f"ascendra: error: {history} line 5002: '99' is not a number of a single-zero wheel (0 to 36)\n"
+    )
+    assert not out.exists() and done.stdout == ""
+
+
+def test_replay_refuses_to_write_its_sessions_over_the_history(tool, tmp_path):
+    history = tmp_path / "spins.txt"
+    history.write_text("".join(f"{n % 37}\n" for n in range(100)))
+    kept = history.read_bytes()
+    done = tool("replay", history, "--csv", tmp_path / "." / "spins.txt")
+    assert done.returncode == 2 and "is the history itself" in done.stderr
+    assert history.read_bytes() == kept
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device whose every write fails")
+def test_replay_plays_every_session_when_its_csv_fails_partway(tool, tmp_path):
+    """The rows go out as the sessions end; a write that fails after some of
+    them is kept as a file not written, and the rest are still played and
+    counted: the figures match a run without the CSV."""
+    rng = random.Random(8)
+    history = tmp_path / "spins.txt"
+    history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(6000)))  # rows past one write buffer
+    plain, _ = tool.json("replay", history)
+    done = tool("replay", history, "--csv", "/dev/full", "--json")
+    assert done.returncode == 1, done.stderr
+    answer = json.loads(done.stdout)
+    assert answer["csv"] is None and list(answer["files_not_written"]) == ["/dev/full"]
+    assert plain["simulator"]["sessions"] > 500
+    assert (answer["simulator"], answer["live"]) == (plain["simulator"], plain["live"])
 
 
 @pytest.mark.parametrize(

@@ -350,7 +350,7 @@ def form_parent() -> argparse.ArgumentParser:
         default=None,
         metavar="DIR",
         help="an existing application-data folder holding Brellinor/form_data.txt (default: a "
-        "private temporary one); its form file is put back afterwards",
+        "private temporary one); its form file is only read: the module reads and empties a private copy",
     )
     return parser
 

@@ -4,8 +4,9 @@ module sees during a run, and the mail server that receives the report.
 
 The tool plays the host application: it imports the strategy module with the
 simulated host's modules on the import path, saves the user's form into the
-form-data file as the host does, and rebinds a few of the module's globals for
-the length of a run (as a host may), restoring them afterwards.
+form-data file of a private data folder as the host does, and rebinds a few
+of the module's globals for the length of a run (as a host may), restoring
+them afterwards.
 """
 
 from __future__ import annotations
@@ -104,16 +105,21 @@ def environment(**settings: str) -> Iterator[None]:
 
 
 class FormFile:
-    """The host's form-data file in a per-user application-data folder."""
+    """The host's form-data file in a per-user application-data folder.
 
-    def __init__(self, appdata: pathlib.Path) -> None:
+    `path` is the file the user knows (their own with --appdata); the module
+    reads and empties `working`, the copy in the run's private folder, which
+    is the same file when no folder of the user's is given."""
+
+    def __init__(self, appdata: pathlib.Path, working: pathlib.Path | None = None) -> None:
         self.appdata = appdata
         self.path = appdata / DATA_FOLDER / FORM_FILE
+        self.working = self.path if working is None else working / DATA_FOLDER / FORM_FILE
         self._form: dict | None = None
 
     def saved_form(self) -> dict | None:
-        """The form the file holds now (the user's last save), or None when
-        it is missing or empty; BadForm when it holds something else."""
+        """The form the user's file holds (their last save), or None when it
+        is missing or empty; BadForm when it holds something else."""
         try:
             text = self.path.read_text()
         except FileNotFoundError:
@@ -163,7 +169,7 @@ class FormFile:
             return
         self._read_since_look = False
         try:
-            if self.path.stat().st_size > 0:
+            if self.working.stat().st_size > 0:
                 return
         except FileNotFoundError:
             pass
@@ -172,33 +178,27 @@ class FormFile:
     def _write(self) -> None:
         import json
 
-        self.path.parent.mkdir(parents=True, exist_ok=True)
-        self.path.write_text(json.dumps(self._form))
+        self.working.parent.mkdir(parents=True, exist_ok=True)
+        self.working.write_text(json.dumps(self._form))
 
 
 @contextlib.contextmanager
 def data_folder(appdata: pathlib.Path | None) -> Iterator[FormFile]:
     """The per-user data folder for a run, named by APPDATA for its length:
-    a private temporary one unless the user's is given. The user's form-data
-    file gets its content back at the end, whatever the run did to it."""
-    with contextlib.ExitStack() as stack:
-        if appdata is None:
-            import tempfile
+    always a private temporary one. The module empties the form-data file it
+    reads, and a run stopped by a signal has no chance to put anything back,
+    so the user's own file (with `appdata`) is only ever read: a copy of it
+    in the private folder is what the module reads and empties."""
+    import shutil  # only where a run has a data folder, not at every command's start
+    import tempfile
 
-            appdata = pathlib.Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="ascendra-appdata-")))
-        else:
-            form_path = appdata / DATA_FOLDER / FORM_FILE
-            original = form_path.read_bytes() if form_path.is_file() else None
-            stack.callback(_put_back, form_path, original)
-        stack.enter_context(environment(APPDATA=str(appdata)))
-        yield FormFile(appdata)
-
-
-def _put_back(path: pathlib.Path, content: bytes | None) -> None:
-    if content is None:
-        path.unlink(missing_ok=True)
-    else:
-        path.write_bytes(content)
+    with tempfile.TemporaryDirectory(prefix="ascendra-appdata-") as private:
+        form = FormFile(pathlib.Path(private) if appdata is None else appdata, pathlib.Path(private))
+        if appdata is not None and form.path.is_file():
+            form.working.parent.mkdir()
+            shutil.copyfile(form.path, form.working)
+        with environment(APPDATA=private):
+            yield form
 
 
 class HostClock:

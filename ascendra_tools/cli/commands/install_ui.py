@@ -85,7 +85,7 @@ def check_folder(folder: pathlib.Path) -> None:
 
 
 def installed_markers() -> dict[str, list[str]]:
-    child = installer.run_child(installer.INSTALLED_MARKERS)
+    child = installer.run_child("markers")
     if child.returncode != 0:
         raise CommandFailed(f"the installer module failed: {installer.child_failure(child)}")
     return json.loads(child.stdout)
@@ -108,7 +108,7 @@ def run(args):
     paths = {name: folder / name for name in installer.HOST_FILES}
     before = {name: installer.text_or_none(path) for name, path in paths.items()}
     # Its own process: the installer runs when it is imported, once per process.
-    child = installer.run_child(installer.INSTALL, str(folder.resolve()))
+    child = installer.run_child("install", str(folder.resolve()))
     if child.returncode != 0:
         raise CommandFailed(f"the installer failed: {installer.child_failure(child)}")
     after = {name: installer.text_or_none(path) for name, path in paths.items()}

@@ -6,7 +6,9 @@ from __future__ import annotations
 
 import csv
 import dataclasses
+import os
 import pathlib
+from collections.abc import Iterator
 
 from ascendra_tools.exact import distribution, live_odds
 from ascendra_tools.exact.attempt import exact_or_reason
@@ -148,67 +150,101 @@ class ReplayResult(Section):
 SIMULATOR_OPTION = "Ascendra on 1-18"
 
 
-def read_history(path: pathlib.Path, column: str | None, zeros: int) -> list:
-    """The recorded numbers, each an int 0 to 36 or the text "00"; a usage
-    error names the first line that holds anything else."""
+def history_entries(path: pathlib.Path, column: str | None) -> Iterator[tuple[int, str]]:
+    """(line number, text) of every recorded entry, read as the file is walked."""
     try:
-        text = path.read_text(encoding="utf-8-sig")
+        with open(path, encoding="utf-8-sig", newline=None if column is None else "") as file:
+            if column is None:
+                for number, line in enumerate(file, 1):
+                    line = line.strip()
+                    if line and not line.startswith("#"):
+                        yield number, line
+                return
+            reader = csv.reader(file)
+            header = next(reader, None)
+            if header is None:
+                raise UsageError(f"{path} is empty")
+            header = [name.strip() for name in header]
+            if column in header:
+                index = header.index(column)
+            elif column.isdigit() and 1 <= int(column) <= len(header):
+                index = int(column) - 1
+            else:
+                raise UsageError(f"{path} has no column {column!r} (its columns: {', '.join(header)})")
+            for row in reader:
+                if any(cell.strip() for cell in row):
+                    yield reader.line_num, row[index].strip() if index < len(row) else ""
     except FileNotFoundError:
         raise UsageError(f"no such file: {path}") from None
-    except (OSError, UnicodeDecodeError) as error:
+    except (OSError, UnicodeDecodeError, csv.Error) as error:
         raise UsageError(f"cannot read {path}: {error}") from None
-    entries: list[tuple[int, str]] = []  # (line number, text)
-    if column is None:
-        for number, line in enumerate(text.splitlines(), 1):
-            line = line.strip()
-            if line and not line.startswith("#"):
-                entries.append((number, line))
-    else:
-        rows = list(csv.reader(text.splitlines()))
-        if not rows:
-            raise UsageError(f"{path} is empty")
-        header = [name.strip() for name in rows[0]]
-        if column in header:
-            index = header.index(column)
-        elif column.isdigit() and 1 <= int(column) <= len(header):
-            index = int(column) - 1
-        else:
-            raise UsageError(f"{path} has no column {column!r} (its columns: {', '.join(header)})")
-        for number, row in enumerate(rows[1:], 2):
-            if not any(cell.strip() for cell in row):
-                continue
-            entries.append((number, row[index].strip() if index < len(row) else ""))
-    numbers = []
+
+
+_PLAIN_NUMBERS = {str(number): number for number in range(37)}
+
+
+def history_numbers(path: pathlib.Path, column: str | None, zeros: int) -> Iterator:
+    """The recorded numbers, each an int 0 to 36 or the text "00", read as
+    they are needed; a usage error names the first line that holds anything
+    else."""
     allowed = "0 to 36" + (" or 00" if zeros == 2 else "")
-    for number, entry in entries:
-        if entry == "00" and zeros == 2:
-            numbers.append(followed.DOUBLE_ZERO)
+    plain = _PLAIN_NUMBERS | ({"00": followed.DOUBLE_ZERO} if zeros == 2 else {})
+    for number, entry in history_entries(path, column):
+        found = plain.get(entry)
+        if found is not None:
+            yield found
             continue
         if not (entry.isdigit() and 0 <= int(entry) <= 36) or (entry != "0" and entry.startswith("0")):
             wheel = "double" if zeros == 2 else "single"
             raise UsageError(f"{path} line {number}: {entry!r} is not a number of a {wheel}-zero wheel ({allowed})")
-        numbers.append(int(entry))
-    if not numbers:
+        yield int(entry)  # written in other digits than 0 to 9
+
+
+def count_history(path: pathlib.Path, column: str | None, zeros: int) -> int:
+    """The number of recorded spins, every line checked before any session
+    is played (the sessions read the file again, as they go)."""
+    count = sum(1 for _ in history_numbers(path, column, zeros))
+    if not count:
         raise UsageError(f"{path} holds no winning numbers")
-    return numbers
+    return count
 
 
-def summarise(played: list[followed.ReplayedSession], p: float | None, reason: str | None, live: bool) -> Summary:
-    complete = [s for s in played if s.complete]
-    successes = sum(s.reached for s in complete)
-    outcomes = None
-    if live:
-        outcomes = {word: sum(s.outcome == word for s in complete) for word in OUTCOME_WORDS}
-    return Summary(
-        sessions=len(complete),
-        incomplete=len(played) - len(complete),
-        spins_used=sum(s.spins for s in complete),
-        successes=successes,
-        exact_probability=p,
-        p_value=None if p is None or not complete else binomial_p_value(successes, len(complete), p),
-        outcomes=outcomes,
-        not_computed=reason,
-    )
+@dataclasses.dataclass
+class Tally:
+    """The sessions of one pass, counted as they end."""
+
+    live: bool
+    sessions: int = 0  # complete sessions, the ones counted
+    incomplete: int = 0
+    spins_used: int = 0
+    successes: int = 0
+    outcomes: dict[str, int] = dataclasses.field(default_factory=lambda: dict.fromkeys(OUTCOME_WORDS, 0))
+
+    def add(self, session: followed.ReplayedSession) -> None:
+        if not session.complete:
+            self.incomplete += 1
+            return
+        self.sessions += 1
+        self.spins_used += session.spins
+        self.successes += session.reached
+        if self.live and session.outcome in self.outcomes:
+            self.outcomes[session.outcome] += 1
+
+    def summary(self, p: float | None, reason: str | None) -> Summary:
+        return Summary(
+            sessions=self.sessions,
+            incomplete=self.incomplete,
+            spins_used=self.spins_used,
+            successes=self.successes,
+            exact_probability=p,
+            p_value=None if p is None or not self.sessions else binomial_p_value(self.successes, self.sessions, p),
+            outcomes=dict(self.outcomes) if self.live else None,
+            not_computed=reason,
+        )
+
+
+class _PlayFailed(Exception):
+    """An OSError of the sessions themselves, carried past the CSV's writer."""
 
 
 def run(args):
@@ -217,28 +253,20 @@ def run(args):
     if args.csv is not None:
         outputs.check_file(args.csv, "CSV")
     zeros = args.wheel.zeros
-    numbers = read_history(args.file, args.column, zeros)
+    spins = count_history(args.file, args.column, zeros)
     progress = progress_for(args)
+    if args.csv is not None and args.csv.exists() and os.path.samefile(args.csv, args.file):
+        # The history is read again while the rows are written.
+        raise UsageError(f"the sessions CSV {args.csv} is the history itself: name another file")
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
     yield Note(
-        f"Replay of {plural(len(numbers), 'recorded spin')} from {args.file} "
+        f"Replay of {plural(spins, 'recorded spin')} from {args.file} "
         f"({options.wheel_name(args.wheel)}-zero wheel): "
         f"{amounts_line(args)}; stop after {wins_in_a_row(stop)}",
     )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
     modules = host_session.load_modules()
-
-    # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
-    dealt = [37 if n == followed.DOUBLE_ZERO else n for n in numbers]
-    simulated = followed.simulator_replay(
-        modules,
-        dealt,
-        *amounts,
-        stop,
-        on_session=lambda used: progress.show(f"replay through the simulator: {used:,} of {len(numbers):,} spins"),
-    )
-    progress.finish()
     table = followed.LiveTable(
         max_stake=args.max_stake,
         la_partage=args.la_partage,
@@ -248,15 +276,53 @@ def run(args):
         currency=args.currency,
         option=option,
     )
-    played = followed.live_replay(
-        modules,
-        table,
-        amounts,
-        stop,
-        numbers,
-        on_session=lambda used: progress.show(f"replay on the virtual table: {used:,} of {len(numbers):,} spins"),
-    )
-    progress.finish()
+    simulated, played = Tally(live=False), Tally(live=True)
+
+    # Each pass reads the history again as it plays it, and each session's
+    # row is written (with --csv) as it ends: nothing grows with the
+    # history's length.
+    def played_rows():
+        # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
+        dealt = (37 if n == followed.DOUBLE_ZERO else n for n in history_numbers(args.file, args.column, zeros))
+        replay = followed.simulator_replay(
+            modules,
+            dealt,
+            *amounts,
+            stop,
+            on_session=lambda used: progress.show(f"replay through the simulator: {used:,} of {spins:,} spins"),
+        )
+        for number, session in enumerate(replay, 1):
+            simulated.add(session)
+            yield ("simulator", number, session.spins, session.outcome, session.final_balance)
+        progress.finish()
+        replay = followed.live_replay(
+            modules,
+            table,
+            amounts,
+            stop,
+            history_numbers(args.file, args.column, zeros),
+            on_session=lambda used: progress.show(f"replay on the virtual table: {used:,} of {spins:,} spins"),
+        )
+        for number, session in enumerate(replay, 1):
+            played.add(session)
+            yield ("live", number, session.spins, session.outcome, session.final_balance)
+        progress.finish()
+
+    def rows():
+        try:
+            yield from played_rows()
+        except OSError as error:  # the play's own, not the CSV's: not kept as a file not written
+            raise _PlayFailed from error
+
+    sessions, writes, written = rows(), outputs.Writes(), None
+    try:
+        if args.csv is not None:
+            header = ("mode", "session", "spins", "outcome", "final_balance")
+            written = writes.attempt(args.csv, write_csv, args.csv, header, sessions)
+        for _ in sessions:  # played on without the CSV: none asked for, or its write failed
+            pass
+    except _PlayFailed as failed:
+        raise failed.__cause__ from None
 
     sim_exact, sim_reason = exact_or_reason(
         lambda report: distribution(*amounts, stop, wheel=args.wheel, progress=report), progress
@@ -280,23 +346,17 @@ def run(args):
         rules.append("la partage")
     result = ReplayResult(
         file=args.file,
-        spins=len(numbers),
+        spins=spins,
         wheel=options.wheel_name(args.wheel),
         stop=stop,
-        simulator=summarise(simulated, None if sim_exact is None else sim_exact.p_success, sim_reason, False),
-        live=summarise(played, None if live_exact is None else live_exact.percentage / 100, live_reason, True),
-        csv=None,
+        simulator=simulated.summary(None if sim_exact is None else sim_exact.p_success, sim_reason),
+        live=played.summary(None if live_exact is None else live_exact.percentage / 100, live_reason),
+        csv=written,
+        files_not_written=writes.not_written,
         currency=args.currency,
         live_rules=", ".join(rules),
         option=option,
     )
-    if args.csv is not None:
-        rows = [("simulator", i, s.spins, s.outcome, s.final_balance) for i, s in enumerate(simulated, 1)]
-        rows += [("live", i, s.spins, s.outcome, s.final_balance) for i, s in enumerate(played, 1)]
-        writes = outputs.Writes()
-        header = ("mode", "session", "spins", "outcome", "final_balance")
-        result.csv = writes.attempt(args.csv, write_csv, args.csv, header, rows)
-        result.files_not_written = writes.not_written
-    if not simulated and not played:
+    if not (simulated.sessions or simulated.incomplete or played.sessions or played.incomplete):
         raise CommandFailed("no session was played")
     yield result

@@ -1,5 +1,6 @@
 """`ascendra uninstall-ui DIR`: removes what install-ui added, with the
-installer module's own block deletion."""
+installer module's own block deletion, each file replaced in one step (a kill
+leaves it as it was or as it ends, and a second run completes the job)."""
 
 from __future__ import annotations
 
@@ -48,7 +49,7 @@ def run(args):
     check_folder(folder)
     paths = {name: folder / name for name in installer.HOST_FILES}
     before = {name: installer.text_or_none(path) for name, path in paths.items()}
-    child = installer.run_child(installer.UNINSTALL, str(folder.resolve()), installer.FILES_JSON)
+    child = installer.run_child("uninstall", str(folder.resolve()))
     if child.returncode != 0:
         raise CommandFailed(f"the block deletion failed: {installer.child_failure(child)}")
     json.loads(child.stdout.splitlines()[-1])
