@@ -110,6 +110,9 @@ NOT_UNDER_SANITIZERS = {
     "test_cli_conventions.py::test_a_large_input_finishes_under_a_memory_cap": (
         "the address sanitizer reserves more address space than the cap allows"
     ),
+    "test_cli_analyses.py::test_replay_memory_stays_flat": (
+        "the address sanitizer's quarantine keeps freed memory resident, so it grows with the work done"
+    ),
 }
 
 

@@ -85,14 +85,15 @@ def test_estimate_lies_within_four_standard_errors_of_the_exact_probability(tool
     assert abs(answer["percentage"] / 100 - p) <= 4 * standard_error
 
 
-def test_odds_use_the_users_saved_form_and_give_it_back(tool, Ascendra, tmp_path, appdata):
+def test_odds_use_the_users_saved_form_and_leave_it_alone(tool, Ascendra, tmp_path, appdata):
     form = tmp_path / "user" / "Brellinor" / "form_data.txt"
     write_form(form, option="Ascendra on Black", stop="4", theme="dark")
-    saved = form.read_bytes()
+    saved, written = form.read_bytes(), form.stat().st_mtime_ns
 
     answer, _ = tool.json("odds", "--appdata", tmp_path / "user", "--seed", 5)
     assert answer["stop"] == 4
     assert form.read_bytes() == saved
+    assert form.stat().st_mtime_ns == written  # only read: the module emptied a private copy
     # the module itself read 4 from the file: a direct run with 4 gives the same figure
     write_form(appdata, stop=4)
     Quotalis.seed(5)
@@ -189,9 +190,14 @@ def test_optimal_prints_every_candidate_in_a_table(tool):
         ["odds", "--base-unit", "0.004"],  # rounds to 0.00
         ["odds", "--base-unit", "-1"],
         ["odds", "--initial-balance", "0"],
-        ["odds", "--max-loss", "101"],  # more than the balance
-        ["odds", "--goal", "-1"],
+        ["odds", "--max-loss", "-1"],
+        ["odds", "--goal", "-0.001"],  # rounds to -0.00 in cents
         ["odds", "--goal", "nan"],
+        ["odds", "--goal", "1e15"],  # beyond 2**46
+        ["odds", "--initial-balance", "70368744177664"],  # 2**46 itself
+        ["odds", "--initial-balance", "70368744177600", "--goal", "100"],  # a target beyond 2**46
+        ["sweep", "--base-units", "1,1e308"],
+        ["compare", "--max-loss", "1e308"],
         ["odds", "--stop", "0"],
         ["odds", "--stop", "2.5"],
         ["play", "--option", "green"],

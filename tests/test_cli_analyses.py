@@ -4,13 +4,18 @@ against the exact engine, against sessions the module plays, and against
 hand counts."""
 
 import csv
+import json
 import math
+import os
 import random
 import re
+import sys
 import types
 
 import pytest
 import Quotalis
+from cli_run import console_script, tool_env
+from peak_memory import peak_memory_kib
 
 from ascendra_tools.cli import render
 from ascendra_tools.cli.commands.sweep import LIVE_SESSIONS, live_estimate, simulated_estimate
@@ -192,7 +197,7 @@ def test_the_sweeps_estimates_fall_within_four_standard_errors(modules, amounts,
     base_unit, initial_balance, goal, max_loss = amounts
     args = types.SimpleNamespace(initial_balance=initial_balance, goal=goal, max_loss=max_loss, seed=77)
     with host_session.data_folder(None) as form:
-        # A budget too small for any walk: every cell is estimated by the module's own followed.
+        # A budget too small for any walk: every cell is estimated by the module's own sessions.
         (cell,) = sweep_cells(
             [base_unit],
             [stop],
@@ -290,13 +295,17 @@ def test_sweep_cells_marks_and_pictures(tool, tmp_path):
     assert set(cells) == {(b, k) for b in (1, 2, 3) for k in (2, 3, 4)}
     for cell in answer["cells"]:
         assert {"base_unit", "stop", "percentage", "p_profit", "expected_profit", "playable"} <= set(cell)
-    assert cells[(1, 2)]["playable"] is False and "the goal 5 is above what 2 wins" in cells[(1, 2)]["reason"]
+    # It plays, but cannot reach the goal: no P(goal), yet a cell like any other for P(profit).
+    assert cells[(1, 2)]["playable"] is True and cells[(1, 2)]["reaches_goal"] is False
+    assert "the goal 5 is above what 2 wins" in cells[(1, 2)]["reason"]
     assert cells[(2, 4)]["playable"] is False and "above the table limit 4" in cells[(2, 4)]["reason"]  # 16 > 4
     assert cells[(1, 3)]["playable"] is True and cells[(1, 3)]["exact"] is True
     d = distribution(1, 100, 5, 50, 3)
     assert cells[(1, 3)]["percentage"] == pytest.approx(d.percentage, abs=1e-12)
     for objective, best in answer["best"].items():
-        playable = [c[objective] for c in answer["cells"] if c["playable"]]
+        playable = [
+            c[objective] for c in answer["cells"] if c["playable"] and (objective != "percentage" or c["reaches_goal"])
+        ]
         chosen = cells[(best["base_unit"], best["stop"])]
         assert chosen["playable"] and chosen[objective] == pytest.approx(max(playable), rel=1e-9)
     # P(profit) from $1 and from $2 at stop 3 is the same figure: a tie, not a winner by float noise.
@@ -338,23 +347,91 @@ def test_optimal_ranks_its_candidates_by_the_other_objectives(tool):
 # -- compare ------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("wheel", ["single", "double"])
-def test_compare_lines_are_the_engines(tool, tmp_path, wheel):
-    answer, _ = tool.json("compare", "--wheel", wheel, "--csv", tmp_path / "compare.csv")
+COMPARE_FIGURES = ("p_goal", "p_profit", "expected_profit", "sd_profit", "expected_bets", "expected_wagered")
+
+
+@pytest.mark.parametrize(
+    "extra, kwargs",
+    [
+        (["--wheel", "single"], {}),
+        (["--wheel", "double"], {"wheel": Wheel(zeros=2)}),
+        (["--live", "--max-stake", 20, "--wheel", "double"], {"wheel": Wheel(zeros=2), "max_stake": 20, "live": True}),
+    ],
+)
+def test_compare_lines_are_the_exact_figures(tool, tmp_path, extra, kwargs):
+    answer, _ = tool.json("compare", *extra, "--quit-at-goal", "--csv", tmp_path / "compare.csv")
     lines = {line["name"]: line for line in answer["strategies"]}
-    assert list(lines) == ["ascendra", "flat", "loss-doubling", "bold"]
-    for strategy in baselines(5, 100, 10, 50, 3, wheel=Wheel(zeros=1 if wheel == "single" else 2)):
+    assert list(lines) == ["ascendra", "ascendra-quit-at-goal", "flat", "loss-doubling", "bold"]
+    for strategy in baselines(5, 100, 10, 50, 3, quit_at_goal=True, **kwargs):
         line = lines[strategy.name]
-        assert {"name", "p_goal", "expected_profit", "expected_bets"} <= set(line)
-        assert (line["p_goal"], line["expected_profit"], line["expected_bets"]) == pytest.approx(
-            (strategy.p_goal, strategy.expected_profit, strategy.expected_bets), rel=1e-12
-        )
+        assert line["not_computed"] is None and line["bounds"] == {}
+        for key in COMPARE_FIGURES:
+            assert line[key] == pytest.approx(getattr(strategy, key), rel=1e-12), (strategy.name, key)
     assert lines["bold"]["p_goal"] >= max(line["p_goal"] for line in lines.values())
     bold, ours = lines["bold"]["p_goal"], lines["ascendra"]["p_goal"]
     assert answer["points_short_of_bold"] == pytest.approx(100 * (bold - ours), abs=1e-12) and bold > ours
     assert answer["share_of_bold"] == pytest.approx(ours / bold)
-    assert f"{answer['points_short_of_bold']:.2f} points short" in tool("compare", "--wheel", wheel).stdout
-    assert [row["strategy"] for row in read_rows(tmp_path / "compare.csv")] == list(lines)
+    text = " ".join(tool("compare", *extra, "--quit-at-goal").stdout.split())  # the notes are wrapped
+    assert f"{answer['points_short_of_bold']:.2f} points short" in text
+    assert "Ascendra's own sessions play past the goal" in text and "do not follow" in text
+    rows = read_rows(tmp_path / "compare.csv")
+    assert [row["strategy"] for row in rows] == list(lines)
+    assert [float(rows[0][key]) for key in COMPARE_FIGURES] == [lines["ascendra"][key] for key in COMPARE_FIGURES]
+
+
+def test_compare_the_issues_cases(tool):
+    # Bold play's orbit from 9.95 of room to 2.1 of goal has 24 states; every line is out at once.
+    amounts = amount_args(0.3, 10, 2.1, 9.95)
+    answer, _ = tool.json("compare", *amounts, "--stop", 9)
+    assert all(line["not_computed"] is None for line in answer["strategies"])
+    bold = answer["strategies"][-1]
+    assert bold["name"] == "bold" and bold["p_goal"] == pytest.approx(0.8117060779666412, rel=1e-12)
+    # $20 of room at $0.10 a bet is 200 bets of room, not 199.
+    answer, _ = tool.json("compare", *amount_args(0.1, 50, 3, 20), "--stop", 5)
+    flat = answer["strategies"][1]
+    assert flat["name"] == "flat" and flat["p_goal"] == pytest.approx(0.19749682113558292, rel=1e-12)
+    # Quitting at the goal turns 12.35% into 53.81%.
+    answer, _ = tool.json("compare", *amount_args(1, 1000, 250, 750), "--stop", 12, "--quit-at-goal")
+    ours, quitting = answer["strategies"][:2]
+    assert (round(100 * ours["p_goal"], 2), round(100 * quitting["p_goal"], 2)) == (12.35, 53.81)
+
+
+def test_compare_gives_the_other_lines_when_one_is_not_computed(tool):
+    done = tool("compare", "--live", "--la-partage", "--quit-at-goal", "--max-stake", 20)
+    assert done.returncode == 0, done.stderr
+    (bold,) = [line for line in done.stdout.splitlines() if line.strip().startswith("bold play")]
+    assert "not computed: bold play with la partage" in bold
+    assert "No comparison with bold play: no exact P(goal) for bold play." in done.stdout
+    answer, _ = tool.json("compare", "--live", "--la-partage", "--max-stake", 20)
+    lines = {line["name"]: line for line in answer["strategies"]}
+    assert lines["bold"]["p_goal"] is None and "la partage" in lines["bold"]["not_computed"]
+    assert lines["flat"]["p_goal"] > 0 and answer["points_short_of_bold"] is None
+    odds = live_odds(5, 100, 10, 50, 3, max_stake=20, wheel=Wheel(la_partage=True))
+    assert lines["ascendra"]["p_goal"] == pytest.approx(odds.percentage / 100, rel=1e-12)
+
+
+def test_compare_gives_a_bound_where_a_float_cannot_hold_the_figure(tool):
+    args = (*amount_args(1, 10, 20000, 1), "--stop", 3)
+    answer, _ = tool.json("compare", *args)
+    flat = answer["strategies"][1]
+    assert flat["p_goal"] is None and flat["bounds"]["p_goal"] == 1e-300
+    assert flat["expected_profit"] == pytest.approx(-1, rel=1e-12)
+    done = tool("compare", *args)
+    (line,) = [line for line in done.stdout.splitlines() if line.strip().startswith("flat betting")]
+    assert "below 1e-300" in line
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["compare", "--la-partage"],
+        ["compare", "--max-stake", 20],
+        ["compare", "--live", "--max-stake", 0],
+    ],
+)
+def test_compare_live_rules_need_live(tool, argv):
+    done = tool(*argv)
+    assert done.returncode == 2 and done.stdout == "" and len(done.stderr.splitlines()) == 1
 
 
 # -- replay -------------------------------------------------------------------------
@@ -475,6 +552,63 @@ def test_replay_on_a_double_zero_wheel_deals_00_as_a_loss(tool, tmp_path):
     )
 
 
+@pytest.mark.skipif(sys.platform != "linux", reason="reads the peak resident memory of a child")
+def test_replay_memory_stays_flat_in_the_length_of_the_history(tmp_path):
+    """Both passes read the history as they play it and write each session's
+    row as it ends: fifteen times the spins, about the same memory (holding
+    them all took some 60 to 150 bytes a spin). Each peak is the command's
+    own, not the test process's (`peak_memory`)."""
+    peaks = {}
+    for spins in (20_000, 300_000):
+        rng = random.Random(spins)
+        history = tmp_path / f"{spins}.txt"
+        with open(history, "w") as file:
+            file.writelines(f"{rng.randint(0, 36)}\n" for _ in range(spins))
+        argv = [console_script(), "replay", history, "--csv", tmp_path / f"{spins}.csv"]
+        peaks[spins] = peak_memory_kib(argv, env=tool_env())
+        assert sum(1 for _ in open(tmp_path / f"{spins}.csv")) > spins // 20  # every session's row
+    assert peaks[300_000] - peaks[20_000] < 4 * 1024, peaks
+
+
+def test_replay_refuses_a_bad_line_at_the_end_before_any_session(tool, tmp_path):
+    history = tmp_path / "spins.txt"
+    history.write_text("".join(f"{n % 37}\n" for n in range(5000)) + "# a comment\n99\n")
+    out = tmp_path / "sessions.csv"
+    done = tool("replay", history, "--csv", out)
+    assert (
+        done.returncode == 2
+        and done.stderr
+        == f"ascendra: error: {history} line 5002: '99' is not a number of a single-zero wheel (0 to 36)\n"
+    )
+    assert not out.exists() and done.stdout == ""
+
+
+def test_replay_refuses_to_write_its_sessions_over_the_history(tool, tmp_path):
+    history = tmp_path / "spins.txt"
+    history.write_text("".join(f"{n % 37}\n" for n in range(100)))
+    kept = history.read_bytes()
+    done = tool("replay", history, "--csv", tmp_path / "." / "spins.txt")
+    assert done.returncode == 2 and "is the history itself" in done.stderr
+    assert history.read_bytes() == kept
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device whose every write fails")
+def test_replay_plays_every_session_when_its_csv_fails_partway(tool, tmp_path):
+    """The rows go out as the sessions end; a write that fails after some of
+    them is kept as a file not written, and the rest are still played and
+    counted: the figures match a run without the CSV."""
+    rng = random.Random(8)
+    history = tmp_path / "spins.txt"
+    history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(6000)))  # rows past one write buffer
+    plain, _ = tool.json("replay", history)
+    done = tool("replay", history, "--csv", "/dev/full", "--json")
+    assert done.returncode == 1, done.stderr
+    answer = json.loads(done.stdout)
+    assert answer["csv"] is None and list(answer["files_not_written"]) == ["/dev/full"]
+    assert plain["simulator"]["sessions"] > 500
+    assert (answer["simulator"], answer["live"]) == (plain["simulator"], plain["live"])
+
+
 # -- figures known only by a bound ------------------------------------------------------
 
 # Stop 1, goal 1: a session ends at its first win, and reaches the goal when
@@ -528,12 +662,17 @@ def _candidate(answer, base_unit):
             "      $1.00    48.87%     47.89–49.85%    <48.7%  ◀ best",
         ),
         (
+            ["compare", *PAST_THE_TOLERANCE],
+            lambda a: (a["strategies"][0]["p_goal"], 100 * a["strategies"][0]["bounds"]["p_goal"]),
+            "  Ascendra (this strategy)            < 49%        < 49%",
+        ),
+        (
             ["replay", "SPINS", *PAST_THE_TOLERANCE],
             lambda a: (a["simulator"]["exact_probability"], 100 * a["simulator"]["bounds"]["exact_probability"]),
             "exact probability below 48.7% (no p-value against a bound)",
         ),
     ],
-    ids=["odds", "live", "sweep", "optimal", "replay"],
+    ids=["odds", "live", "sweep", "optimal", "compare", "replay"],
 )
 def test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it(tool, tmp_path, argv, figure, shown):
     assert distribution(1, 10**9, 1, 10**9, 1).percentage is None, "these amounts no longer need a bound"
@@ -545,7 +684,7 @@ def test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it(tool, tmp_pat
     answer, _ = tool.json(*argv)
     value, bound = figure(answer)
     assert value is None and bound >= GOAL_PERCENT
-    # The bound (48.6487%) is shown rounded up: 48.6 would be below the exact 48.6486%.
+    # The bound (48.6487%) is shown rounded up: 48.6 (or 48) would be below the exact 48.6486%.
     assert shown in tool(*argv).stdout
 
 

@@ -63,22 +63,6 @@ def failure_settings(servers, case, tmp_path):
             servers["small"].environment(),
             "message refused as too large: 552 Error: message size exceeds fixed maximum message size",
         )
-    if case == "settings missing":
-        return (
-            {**good, "ASCENDRA_SMTP_USERNAME": None, "ASCENDRA_SMTP_PASSWORD": ""},
-            "ASCENDRA_SMTP_USERNAME and ASCENDRA_SMTP_PASSWORD are not set",
-        )
-    if case == "CA file missing":
-        missing = tmp_path / "absent" / "ca.pem"
-        return {
-            **good,
-            "ASCENDRA_SMTP_CAFILE": str(missing),
-        }, f"ASCENDRA_SMTP_CAFILE names no file: {missing} does not exist"
-    if case == "time-out not a number":
-        return (
-            {**good, "ASCENDRA_SMTP_TIMEOUT": "soon"},
-            "ASCENDRA_SMTP_TIMEOUT is not a number of seconds from 0.1 to 3600: 'soon'",
-        )
     raise AssertionError(case)
 
 
@@ -89,9 +73,6 @@ CASES = [
     "login rejected",
     "recipient refused",
     "message too large",
-    "settings missing",
-    "CA file missing",
-    "time-out not a number",
 ]
 
 
@@ -118,12 +99,42 @@ def test_a_failed_delivery_is_reported_as_failed_and_the_report_kept(tool, serve
     assert pathlib.Path(answer["report_html"]).read_text(encoding="utf-8") == html
 
 
-def test_without_a_support_address_play_refuses_to_start(tool, servers, tmp_path):
-    settings = {**servers["good"].environment(), "ASCENDRA_SUPPORT_ADDRESS": None}
-    done = tool("play", "--out", tmp_path, env=settings)
+@pytest.mark.parametrize(
+    "case, problems",
+    [
+        ("server only", ["ASCENDRA_SMTP_USERNAME, ASCENDRA_SMTP_PASSWORD and ASCENDRA_SUPPORT_ADDRESS are not set"]),
+        ("no support address", ["ASCENDRA_SUPPORT_ADDRESS is not set"]),
+        ("login missing", ["ASCENDRA_SMTP_USERNAME and ASCENDRA_SMTP_PASSWORD are not set"]),  # empty is missing
+        ("CA file missing", ["ASCENDRA_SMTP_CAFILE names no file: {missing} does not exist"]),
+        ("time-out not a number", ["ASCENDRA_SMTP_TIMEOUT is not a number of seconds from 0.1 to 3600: 'soon'"]),
+        ("time-out too long", ["ASCENDRA_SMTP_TIMEOUT is not a number of seconds from 0.1 to 3600: '1e10'"]),
+        (
+            "port and password",
+            ["ASCENDRA_SMTP_PASSWORD is not set", "ASCENDRA_SMTP_PORT is not a port number (1 to 65535): '0x19'"],
+        ),
+    ],
+)
+def test_settings_that_would_fail_are_named_in_one_line_before_the_session(tool, servers, tmp_path, case, problems):
+    """No session is spent on a report that cannot go out, and no server is contacted."""
+    good = servers["good"].environment()
+    missing = tmp_path / "absent" / "ca.pem"
+    settings = {
+        "server only": {"ASCENDRA_SMTP_SERVER": good["ASCENDRA_SMTP_SERVER"]},
+        "no support address": {**good, "ASCENDRA_SUPPORT_ADDRESS": None},
+        "login missing": {**good, "ASCENDRA_SMTP_USERNAME": None, "ASCENDRA_SMTP_PASSWORD": ""},
+        "CA file missing": {**good, "ASCENDRA_SMTP_CAFILE": str(missing)},
+        "time-out not a number": {**good, "ASCENDRA_SMTP_TIMEOUT": "soon"},
+        "time-out too long": {**good, "ASCENDRA_SMTP_TIMEOUT": "1e10"},
+        "port and password": {**good, "ASCENDRA_SMTP_PASSWORD": None, "ASCENDRA_SMTP_PORT": "0x19"},
+    }[case]
+    servers["good"].clear()
+    out = tmp_path / "out"
+    done = tool("play", "--out", out, env=settings)
     assert done.returncode == 2 and done.stdout == ""
-    assert done.stderr.startswith("ascendra: error: ASCENDRA_SUPPORT_ADDRESS is not set")
-    assert len(done.stderr.splitlines()) == 1
+    (line,) = done.stderr.splitlines()
+    assert line.startswith(f"ascendra: error: the report e-mail to your server {good['ASCENDRA_SMTP_SERVER']}")
+    assert all(problem.format(missing=missing) in line for problem in problems), line
+    assert not out.exists() and servers["good"].connections == []
 
 
 def test_the_readme_recipe_delivers_through_the_sink(tool, servers, tmp_path):

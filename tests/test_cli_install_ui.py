@@ -40,7 +40,8 @@ def _line_of(output, name):
 def test_a_missing_page_is_reported_and_the_script_still_installed(tool, host_folder):
     (host_folder / "index.html").unlink()
     done = tool("install-ui", host_folder, "--diff")
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == 1, done.stderr  # not everything was installed
+    assert done.stdout.splitlines()[-1].startswith("Installed only in part: index.html is not in the folder")
     assert re.search(r"^installer: An error occurred: .*index\.html", done.stdout, re.M)
     assert "index.html: not there, not changed" in done.stdout
     assert "toggleAscendraOptions" in (host_folder / "scripts.js").read_text()

@@ -100,5 +100,8 @@ def test_a_win_below_the_starting_balance_is_told_apart_from_its_money(tool, tmp
     # Seed 1: the stop count is reached with the balance $7 below the start.
     done = tool("play", "--base-unit", 1, "--seed", 1, "--stop", 3, "--out", tmp_path)
     assert done.returncode == 0, done.stderr
-    assert "Outcome: Won (3 wins in a row) — net -$7.00, goal $10.00 not reached" in done.stdout.splitlines()
+    assert (
+        "Outcome: Won (the stop count was reached: 3 wins in a row; not necessarily a profit) — net -$7.00, "
+        "goal $10.00 not reached" in done.stdout.splitlines()
+    )
     assert re.search(r"balance \$100\.00 -> \$93\.00;", done.stdout)

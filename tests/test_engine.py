@@ -15,10 +15,10 @@ from ascendra_tools.exact import (
     Wheel,
     distribution,
     live_odds,
-    playability,
     sweep_cells,
 )
 from ascendra_tools.exact.rational import exact_figures
+from ascendra_tools.exact.rules import goal_reason, table_reason
 
 W = Fraction(18, 37)
 L = 1 - W
@@ -304,18 +304,22 @@ def test_progress_is_reported_and_its_errors_stop_the_walk():
 
 
 @pytest.mark.parametrize(
-    "base, goal, stop, max_stake, playable",
+    "base, goal, stop, max_stake, playable, reaches",
     [
-        (1, 7, 3, 4, True),
-        (1, 8, 3, 4, False),
-        (1, 7, 3, 3.99, False),
-        (0.125, 0.84, 3, None, True),
+        (1, 7, 3, 4, True, True),
+        (1, 8, 3, 4, True, False),  # it plays; a full run brings 7 < 8
+        (1, 7, 3, 3.99, False, True),
+        (0.125, 0.84, 3, None, True, True),
+        (60, 0, 3, None, False, True),  # the first stake is more than the loss limit 50: no bet
     ],
 )
-def test_sweep_cells_mark_what_cannot_play(base, goal, stop, max_stake, playable):
-    assert (playability(base, goal, stop, max_stake) is None) == playable
+def test_sweep_cells_mark_what_cannot_play(base, goal, stop, max_stake, playable, reaches):
+    assert (table_reason(base, stop, max_stake, 50) is None, goal_reason(base, goal, stop) is None) == (
+        playable,
+        reaches,
+    )
     (cell,) = sweep_cells([base], [stop], 100, goal, 50, max_stake=max_stake)
-    assert (cell.playable, cell.exact) == (playable, True)
+    assert (cell.playable, cell.reaches_goal, cell.exact) == (playable, reaches, True)
     assert cell.percentage == pytest.approx(distribution(base, 100, goal, 50, stop).percentage)
 
 

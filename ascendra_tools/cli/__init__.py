@@ -19,6 +19,15 @@ that computes prints.
 """
 
 from .main import PROG, build_parser, main
-from .options import REPETITION
 
 __all__ = ["PROG", "REPETITION", "build_parser", "main"]
+
+
+def __getattr__(name: str):
+    # The options import the engine: loaded when REPETITION is asked for, not
+    # by the console script's `from ascendra_tools.cli import main`.
+    if name == "REPETITION":
+        from .options import REPETITION
+
+        return REPETITION
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

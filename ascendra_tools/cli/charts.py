@@ -7,6 +7,7 @@ import pathlib
 from collections.abc import Sequence
 
 from .errors import CommandFailed
+from .outputs import PICTURE_EXTRA
 
 SIZE = (8.0, 5.0)  # inches
 DPI = 100  # 800 x 500 pixels
@@ -17,7 +18,7 @@ def _pyplot():
     try:
         import matplotlib
     except ImportError as error:
-        raise CommandFailed(f"pictures need matplotlib (pip install '.[demo]'): {error}") from error
+        raise CommandFailed(f"pictures need matplotlib ({PICTURE_EXTRA}): {error}") from error
     matplotlib.use("Agg")
     matplotlib.rcParams["text.parse_math"] = False  # "$" is a currency sign here
     import matplotlib.pyplot as pyplot
@@ -26,11 +27,10 @@ def _pyplot():
 
 
 def _save(figure, pyplot, path: pathlib.Path) -> pathlib.Path:
+    # An OSError is the caller's to keep (`outputs.Writes`).
     try:
         path.parent.mkdir(parents=True, exist_ok=True)
         figure.savefig(path, dpi=DPI)
-    except OSError as error:
-        raise CommandFailed(f"cannot write the picture {path}: {error.strerror or error}") from None
     finally:
         pyplot.close(figure)
     return path
@@ -49,9 +49,9 @@ def distribution_chart(
 ) -> pathlib.Path:
     """Bars: the exact probability of every final balance. Over them: the
     share of the simulated sessions that ended at each balance."""
+    pyplot = _pyplot()
     import numpy
 
-    pyplot = _pyplot()
     figure, axes = pyplot.subplots(figsize=SIZE)
     values = sorted(set(balances) | set(simulated))
     if len(values) > MAX_BARS:

@@ -2,21 +2,18 @@
 
 from __future__ import annotations
 
-import csv
 import pathlib
 from collections.abc import Iterable, Sequence
 
-from .errors import CommandFailed
-
 
 def write_csv(path: pathlib.Path, header: Sequence[str], rows: Iterable[Sequence]) -> pathlib.Path:
-    try:
-        path.parent.mkdir(parents=True, exist_ok=True)
-        with open(path, "w", newline="", encoding="utf-8") as stream:
-            writer = csv.writer(stream)
-            writer.writerow(header)
-            for row in rows:
-                writer.writerow(["" if value is None else value for value in row])
-    except OSError as error:
-        raise CommandFailed(f"cannot write {path}: {error.strerror or error}") from None
+    """Writes the rows; an OSError is the caller's to keep (`outputs.Writes`)."""
+    import csv  # only for --csv, not at every command's start
+
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "w", newline="", encoding="utf-8") as stream:
+        writer = csv.writer(stream)
+        writer.writerow(header)
+        for row in rows:
+            writer.writerow(["" if value is None else value for value in row])
     return path

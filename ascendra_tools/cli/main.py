@@ -1,19 +1,21 @@
 """The parser and `main`: every command module's options under one program,
 its sections through the one renderer, one line and exit code 2 for a usage
-error, and a quiet end on a closed pipe."""
+error, and a quiet end on a closed pipe.
+
+Start-up is kept to the parser: a command's module (with the engine, mail or
+pictures it uses) is imported when that command is looked up, the version
+when --version is asked, the renderer when a command runs.
+"""
 
 from __future__ import annotations
 
 import argparse
 import os
 import sys
-from importlib import metadata
+from collections.abc import Callable, Iterator, Mapping
 
-from ascendra_tools.host.session import BadForm, HostMissing
-
-from . import errors, options
-from .commands import command_modules
-from .render import render
+from . import errors
+from .commands import COMMANDS, command_module
 
 PROG = "ascendra"
 
@@ -32,11 +34,91 @@ class _Parser(argparse.ArgumentParser):
         raise errors.UsageError(message)
 
 
-def _version() -> str:
-    try:
-        return metadata.version("ascendra")
-    except metadata.PackageNotFoundError:
-        return "unknown"
+class _Version(argparse.Action):
+    """--version: the installed version, read only when asked (reading the
+    package's metadata costs more than the rest of start-up)."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS, help=None) -> None:
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        from importlib import metadata
+
+        try:
+            version = metadata.version("ascendra")
+        except metadata.PackageNotFoundError:
+            version = "unknown"
+        print(f"{parser.prog} {version}")
+        parser.exit()
+
+
+class _Parsers(Mapping):
+    """Command name -> its parser, made by `make(name)` the first time the
+    name is looked up; `in`, iteration and the help's listing make none."""
+
+    def __init__(self, make: Callable[[str], argparse.ArgumentParser]) -> None:
+        self._make = make
+        self._parsers: dict[str, argparse.ArgumentParser | None] = {}
+
+    def add(self, name: str) -> None:
+        self._parsers[name] = None
+
+    def __getitem__(self, name: str) -> argparse.ArgumentParser:
+        parser = self._parsers[name]
+        if parser is None:
+            parser = self._parsers[name] = self._make(name)
+        return parser
+
+    def __contains__(self, name: object) -> bool:
+        return name in self._parsers
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._parsers)
+
+    def __len__(self) -> int:
+        return len(self._parsers)
+
+
+class _Commands(argparse._SubParsersAction):
+    """COMMAND: every command listed with its line of help at once, its
+    parser made (its module imported) when argparse or a caller first looks
+    it up in `choices`. It extends argparse's own subparsers action, as the
+    one Python release the tool supports has it."""
+
+    def __init__(self, *args, **kwargs) -> None:
+        super().__init__(*args, **kwargs)
+        # argparse finds the chosen command's parser in _name_parser_map, the
+        # mapping that `choices` shows: one lazy mapping serves both.
+        self.choices = self._name_parser_map = _Parsers(self._command_parser)
+
+    def add_command(self, name: str, help: str) -> None:
+        self._choices_actions.append(self._ChoicesPseudoAction(name, (), help))
+        self.choices.add(name)
+
+    def _command_parser(self, name: str) -> argparse.ArgumentParser:
+        module = command_module(name)
+        sub = self._parser_class(
+            prog=f"{PROG} {name}",
+            description=module.DESCRIPTION,
+            parents=[*module.parents(), traceback_parent()],
+            epilog=EPILOG,
+        )
+        module.add_arguments(sub)
+        sub.set_defaults(run=module.run)
+        return sub
+
+
+def traceback_parent() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(add_help=False)
+    # SUPPRESS: the value given before the subcommand is not overwritten by
+    # the subcommand's default.
+    parser.add_argument(
+        "--traceback",
+        action="store_true",
+        default=argparse.SUPPRESS,
+        help="show the Python traceback of an unexpected error",
+    )
+    return parser
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -45,23 +127,22 @@ def build_parser() -> argparse.ArgumentParser:
         description="The Ascendra strategy end to end on the simulated host: the real "
         "compiled modules run inside a simulated host application.",
         epilog=EPILOG,
-        parents=[options.traceback_parent()],
+        parents=[traceback_parent()],
     )
-    parser.add_argument(
-        "--version", action="version", version=f"%(prog)s {_version()}", help="show the version and exit"
-    )
-    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
-    for module in command_modules():
-        sub = commands.add_parser(
-            module.NAME,
-            help=module.HELP,
-            description=module.DESCRIPTION,
-            parents=[*module.parents(), options.traceback_parent()],
-            epilog=EPILOG,
-        )
-        module.add_arguments(sub)
-        sub.set_defaults(run=module.run)
+    parser.add_argument("--version", action=_Version, help="show the version and exit")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser, action=_Commands)
+    for name, help in COMMANDS.items():
+        commands.add_command(name, help)
     return parser
+
+
+def _host_error(name: str) -> type[Exception]:
+    # Imported when an error is matched against it, not at start-up: a
+    # command that can raise one has imported the host already, and
+    # otherwise only a failing run pays for the import.
+    from ascendra_tools.host import session
+
+    return getattr(session, name)
 
 
 def _quiet_stdout() -> None:
@@ -81,6 +162,8 @@ def main(argv: list[str] | None = None) -> int:
             if args.command is None:
                 args = parser.parse_args(["demo"])
                 args.traceback = traceback
+            from .render import render
+
             return render(args.run(args), args)
         except SystemExit as done:  # --help and --version
             sys.stdout.flush()
@@ -88,13 +171,13 @@ def main(argv: list[str] | None = None) -> int:
     except BrokenPipeError:
         _quiet_stdout()
         return errors.FAILED
-    except (errors.UsageError, BadForm) as error:
+    except (errors.UsageError, _host_error("BadForm")) as error:
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return errors.USAGE
     except KeyboardInterrupt:
         print(f"{chr(10) if sys.stderr.isatty() else ''}{PROG}: interrupted", file=sys.stderr)
         return errors.INTERRUPTED
-    except (HostMissing, errors.CommandFailed) as error:
+    except (_host_error("HostMissing"), errors.CommandFailed) as error:
         print(f"{PROG}: {error}", file=sys.stderr)
         return getattr(error, "code", errors.FAILED)
     except MemoryError:

@@ -49,18 +49,37 @@ OPTION_NAMES = {
 # -- argument types ---------------------------------------------------------------
 
 
+# The amounts the tool computes exactly: the engine, and the module's own
+# fast path, carry an amount below 2**46 in magnitude, where a float's
+# rounding to cents is exact and an int mixed with floats stays exact. The
+# module itself takes any number (beyond this it goes on with Python's own
+# arithmetic); the limit is the tool's, on what it is given.
+AMOUNT_LIMIT = 2**46
+LIMIT_TEXT = f"2**46 = {AMOUNT_LIMIT:,}"
+
+
+def within_limit(value, what: str) -> None:
+    if not abs(value) < AMOUNT_LIMIT:
+        raise UsageError(f"{what} {value:,} is beyond the amounts the tool computes exactly (below {LIMIT_TEXT})")
+
+
 def amount(text: str) -> int | float:
-    """An amount as the host passes it: an int when written as one, else a float."""
+    """An amount as the host passes it: an int when written as one, else a
+    float (-0.0 is 0.0); below AMOUNT_LIMIT in magnitude."""
     try:
-        return int(text)
+        value = int(text)
     except ValueError:
-        pass
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+        if not math.isfinite(value):
+            raise argparse.ArgumentTypeError(f"not a finite number: {text!r}") from None
+        value += 0.0  # -0.0 + 0.0 is 0.0: a zero has one sign here
+    if not abs(value) < AMOUNT_LIMIT:
+        raise argparse.ArgumentTypeError(
+            f"{text} is beyond the amounts the tool computes exactly (below {LIMIT_TEXT} in magnitude)"
+        )
     return value
 
 
@@ -141,7 +160,10 @@ def address(text: str) -> str:
 
 
 def seconds(text: str) -> float:
-    value = amount(text)
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
     if not 0 <= value <= 60:
         raise argparse.ArgumentTypeError(f"must be between 0 and 60 seconds: {text!r}")
     return float(value)
@@ -212,16 +234,20 @@ def unreachable(base_unit, initial_balance, goal, max_loss, stop: int, currency:
 
 
 def check_amounts(args, *, base_unit: bool = True) -> None:
+    """The amounts a session is defined for. A negative goal (success is
+    ending above a balance below the start) and a loss limit above the
+    initial balance (a floor below zero) are the simulator's as much as any."""
     if base_unit:
         check_base_unit(args.base_unit)
     if args.initial_balance <= 0:
         raise UsageError(f"the initial balance must be more than 0, not {args.initial_balance}")
-    if args.goal < 0:
-        raise UsageError(f"the profit goal cannot be negative: {args.goal}")
     if args.max_loss < 0:
         raise UsageError(f"the loss limit cannot be negative: {args.max_loss}")
-    if args.max_loss > args.initial_balance:
-        raise UsageError(f"the loss limit {args.max_loss} is more than the initial balance {args.initial_balance}")
+    if -0.005 < args.goal < 0 and round(args.goal, 2) == 0:
+        # Live play rounds the goal to cents: to -0.0, which no exact path carries.
+        raise UsageError(f"the goal {args.goal} rounds to -0.00: give 0, or a goal of at most -0.01")
+    within_limit(args.initial_balance + args.goal, "the target balance (initial balance + goal)")
+    within_limit(args.initial_balance - args.max_loss, "the loss floor (initial balance - loss limit)")
 
 
 def form_choice(saved: dict | None, args, path) -> tuple[str, int]:
@@ -279,7 +305,8 @@ def amounts_parent(*, base_unit: bool = True) -> argparse.ArgumentParser:
         type=amount,
         default=d["goal"],
         metavar="AMOUNT",
-        help=f"the profit goal that counts as success (default {d['goal']})",
+        help=f"the profit goal that counts as success; below 0, a loss of at most that much counts "
+        f"(default {d['goal']})",
     )
     group.add_argument(
         "--max-loss",
@@ -287,7 +314,7 @@ def amounts_parent(*, base_unit: bool = True) -> argparse.ArgumentParser:
         default=d["max_loss"],
         metavar="AMOUNT",
         help=f"the loss limit; no stake is placed that could go below the initial balance minus "
-        f"this (default {d['max_loss']})",
+        f"this, which may be below 0 (default {d['max_loss']})",
     )
     group.add_argument(
         "--currency",
@@ -323,7 +350,7 @@ def form_parent() -> argparse.ArgumentParser:
         default=None,
         metavar="DIR",
         help="an existing application-data folder holding Brellinor/form_data.txt (default: a "
-        "private temporary one); its form file is put back afterwards",
+        "private temporary one); its form file is only read: the module reads and empties a private copy",
     )
     return parser
 
@@ -390,16 +417,3 @@ def check_live_rules(args) -> None:
 def live_wheel(args) -> Wheel:
     """The live table's wheel: --wheel with --la-partage's zero rule."""
     return Wheel(zeros=args.wheel.zeros, la_partage=args.la_partage)
-
-
-def traceback_parent() -> argparse.ArgumentParser:
-    parser = _parent()
-    # SUPPRESS: the value given before the subcommand is not overwritten by
-    # the subcommand's default.
-    parser.add_argument(
-        "--traceback",
-        action="store_true",
-        default=argparse.SUPPRESS,
-        help="show the Python traceback of an unexpected error",
-    )
-    return parser

@@ -8,15 +8,11 @@ from __future__ import annotations
 
 import contextlib
 import dataclasses
-import json
 import pathlib
 import sys
 import time
 from collections.abc import Iterable, Iterator
 from fractions import Fraction
-from typing import Any
-
-from ascendra_tools.exact import bound_text
 
 # -- words ------------------------------------------------------------------------
 
@@ -40,9 +36,78 @@ def wins_in_a_row(count: int) -> str:
     return f"{count} win{'' if count == 1 else 's'} in a row"
 
 
+def plural(count: int, word: str, many: str | None = None) -> str:
+    """ "1 base unit", "2 base units": the count with its noun."""
+    return f"{count:,} {word if count == 1 else many or word + 's'}"
+
+
+def percent(value: float, places: int = 4, *, sign: bool = True) -> str:
+    """A probability in percent, to `places` places; a figure that is not 0
+    (or 100) but would round to it is written "< 0.0001%" ("> 99.9999%"), so
+    that nothing possible reads as impossible or certain."""
+    unit = 10.0**-places
+    tail = "%" if sign else ""
+    if 0 < value < unit / 2:
+        return f"< {unit:.{places}f}{tail}" if sign else f"<{unit:.{places}f}"
+    if 100 - unit / 2 <= value < 100:
+        return f"> {100 - unit:.{places}f}{tail}" if sign else f">{100 - unit:.{places}f}"
+    return f"{value:.{places}f}{tail}"
+
+
+def bound_places(value: float, places: int = 2) -> int:
+    """Places enough for an interval's bound to show two significant digits
+    when it is below one unit of `places` (0.0018%, not 0.00%)."""
+    while 0 < abs(value) < 10.0 ** (1 - places) and places < 12:
+        places += 1
+    return places
+
+
+def interval_text(low: float, high: float, places: int = 2) -> str:
+    """A 95% interval in percent: each bound to `places` places, more for a
+    small bound that is not 0 (and for one just short of 100)."""
+    low_places = bound_places(low, places)
+    high_places = max(places, bound_places(100 - high, places)) if high < 100 else places
+    return f"{low:.{low_places}f}% to {high:.{high_places}f}%"
+
+
+def placed_relation(value: float, low: float, high: float, places: int = 4) -> int:
+    """The fewest places (at least `places`) at which `value`, `low` and
+    `high`, each rounded, compare as the numbers themselves do: a figure
+    outside an interval must not read as inside, nor the other way."""
+
+    def agree(q: int) -> bool:
+        v, lo, hi = (round(x, q) for x in (value, low, high))
+        return (v < lo) == (value < low) and (v > hi) == (value > high)
+
+    while not agree(places) and places < 15:
+        places += 1
+    return places
+
+
+# What each outcome word of a live session means, said once wherever the words are shown.
+OUTCOME_MEANINGS = {
+    "Won": "the stop count of wins in a row was reached (not necessarily a profit)",
+    "Lost": "the next stake would have passed the loss floor",
+    "Table Limit": "the next stake was above the table's largest",
+    "Tied": "the session ended at its initial balance",
+}
+
+
+def outcome_legend() -> str:
+    return "  outcome words: " + "; ".join(f'"{word}": {meaning}' for word, meaning in OUTCOME_MEANINGS.items())
+
+
 def money4(currency: str, value: float) -> str:
     """An expected amount, to four places (-$0.1351)."""
     return f"{'-' if value < 0 else ''}{currency}{abs(value):,.4f}"
+
+
+def bound_words(bound: float, digits: int = 3) -> str:
+    """An exact figure's upper bound as text, rounded up."""
+    # Here: only a command with exact figures shows a bound, and it has the engine loaded already.
+    from ascendra_tools.exact import bound_text
+
+    return bound_text(bound, digits)
 
 
 def shown(value: float | None, bounds: dict[str, float], name: str, form: str = ".4f", scale: float = 1) -> str:
@@ -51,7 +116,16 @@ def shown(value: float | None, bounds: dict[str, float], name: str, form: str = 
     if value is not None:
         return format(scale * value, form)
     bound = bounds.get(name)
-    return "not known" if bound is None else f"below {bound_text(scale * bound)}"
+    return "not known" if bound is None else f"below {bound_words(scale * bound)}"
+
+
+def shown_percent(value: float | None, bounds: dict[str, float], name: str, scale: float = 1, places: int = 4) -> str:
+    """A probability in percent as `percent` writes it (`scale` 100 for one
+    given as a fraction), or the bound it lies below."""
+    if value is not None:
+        return percent(scale * value, places)
+    bound = bounds.get(name)
+    return "not known" if bound is None else f"below {bound_words(scale * bound)}%"
 
 
 def shown_money(currency: str, value: float | None, bounds: dict[str, float], name: str, form=money4) -> str:
@@ -59,7 +133,7 @@ def shown_money(currency: str, value: float | None, bounds: dict[str, float], na
     if value is not None:
         return form(currency, value)
     bound = bounds.get(name)
-    return "not known" if bound is None else f"at most {currency}{bound_text(bound, 4)} in size"
+    return "not known" if bound is None else f"at most {currency}{bound_words(bound, 4)} in size"
 
 
 def fraction_text(value: Fraction) -> str:
@@ -138,7 +212,7 @@ def text_only(**metadata) -> dict:
     return {"json": False, **metadata}
 
 
-def json_value(value: Any) -> Any:
+def json_value(value: object) -> object:
     """A result's field as JSON: dataclasses by their fields, exact fractions
     as "n/d" texts, paths as absolute texts."""
     if dataclasses.is_dataclass(value) and not isinstance(value, type):
@@ -202,6 +276,8 @@ def render(sections: Iterable[Section], args) -> int:
             sys.stdout.flush()
         status = section.exit_code() or status
     if as_json:
+        import json  # only for --json, not at every command's start
+
         print(json.dumps(answer))
         sys.stdout.flush()
     return status

@@ -3,12 +3,15 @@
 from __future__ import annotations
 
 from collections.abc import Callable
-from typing import Protocol
 
 from ascendra_tools.exact.session import NotComputable, StateBudgetExceeded
 
 
-class ProgressLine(Protocol):
+class ProgressLine:
+    """What `exact_or_reason` calls on its progress line: any object with
+    these two methods serves. A plain class, not a typing Protocol: the
+    typing module would cost every command's start-up more than this one."""
+
     def show(self, text: str) -> None: ...
 
     def finish(self) -> None: ...

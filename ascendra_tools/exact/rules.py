@@ -20,10 +20,12 @@ __all__ = [
     "after_win",
     "after_zero",
     "best_run",
+    "goal_reason",
     "outcome_word",
     "playability",
     "plays_on",
     "simulator_wins",
+    "table_reason",
 ]
 
 # The words a live session's close gives, in the order the tool shows them.
@@ -96,15 +98,31 @@ def best_run(base_unit: Real, stop: int) -> Real:
     return sum(Stakes(base_unit).run(stop))
 
 
-def playability(base_unit: Real, goal: Real, stop: int, max_stake: Real | None) -> str | None:
-    """Why a base unit and stop count cannot play, or None: the last stake of
-    a full run, b x 2^(stop-1), above the table limit, or the goal above what
-    a full run wins, b x (2^stop - 1)."""
+def table_reason(base_unit: Real, stop: int, max_stake: Real | None, max_loss: Real | None = None) -> str | None:
+    """Why a base unit and stop count cannot play at the table, or None: a
+    stop count below 1 or a first stake above the loss limit (no bet is
+    placed), or the last stake of a full run, b x 2^(stop-1), above the
+    table limit."""
     b = round(base_unit, 2)
     if stop < 1:
         return "a stop count below 1 places no bet"
+    if max_loss is not None and b > max_loss:
+        return f"the first stake {b} is more than the loss limit {max_loss}: no bet is placed"
     if max_stake is not None and b * 2 ** (stop - 1) > max_stake:
         return f"the stake {b * 2 ** (stop - 1)} after {stop - 1} wins is above the table limit {max_stake}"
+    return None
+
+
+def goal_reason(base_unit: Real, goal: Real, stop: int) -> str | None:
+    """Why a session that plays cannot reach the goal, or None: the goal
+    above what a full run wins, b x (2^stop - 1)."""
+    b = round(base_unit, 2)
     if goal > b * (2**stop - 1):
         return f"the goal {goal} is above what {stop} wins in a row bring, {b * (2**stop - 1)}"
     return None
+
+
+def playability(base_unit: Real, goal: Real, stop: int, max_stake: Real | None) -> str | None:
+    """Why a base unit and stop count cannot play at the table or cannot
+    reach the goal, or None (the first of `table_reason` and `goal_reason`)."""
+    return table_reason(base_unit, stop, max_stake) or goal_reason(base_unit, goal, stop)

@@ -11,8 +11,7 @@ from numbers import Real
 
 import _ascendra_engine as _engine
 
-from ascendra_tools.exact import rational
-from ascendra_tools.exact.rules import OUTCOME_WORDS, playability
+from ascendra_tools.exact.rules import OUTCOME_WORDS, goal_reason, playability, table_reason
 
 __all__ = [
     "DEFAULT_BYTE_BUDGET",
@@ -137,9 +136,10 @@ class SweepCell:
     percentage: float | None  # None when the cell was neither computed nor estimated
     p_profit: float | None
     expected_profit: float | None
-    playable: bool
-    reason: str | None  # why the cell cannot play, or why it has no exact figures
+    playable: bool  # False: no bet is placed, or the table limit stops a full run
+    reason: str | None  # why the cell cannot play or cannot reach the goal, or why it has no exact figures
     exact: bool  # False: the figures are estimates (or missing)
+    reaches_goal: bool = True  # False: it plays, but even a full run of wins falls short of the goal
     # The upper bound of each exact figure given as None, by the fields' names
     # (percentage in percent, expected_profit on its size).
     bounds: dict[str, float] = dataclasses.field(default_factory=dict)
@@ -267,6 +267,8 @@ def distribution(
     wagered = r["expected_wagered"]
     fractions = None
     if exact:
+        from ascendra_tools.exact import rational  # the Fraction walk: small cases only, not at every start
+
         f = rational.exact_figures(base_unit, initial_balance, goal, max_loss, stop, p_win=wheel.p_win)
         fractions = {
             "percentage": str(f.p_success * 100),
@@ -387,7 +389,8 @@ def sweep_cells(
     cells = []
     for b in base_units:
         for k in stops:
-            reason = playability(b, goal, k, max_stake)
+            table, short = table_reason(b, k, max_stake, max_loss), goal_reason(b, goal, k)
+            reason = "; ".join(filter(None, (table, short))) or None
             try:
                 r = _walk(
                     b,
@@ -415,16 +418,17 @@ def sweep_cells(
                         _percent(r["p_success"]),
                         r["p_profit"],
                         r["expected_profit"],
-                        reason is None,
+                        table is None,
                         note,
                         True,
+                        short is None,
                         {name: bound for name, bound in _bounds(r, _SWEEP_FIGURES).items() if name != "p_success"},
                     )
                 )
             except (StateBudgetExceeded, NotComputable) as error:
                 figures = estimate(b, k) if estimate is not None else (None, None, None)
                 note = error.args[0] if reason is None else f"{reason}; {error.args[0]}"
-                cells.append(SweepCell(b, k, *figures, reason is None, note, False))
+                cells.append(SweepCell(b, k, *figures, table is None, note, False, short is None))
             if progress is not None:
                 progress(len(cells), len(base_units) * len(stops))
     return cells
@@ -435,14 +439,15 @@ OBJECTIVES = ("percentage", "p_profit", "expected_profit")  # each ranked highes
 
 def best_cells(cells: Iterable[SweepCell]) -> dict[str, SweepCell | None]:
     """The best playable cell per objective (the first of equals, in the
-    order given), or None when no playable cell has figures."""
+    order given; for P(goal) only cells that can reach it), or None when no
+    such cell has figures."""
     best: dict[str, SweepCell | None] = dict.fromkeys(OBJECTIVES)
     for cell in cells:
         if not cell.playable:
             continue
         for objective in OBJECTIVES:
             figure = getattr(cell, objective)
-            if figure is None:
+            if figure is None or (objective == "percentage" and not cell.reaches_goal):
                 continue
             current = best[objective]
             if current is None or figure > getattr(current, objective):

@@ -18,11 +18,14 @@ class DeliveryWatch:
     """Stands in for three of the strategy module's globals during a played
     session, as a host may rebind them: `print` (the status line still goes
     out, and is kept), `MIMEText` (the report's HTML is kept) and `smtplib`
-    (an SMTP whose failures are kept with the step that raised them)."""
+    (an SMTP whose failures are kept with the step that raised them).
+    `on_html(html)` is called the moment the report exists, before the
+    message is sent: whatever happens after, the report can be kept."""
 
-    def __init__(self) -> None:
+    def __init__(self, on_html=None) -> None:
         self.lines: list[str] = []
         self.html: str | None = None
+        self._on_html = on_html
         self.failure: tuple[str, BaseException] | None = None  # (step, error)
         watch = self
 
@@ -61,6 +64,8 @@ class DeliveryWatch:
 
         if len(args) >= 1 and args[0] == "html":
             self.html = text
+            if self._on_html is not None:
+                self._on_html(text)
         return MIMEText(text, *args, **kwargs)
 
     def globals(self) -> dict:

@@ -8,7 +8,7 @@ from __future__ import annotations
 import contextlib
 import dataclasses
 import random
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Iterable, Iterator
 from types import ModuleType, SimpleNamespace
 
 from ascendra_tools.exact import rules
@@ -123,46 +123,59 @@ class ReplayedSession:
     reached: bool  # ended at or above the goal
 
 
+class History:
+    """A recorded history dealt once, front to back, with one number looked
+    ahead so that its end is known before a session starts."""
+
+    _END = object()
+
+    def __init__(self, numbers: Iterable) -> None:
+        self._numbers = iter(numbers)
+        self._next = next(self._numbers, self._END)
+        self.used = 0
+
+    @property
+    def left(self) -> bool:
+        return self._next is not self._END
+
+    def draw(self):
+        if self._next is self._END:
+            raise HistoryEnd
+        number, self._next = self._next, next(self._numbers, self._END)
+        self.used += 1
+        return number
+
+
 def simulator_replay(
     modules: dict[str, ModuleType],
-    numbers: Sequence[int],
+    numbers: Iterable[int],
     base_unit,
     initial_balance,
     goal,
     max_loss,
     stop: int,
     on_session: Callable[[int], None] | None = None,
-) -> list[ReplayedSession]:
-    """Simulator sessions back to back on a recorded history, until it runs out;
-    `on_session` is told after each session how many numbers are used."""
+) -> Iterator[ReplayedSession]:
+    """Simulator sessions back to back on a recorded history, until it runs out,
+    each as it ends; `on_session` is told after each session how many numbers
+    are used. The history is read as it is dealt."""
     ascendra = modules["Ascendra"]
-    position = 0
-
-    def draw():
-        nonlocal position
-        if position >= len(numbers):
-            raise HistoryEnd
-        position += 1
-        return numbers[position - 1]
-
+    history = History(numbers)
     books = Books(base_unit, initial_balance)
-    wheel = FollowedWheel(draw, books)
-    sessions = []
+    wheel = FollowedWheel(history.draw, books)
     with host_session.rebound(ascendra, Quotalis=SimpleNamespace(spin_wheel=wheel.spin_wheel), stop=stop):
-        while position < len(numbers):
+        while history.left:
             books.start()
             try:
                 answer = ascendra.Ascendra_Simulator(base_unit, initial_balance, goal, max_loss)
             except HistoryEnd:
-                sessions.append(ReplayedSession(books.spins, "incomplete", None, False, False))
-                break
+                yield ReplayedSession(books.spins, "incomplete", None, False, False)
+                return
+            yield ReplayedSession(books.spins, answer, books.balance, True, answer == "yes")
             if books.spins == 0:  # no bet can be placed: every session would be this one
-                sessions.append(ReplayedSession(0, answer, books.balance, True, answer == "yes"))
-                break
-            sessions.append(ReplayedSession(books.spins, answer, books.balance, True, answer == "yes"))
+                return
             if on_session is not None:
-                on_session(position)
-    return sessions
+                on_session(history.used)
 
 
 # -- live sessions on the virtual table ------------------------------------------
@@ -180,16 +193,13 @@ class LiveTable:
 
 
 class _HistoryWheel:
-    """The virtual table's wheel dealing a recorded history, from `position` on."""
+    """The virtual table's wheel dealing a recorded history."""
 
-    def __init__(self, numbers: Sequence, position: int = 0) -> None:
-        self.numbers, self.position = numbers, position
+    def __init__(self, history: History) -> None:
+        self.history = history
 
     def randint(self, low, high):
-        if self.position >= len(self.numbers):
-            raise HistoryEnd
-        self.position += 1
-        return self.numbers[self.position - 1]
+        return self.history.draw()
 
 
 def _play_live(
@@ -205,19 +215,24 @@ def _play_live(
         zeros=table_settings.zeros,
     )
     table.wheel = wheel
-    ascendra.Ascendra_Strategy(
-        table_settings.casino,
-        table_settings.table,
-        table_settings.currency,
-        base_unit,
-        initial_balance,
-        goal,
-        max_loss,
-        [table_settings.option, stop],
-        "player@ascendra.test",
-        "demo",
-        False,
-    )
+    try:
+        ascendra.Ascendra_Strategy(
+            table_settings.casino,
+            table_settings.table,
+            table_settings.currency,
+            base_unit,
+            initial_balance,
+            goal,
+            max_loss,
+            [table_settings.option, stop],
+            "player@ascendra.test",
+            "demo",
+            False,
+        )
+    finally:
+        # The session's statistics window is closed by now: the host drops
+        # it, so that sessions back to back keep none of an earlier one.
+        modules["Plotvane"].windows.clear()
     return table, host_session.SessionRecord.last_saved(table)
 
 
@@ -265,26 +280,26 @@ def live_replay(
     table_settings: LiveTable,
     amounts,
     stop: int,
-    numbers: Sequence,
+    numbers: Iterable,
     on_session: Callable[[int], None] | None = None,
-) -> list[ReplayedSession]:
-    """Live sessions back to back on the virtual table fed a recorded history;
-    `on_session` is told after each session how many numbers are used."""
+) -> Iterator[ReplayedSession]:
+    """Live sessions back to back on the virtual table fed a recorded history,
+    each as it ends; `on_session` is told after each session how many numbers
+    are used. The history is read as it is dealt."""
     target = amounts[1] + amounts[2]
-    wheel = _HistoryWheel(numbers)
-    played = []
+    history = History(numbers)
+    wheel = _HistoryWheel(history)
     with live_host(modules):
-        while wheel.position < len(numbers):
-            start = wheel.position
+        while history.left:
+            start = history.used
             try:
                 table, record = _play_live(modules, table_settings, amounts, stop, wheel=wheel)
             except HistoryEnd:
-                played.append(ReplayedSession(wheel.position - start, "incomplete", None, False, False))
-                break
-            used = wheel.position - start
-            played.append(ReplayedSession(used, record.outcome, record.balance, True, record.balance >= target))
+                yield ReplayedSession(history.used - start, "incomplete", None, False, False)
+                return
+            used = history.used - start
+            yield ReplayedSession(used, record.outcome, record.balance, True, record.balance >= target)
             if used == 0:  # no stake can be placed: every session would be this one
-                break
+                return
             if on_session is not None:
-                on_session(wheel.position)
-    return played
+                on_session(history.used)

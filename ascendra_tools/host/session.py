@@ -4,22 +4,22 @@ module sees during a run, and the mail server that receives the report.
 
 The tool plays the host application: it imports the strategy module with the
 simulated host's modules on the import path, saves the user's form into the
-form-data file as the host does, and rebinds a few of the module's globals for
-the length of a run (as a host may), restoring them afterwards.
+form-data file of a private data folder as the host does, and rebinds a few
+of the module's globals for the length of a run (as a host may), restoring
+them afterwards.
 """
 
 from __future__ import annotations
 
+import collections
 import contextlib
 import importlib
-import json
 import os
 import pathlib
 import sys
 import time
 from collections.abc import Callable, Iterator
 from types import ModuleType
-from typing import NamedTuple
 
 DATA_FOLDER = "Brellinor"
 FORM_FILE = "form_data.txt"
@@ -105,16 +105,21 @@ def environment(**settings: str) -> Iterator[None]:
 
 
 class FormFile:
-    """The host's form-data file in a per-user application-data folder."""
+    """The host's form-data file in a per-user application-data folder.
 
-    def __init__(self, appdata: pathlib.Path) -> None:
+    `path` is the file the user knows (their own with --appdata); the module
+    reads and empties `working`, the copy in the run's private folder, which
+    is the same file when no folder of the user's is given."""
+
+    def __init__(self, appdata: pathlib.Path, working: pathlib.Path | None = None) -> None:
         self.appdata = appdata
         self.path = appdata / DATA_FOLDER / FORM_FILE
+        self.working = self.path if working is None else working / DATA_FOLDER / FORM_FILE
         self._form: dict | None = None
 
     def saved_form(self) -> dict | None:
-        """The form the file holds now (the user's last save), or None when
-        it is missing or empty; BadForm when it holds something else."""
+        """The form the user's file holds (their last save), or None when it
+        is missing or empty; BadForm when it holds something else."""
         try:
             text = self.path.read_text()
         except FileNotFoundError:
@@ -123,6 +128,8 @@ class FormFile:
             raise BadForm(f"{self.path} does not hold the host's form: {error}") from None
         if not text:
             return None
+        import json  # only where a form is read or written, not at every command's start
+
         try:
             form = json.loads(text)
         except ValueError as error:
@@ -162,40 +169,36 @@ class FormFile:
             return
         self._read_since_look = False
         try:
-            if self.path.stat().st_size > 0:
+            if self.working.stat().st_size > 0:
                 return
         except FileNotFoundError:
             pass
         self._write()
 
     def _write(self) -> None:
-        self.path.parent.mkdir(parents=True, exist_ok=True)
-        self.path.write_text(json.dumps(self._form))
+        import json
+
+        self.working.parent.mkdir(parents=True, exist_ok=True)
+        self.working.write_text(json.dumps(self._form))
 
 
 @contextlib.contextmanager
 def data_folder(appdata: pathlib.Path | None) -> Iterator[FormFile]:
     """The per-user data folder for a run, named by APPDATA for its length:
-    a private temporary one unless the user's is given. The user's form-data
-    file gets its content back at the end, whatever the run did to it."""
-    with contextlib.ExitStack() as stack:
-        if appdata is None:
-            import tempfile
+    always a private temporary one. The module empties the form-data file it
+    reads, and a run stopped by a signal has no chance to put anything back,
+    so the user's own file (with `appdata`) is only ever read: a copy of it
+    in the private folder is what the module reads and empties."""
+    import shutil  # only where a run has a data folder, not at every command's start
+    import tempfile
 
-            appdata = pathlib.Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="ascendra-appdata-")))
-        else:
-            form_path = appdata / DATA_FOLDER / FORM_FILE
-            original = form_path.read_bytes() if form_path.is_file() else None
-            stack.callback(_put_back, form_path, original)
-        stack.enter_context(environment(APPDATA=str(appdata)))
-        yield FormFile(appdata)
-
-
-def _put_back(path: pathlib.Path, content: bytes | None) -> None:
-    if content is None:
-        path.unlink(missing_ok=True)
-    else:
-        path.write_bytes(content)
+    with tempfile.TemporaryDirectory(prefix="ascendra-appdata-") as private:
+        form = FormFile(pathlib.Path(private) if appdata is None else appdata, pathlib.Path(private))
+        if appdata is not None and form.path.is_file():
+            form.working.parent.mkdir()
+            shutil.copyfile(form.path, form.working)
+        with environment(APPDATA=private):
+            yield form
 
 
 class HostClock:
@@ -270,19 +273,18 @@ class HostWheel:
         return number
 
 
-class SessionRecord(NamedTuple):
+class SessionRecord(
+    collections.namedtuple(
+        "SessionRecord", "date casino strategy base_unit initial_balance goal balance outcome total_time"
+    )
+):
     """The record a live session hands to the host's `save_data`, read by
-    name: its nine items in the module's order."""
+    name: its nine items in the module's order. `balance` is the final
+    balance, `outcome` "Won", "Lost", "Table Limit" or "Tied". (A
+    collections namedtuple: typing's NamedTuple would import the typing
+    module at every command's start.)"""
 
-    date: str
-    casino: str
-    strategy: str
-    base_unit: object
-    initial_balance: object
-    goal: object
-    balance: object  # the final balance
-    outcome: str  # "Won", "Lost", "Table Limit" or "Tied"
-    total_time: str
+    __slots__ = ()
 
     @classmethod
     def last_saved(cls, table) -> SessionRecord | None:

@@ -8,8 +8,6 @@ import pathlib
 from .. import options
 from ..render import Note
 
-NAME = "demo"
-HELP = "odds, optimal and play with their defaults (the bare command)"
 DESCRIPTION = "Runs odds, optimal and play in turn with their defaults, as `bash scripts/demo.sh` does."
 
 

@@ -14,12 +14,10 @@ from .. import errors
 from ..errors import CommandFailed, UsageError
 from ..render import Section, text_only
 
-NAME = "install-ui"
-HELP = "install the strategy into a host web folder (or into a sample one)"
 DESCRIPTION = (
     "Runs the installer module on a host web folder holding index.html and scripts.js, and says what it "
-    "changed. Exit code 1 when the anchor lines the installer needs are missing and so nothing (or "
-    "not everything) was installed."
+    "changed. Exit code 1 when not everything was installed: a host file is missing, or lacks the anchor "
+    "lines the installer inserts after."
 )
 
 SAMPLE = pathlib.Path(__file__).resolve().parent.parent.parent / "sample_host"
@@ -46,8 +44,9 @@ class InstallResult(Section):
     sample_written: bool
     installer_lines: list[str]
     files: list[installer.FileChange]
-    installed: bool  # every file present holds the strategy now
-    nothing_installed: bool  # a present file lacked its anchors and nothing was added
+    installed: bool  # both host files hold the strategy now
+    nothing_installed: bool  # nothing was added to any file
+    not_installed: dict[str, str] = dataclasses.field(default_factory=dict)  # host file -> why it lacks the strategy
     diffs: list[str] = dataclasses.field(default_factory=list, metadata=text_only())
 
     def exit_code(self) -> int:
@@ -56,18 +55,26 @@ class InstallResult(Section):
     def text_lines(self):
         if self.sample_written:
             yield f"Sample host folder written: {self.folder.resolve()}"
-        for line in self.installer_lines:
-            yield f"installer: {line}"
+        for line, times in _runs(self.installer_lines):
+            yield f"installer: {line}" + (f" ({times} times)" if times > 1 else "")
         for change in self.files:
             yield change.line()
         yield from (line.rstrip("\n") for line in self.diffs)
-        if self.nothing_installed:
-            yield (
-                "Nothing was installed: the host files lack the anchor lines the installer inserts after "
-                "(see the installer's lines above)."
-            )
-        elif not self.installed:
-            yield "Installed only in part: see the installer's lines above."
+        if not self.installed:
+            head = "Nothing was installed" if self.nothing_installed else "Installed only in part"
+            why = "; ".join(f"{name} {reason}" for name, reason in self.not_installed.items())
+            yield f"{head}: {why} (see the installer's lines above)."
+
+
+def _runs(lines: list[str]) -> list[tuple[str, int]]:
+    """Lines with repeats in a row counted: the installer reports one failure per fragment it tried."""
+    runs: list[tuple[str, int]] = []
+    for line in lines:
+        if runs and runs[-1][0] == line:
+            runs[-1] = (line, runs[-1][1] + 1)
+        else:
+            runs.append((line, 1))
+    return runs
 
 
 def check_folder(folder: pathlib.Path) -> None:
@@ -78,7 +85,7 @@ def check_folder(folder: pathlib.Path) -> None:
 
 
 def installed_markers() -> dict[str, list[str]]:
-    child = installer.run_child(installer.INSTALLED_MARKERS)
+    child = installer.run_child("markers")
     if child.returncode != 0:
         raise CommandFailed(f"the installer module failed: {installer.child_failure(child)}")
     return json.loads(child.stdout)
@@ -101,7 +108,7 @@ def run(args):
     paths = {name: folder / name for name in installer.HOST_FILES}
     before = {name: installer.text_or_none(path) for name, path in paths.items()}
     # Its own process: the installer runs when it is imported, once per process.
-    child = installer.run_child(installer.INSTALL, str(folder.resolve()))
+    child = installer.run_child("install", str(folder.resolve()))
     if child.returncode != 0:
         raise CommandFailed(f"the installer failed: {installer.child_failure(child)}")
     after = {name: installer.text_or_none(path) for name, path in paths.items()}
@@ -115,8 +122,12 @@ def run(args):
         name: after[name] is not None and all(marker in after[name] for marker in markers[name])
         for name in installer.HOST_FILES
     }
-    present = [name for name in installer.HOST_FILES if after[name] is not None]
-    installed = all(holds[name] for name in present)
+    not_installed = {
+        name: "is not in the folder" if after[name] is None else "lacks the anchor lines the installer inserts after"
+        for name in installer.HOST_FILES
+        if not holds[name]
+    }
+    installed = not not_installed
     nothing = not installed and not any(change.changed for change in files)
     result = InstallResult(
         folder=folder,
@@ -125,6 +136,7 @@ def run(args):
         files=files,
         installed=installed,
         nothing_installed=nothing,
+        not_installed=not_installed,
         diffs=diffs,
     )
     yield result

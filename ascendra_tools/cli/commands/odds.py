@@ -16,7 +16,7 @@ from ascendra_tools.exact.statistics import wilson_interval, within
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
-from .. import options
+from .. import errors, options, outputs
 from ..errors import UsageError
 from ..export import write_csv
 from ..options import REPETITION
@@ -25,18 +25,22 @@ from ..render import (
     Progress,
     Section,
     amounts_line,
+    interval_text,
     module_output,
     money,
+    outcome_legend,
+    percent,
+    placed_relation,
+    plural,
     progress_for,
     shown,
     shown_money,
+    shown_percent,
     stake_money,
     text_only,
     wins_in_a_row,
 )
 
-NAME = "odds"
-HELP = "success percentage with its interval, and the exact outcome distribution"
 DESCRIPTION = (
     "Runs the module's success percentage (10000 simulated sessions) for one base unit and prints it "
     "with its 95% Wilson interval, then the exact figures of one session on the simulated wheel: "
@@ -59,6 +63,9 @@ def parents():
 # Live sessions played on the virtual table behind every `odds --live`: enough
 # for a 4-standard-error check to mean something, in about half a second.
 LIVE_CHECK_SESSIONS = 2000
+# Fewer played sessions than this judge nothing: the normal approximation
+# behind "within 4 standard errors" does not hold.
+SMALLEST_CHECK = 30
 
 
 def add_arguments(parser) -> None:
@@ -76,7 +83,8 @@ def add_arguments(parser) -> None:
         metavar="N",
         help="with --live: play N live sessions on the virtual table and check that each outcome's "
         "share and the mean profit lie within 4 standard errors of the exact figures "
-        f"(default {LIVE_CHECK_SESSIONS:,}; 0: no check); when the exact odds cannot be computed, "
+        f"(default {LIVE_CHECK_SESSIONS:,}; 0: no check; fewer than {SMALLEST_CHECK} judge nothing); "
+        "when the exact odds cannot be computed, "
         "these sessions give an estimate instead",
     )
     group = parser.add_argument_group("files")
@@ -110,7 +118,8 @@ class ExactOdds:
     percentage: float | None
     p_profit: float | None
     p_stop_reached: float | None
-    p_loss_floor: float | None
+    p_loss_floor: float | None  # ended with fewer wins than the stop count, after at least one bet
+    p_no_bet: float  # ended before its first bet: the first stake is more than the loss limit (0 or 1)
     expected_profit: float | None
     sd_profit: float | None
     expected_bets: float | None
@@ -153,7 +162,9 @@ class LiveCheck:
     observed: dict[str, float]  # each outcome word's share of the played sessions
     mean_profit: float
     percentage: float  # the played sessions that reached the goal, in percent
-    within: bool | None  # every share and the mean within 4 standard errors (None: no exact figures)
+    # Every share and the mean within 4 standard errors; None: no exact figures, or too few sessions to judge.
+    within: bool | None
+    too_few: bool  # fewer than SMALLEST_CHECK sessions: no verdict
     worst: str | None  # the figure furthest off: an outcome word or "mean profit"
     worst_standard_errors: float | None  # how far off it is
 
@@ -198,7 +209,7 @@ class Estimate(Section):
         low, high = self.interval
         yield (
             f"Estimated chance of reaching the goal: {self.percentage:.2f}% of {self.sessions} simulated "
-            f"sessions (95% Wilson interval {low:.2f}% to {high:.2f}%)"
+            f"sessions (95% Wilson interval {interval_text(low, high)})"
         )
         if self.unreachable is not None:
             yield f"  0% by arithmetic: {self.unreachable}"
@@ -213,6 +224,7 @@ class Exact(Section):
     interval: list[float] = dataclasses.field(metadata=text_only())
     unreachable: bool = dataclasses.field(metadata=text_only())
     currency: str = dataclasses.field(default="$", metadata=text_only())
+    no_bet: str = dataclasses.field(default="", metadata=text_only())  # why no bet is placed, in words
 
     def text_lines(self):
         c = self.currency
@@ -226,24 +238,36 @@ class Exact(Section):
             else:
                 yield f"Exact probability: not computed, {self.exact_not_computed}"
             return
-        if e.percentage is not None:
-            inside = self.interval[0] <= e.percentage <= self.interval[1]
-        else:  # somewhere from 0 to its bound
-            inside = self.interval[0] == 0 and e.bounds.get("percentage", math.inf) <= self.interval[1]
+        low, high = self.interval
+        bounds = ""
+        if e.percentage is None:  # somewhere from 0 to its bound
+            inside = low == 0 and e.bounds.get("percentage", math.inf) <= high
+            shown_goal = shown_percent(None, e.bounds, "percentage")
+        else:
+            inside = low <= e.percentage <= high
+            # Enough places that the figure and the bounds compare as printed as they do as numbers.
+            places = placed_relation(e.percentage, low, high)
+            shown_goal = percent(e.percentage, places)
+            if places > 4 or min(abs(e.percentage - low), abs(e.percentage - high)) < 0.01:
+                # Close to a bound: the bounds as the estimate printed them could tell the other story.
+                bounds = f" ({low:.{places}f}% to {high:.{places}f}%)"
         yield (
             f"Exact probability on the simulated wheel (18 winning numbers of 37): "
-            f"{shown(e.percentage, e.bounds, 'percentage')}% — {'inside' if inside else 'outside'} the interval"
+            f"{shown_goal} — {'inside' if inside else 'outside'} the interval{bounds}"
         )
         yield (
             f"Exact expected profit of a session: {shown_money(c, e.expected_profit, e.bounds, 'expected_profit')} "
             f"over {shown(e.expected_bets, e.bounds, 'expected_bets', '.2f')} bets on average "
-            f"({e.states:,} session states)"
+            f"({plural(e.states, 'session state')})"
         )
-        yield (
-            f"  P(ending in profit) {shown(e.p_profit, e.bounds, 'p_profit', scale=100)}%   "
-            f"P(stop count reached) {shown(e.p_stop_reached, e.bounds, 'p_stop_reached', scale=100)}%"
-            f"   P(ended at the loss floor) {shown(e.p_loss_floor, e.bounds, 'p_loss_floor', scale=100)}%"
-        )
+        if e.p_no_bet == 1:
+            yield f"  no bet is placed: {self.no_bet}; the session ends at its initial balance"
+        else:
+            yield (
+                f"  P(ending in profit) {shown_percent(e.p_profit, e.bounds, 'p_profit', 100)}   "
+                f"P(stop count reached) {shown_percent(e.p_stop_reached, e.bounds, 'p_stop_reached', 100)}   "
+                f"P(ended at the loss floor) {shown_percent(e.p_loss_floor, e.bounds, 'p_loss_floor', 100)}"
+            )
         q = e.quantiles
         yield (
             f"  profit's standard deviation {shown_money(c, e.sd_profit, e.bounds, 'sd_profit', money)}; "
@@ -257,7 +281,7 @@ class Exact(Section):
 
 
 def _shares(check: LiveCheck) -> str:
-    return "   ".join(f"{word} {100 * check.observed[word]:.2f}%" for word in OUTCOME_WORDS)
+    return "   ".join(f"{word} {percent(100 * check.observed[word], 2)}" for word in OUTCOME_WORDS)
 
 
 @dataclasses.dataclass
@@ -277,9 +301,10 @@ class Live(Section):
             k = self.live_estimate
             if k is not None:
                 yield (
-                    f"  estimated instead from {k.sessions:,} sessions played on the virtual table: {_shares(k)}; "
-                    f"goal reached {k.percentage:.2f}%; mean profit {money(c, k.mean_profit)}"
+                    f"  estimated instead from {plural(k.sessions, 'session')} played on the virtual table: "
+                    f"{_shares(k)}; goal reached {percent(k.percentage, 2)}; mean profit {money(c, k.mean_profit)}"
                 )
+                yield outcome_legend()
             return
         v = self.live
         rules = [f"{v.wheel} zero", f"table limit {stake_money(c, v.max_stake)}"]
@@ -287,21 +312,24 @@ class Live(Section):
             rules.append("la partage")
         yield f"Live-table odds, exact ({', '.join(rules)}; the outcome word the live report carries):"
         yield "  " + "   ".join(
-            f"{word} {shown(v.outcomes[word], v.bounds, word, scale=100)}%" for word in OUTCOME_WORDS
+            f"{word} {shown_percent(v.outcomes[word], v.bounds, word, 100)}" for word in OUTCOME_WORDS
         )
+        yield outcome_legend()
         if v.difference is None:
             versus = (
-                f"the simulator's exact figure is {shown(v.simulator_percentage, v.bounds, 'simulator_percentage')}%"
+                "the simulator's exact figure is "
+                f"{shown_percent(v.simulator_percentage, v.bounds, 'simulator_percentage')}"
             )
-        elif abs(v.difference) < 5e-5:
-            versus = f"the same as the simulator's exact {v.simulator_percentage:.4f}%"
+        elif v.difference == 0:
+            versus = f"the same as the simulator's exact {percent(v.simulator_percentage)}"
         else:
+            points = "< 0.0001" if abs(v.difference) < 5e-5 else f"{abs(v.difference):.4f}"
             versus = (
-                f"{'+' if v.difference > 0 else '−'}{abs(v.difference):.4f} points from the simulator's exact "
-                f"{v.simulator_percentage:.4f}%"
+                f"{'+' if v.difference > 0 else '−'}{points} points from the simulator's exact "
+                f"{percent(v.simulator_percentage)}"
             )
         yield (
-            f"  P(reaching the goal) {shown(v.percentage, v.bounds, 'percentage')}%: {versus} "
+            f"  P(reaching the goal) {shown_percent(v.percentage, v.bounds, 'percentage')}: {versus} "
             f"(the simulator has no table limit, no la partage, one zero)"
         )
         edge = "" if v.house_edge is None else f"; profit ÷ wagered {100 * v.house_edge:.4f}%"
@@ -312,11 +340,18 @@ class Live(Section):
         )
         if v.check is not None:
             k = v.check
-            verdict = "all within 4 standard errors" if k.within else "NOT all within 4 standard errors"
+            if k.too_few:
+                verdict = (
+                    f"too small a check to judge: at least {SMALLEST_CHECK} sessions are needed "
+                    f"for a verdict in standard errors"
+                )
+            else:
+                verdict = (
+                    "all within 4 standard errors" if k.within else "NOT all within 4 standard errors"
+                ) + f" (furthest: {k.worst}, {k.worst_standard_errors:.2f} standard errors)"
             yield (
-                f"  check on the virtual table, {k.sessions:,} played sessions: {_shares(k)}; mean profit "
-                f"{money(c, k.mean_profit)} — {verdict} (furthest: {k.worst}, "
-                f"{k.worst_standard_errors:.2f} standard errors)"
+                f"  check on the virtual table, {plural(k.sessions, 'played session')}: {_shares(k)}; mean profit "
+                f"{money(c, k.mean_profit)} — {verdict}"
             )
 
 
@@ -324,15 +359,17 @@ class Live(Section):
 class Files(Section):
     picture: pathlib.Path | None = None
     csv: pathlib.Path | None = None
-    files_not_written: str | None = None  # why the picture or CSV asked for is missing
+    files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
+
+    def exit_code(self) -> int:
+        return errors.FAILED if self.files_not_written else errors.OK
 
     def text_lines(self):
-        if self.files_not_written is not None:
-            yield f"Picture and CSV not written: {self.files_not_written}"
         if self.picture is not None:
             yield f"Picture: {self.picture.resolve()}"
         if self.csv is not None:
             yield f"CSV: {self.csv.resolve()}"
+        yield from outputs.not_written_lines(self.files_not_written)
 
 
 def house_edge_check(figures, amounts, edge: Fraction) -> tuple[str, float | None]:
@@ -374,11 +411,14 @@ def exact_figures(
             pass
     edge = Wheel().house_edge
     check, gap = house_edge_check(d, amounts, edge)
+    # The first stake is placed or not: no bet at all is one end, not a fall to the floor.
+    no_bet = 1.0 if d.expected_bets == 0 else 0.0
     figures = ExactOdds(
         percentage=d.percentage,
         p_profit=d.p_profit,
         p_stop_reached=d.p_stop_reached,
-        p_loss_floor=d.p_loss_floor,
+        p_loss_floor=None if d.p_loss_floor is None else d.p_loss_floor - no_bet,
+        p_no_bet=no_bet,
         expected_profit=d.expected_profit,
         sd_profit=d.sd_profit,
         expected_bets=d.expected_bets,
@@ -458,7 +498,7 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
     observed = {word: sum(s.outcome == word for s in played) / n for word in OUTCOME_WORDS}
     mean = sum(s.final_balance - args.initial_balance for s in played) / n
     reached = 100 * sum(s.reached for s in played) / n
-    if figures is None:
+    if figures is None or n < SMALLEST_CHECK:
         return LiveCheck(
             sessions=n,
             seed=args.seed,
@@ -466,6 +506,7 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
             mean_profit=mean,
             percentage=reached,
             within=None,
+            too_few=n < SMALLEST_CHECK,
             worst=None,
             worst_standard_errors=None,
         )
@@ -494,6 +535,7 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
         mean_profit=mean,
         percentage=reached,
         within=ok,
+        too_few=False,
         worst=name,
         worst_standard_errors=z(gap, error),
     )
@@ -509,13 +551,27 @@ def check_live_options(args) -> None:
         args.check = LIVE_CHECK_SESSIONS
 
 
+def check_files(args) -> pathlib.Path | None:
+    """Every file asked for, checked before any work; the picture's path."""
+    if args.png is not None:
+        outputs.check_file(args.png, "picture")
+    elif args.out is not None:
+        outputs.check_folder(args.out, "picture folder")
+    if args.csv is not None:
+        outputs.check_file(args.csv, "CSV")
+    picture = args.png or (args.out / PICTURE if args.out is not None else None)
+    if picture is not None:
+        outputs.check_pictures()
+    return picture
+
+
 def run(args):
     options.check_amounts(args)
     check_live_options(args)
+    picture = check_files(args)
     progress = progress_for(args)
     modules = host_session.load_modules()
     ascendra = modules["Ascendra"]
-    picture = args.png or (args.out / PICTURE if args.out is not None else None)
     follow = picture is not None or args.csv is not None
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
@@ -571,7 +627,16 @@ def run(args):
     # The estimate is worth having even when the exact walk is refused.
     yield estimate
     exact, walked, reason = exact_figures(args, args.base_unit, stop, progress)
-    yield Exact(exact, reason, interval=estimate.interval, unreachable=unreachable is not None, currency=args.currency)
+    first = round(args.base_unit, 2)
+    yield Exact(
+        exact,
+        reason,
+        interval=estimate.interval,
+        unreachable=unreachable is not None,
+        currency=args.currency,
+        no_bet=f"the first stake {stake_money(args.currency, first)} is more than the loss limit "
+        f"{money(args.currency, args.max_loss)}",
+    )
     live = Live(None, None, None, currency=args.currency)  # every key in the JSON answer, with or without --live
     if args.live:
         live.live, live.live_not_computed = live_figures(args, stop, progress, modules)
@@ -581,16 +646,24 @@ def run(args):
     if walked is not None and finals is not None:
         yield write_files(args, walked, finals, picture, stop)
     else:
-        yield Files(files_not_written="the exact distribution was not computed" if follow else None)
+        writes = outputs.Writes()
+        for path in (picture, args.csv):
+            if path is not None:
+                writes.skip(path, "the exact distribution was not computed")
+        yield Files(files_not_written=writes.not_written)
 
 
 def write_files(args, walked, finals, picture, stop: int) -> Files:
+    """The picture and the CSV, each on its own: one that fails leaves the other."""
     c = args.currency
     files = Files()
+    writes = outputs.Writes()
     if picture is not None:
         from ..charts import distribution_chart
 
-        files.picture = distribution_chart(
+        files.picture = writes.attempt(
+            picture,
+            distribution_chart,
             picture,
             walked.balances,
             walked.probabilities,
@@ -610,5 +683,7 @@ def write_files(args, walked, finals, picture, stop: int) -> Files:
             counts[balance] = counts.get(balance, 0) + 1
         rows = [(balance, repr(p), counts.pop(balance, 0)) for balance, p in zip(walked.balances, walked.probabilities)]
         rows += [(balance, 0.0, n) for balance, n in sorted(counts.items())]  # none expected: the books agree
-        files.csv = write_csv(args.csv, ("final_balance", "exact_probability", "simulated_sessions"), rows)
+        header = ("final_balance", "exact_probability", "simulated_sessions")
+        files.csv = writes.attempt(args.csv, write_csv, args.csv, header, rows)
+    files.files_not_written = writes.not_written
     return files

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import dataclasses
 
-from ascendra_tools.exact import bound_text, rank_base_units
+from ascendra_tools.exact import rank_base_units
 from ascendra_tools.exact.attempt import exact_or_reason
 from ascendra_tools.exact.statistics import wilson_interval
 from ascendra_tools.host import session as host_session
@@ -16,18 +16,19 @@ from ..render import (
     Note,
     Section,
     amounts_line,
+    bound_places,
+    bound_words,
     module_output,
     money,
+    percent,
     progress_for,
-    shown,
     shown_money,
+    shown_percent,
     stake_money,
     text_only,
     wins_in_a_row,
 )
 
-NAME = "optimal"
-HELP = "the best base unit among the table's candidates"
 DESCRIPTION = (
     "Runs the module's search for the best base unit over the table's candidates and prints every "
     "candidate's estimate (10000 simulated sessions) with its 95% interval and exact probability. With "
@@ -114,11 +115,15 @@ class OptimalResult(Section):
         for row in self.candidates:
             unit = stake_money(c, row.base_unit)
             estimate = "—" if not row.tried else "?" if row.percentage is None else f"{row.percentage:.2f}%"
-            interval = "—" if row.interval is None else f"{row.interval[0]:.2f}–{row.interval[1]:.2f}%"
+            if row.interval is None:
+                interval = "—"
+            else:
+                low, high = row.interval
+                interval = f"{low:.{bound_places(low)}f}–{high:.2f}%"
             exact = (
-                f"{row.exact:.2f}%"
+                percent(row.exact, 2)
                 if row.exact is not None
-                else f"<{bound_text(row.bounds['exact'])}%"
+                else f"<{bound_words(row.bounds['exact'])}%"
                 if "exact" in row.bounds
                 else "—"
             )
@@ -168,12 +173,12 @@ class OptimalResult(Section):
             return "" if len(units) < 2 else f", tied with {', '.join(named(unit) for unit in units[1:])}"
 
         by_p_profit, by_loss = str(r.by_p_profit), str(r.by_expected_loss)
-        p_profit = shown(r.p_profit[by_p_profit], r.bounds.get("p_profit", {}), by_p_profit, ".2f", 100)
+        p_profit = shown_percent(r.p_profit[by_p_profit], r.bounds.get("p_profit", {}), by_p_profit, 100, 2)
         profit = shown_money(c, r.expected_profit[by_loss], r.bounds.get("expected_profit", {}), by_loss, money)
 
         yield (
             f"Other objectives, exact: by P(reaching the goal) {named(r.by_percentage)}; by P(ending in profit) "
-            f"{named(r.by_p_profit)} ({p_profit}%{tied(r.tied_p_profit)}); "
+            f"{named(r.by_p_profit)} ({p_profit}{tied(r.tied_p_profit)}); "
             f"by the smallest expected loss {named(r.by_expected_loss)} "
             f"({profit} a session{tied(r.tied_expected_loss)})"
         )

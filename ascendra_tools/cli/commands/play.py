@@ -4,6 +4,7 @@ e-mail and its balance curve."""
 from __future__ import annotations
 
 import dataclasses
+import math
 import os
 import pathlib
 import time
@@ -12,7 +13,7 @@ from ascendra_tools.host import session as host_session
 from ascendra_tools.host.delivery import DeliveryWatch
 from ascendra_tools.host.session import OPTION_KEY, STOP_KEY
 
-from .. import errors, options
+from .. import errors, options, outputs
 from ..errors import UsageError
 from ..render import (
     Note,
@@ -20,19 +21,19 @@ from ..render import (
     amounts_line,
     module_output,
     money,
+    plural,
     progress_for,
     stake_money,
     text_only,
     wins_in_a_row,
 )
 
-NAME = "play"
-HELP = "one live session on the virtual table, with its report and curve"
 DESCRIPTION = (
     f"Plays one live session of the strategy on the virtual table, as the host would, and writes the "
-    f"report e-mail's HTML and the balance curve into the output folder. The report goes to a local mail "
-    f"server, or to yours when the ASCENDRA_SMTP_* settings are set. Exit code "
-    f"{errors.NOT_DELIVERED} when the session was played but its report was not delivered."
+    f"report e-mail's HTML (saved the moment it exists, before it is sent) and the balance curve into the "
+    f"output folder. The report goes to a local mail server, or to yours when the ASCENDRA_SMTP_* settings "
+    f"are set. Exit code {errors.NOT_DELIVERED} when the session was played but its report was not "
+    f"delivered, {errors.FAILED} when a file could not be written."
 )
 
 
@@ -102,20 +103,27 @@ class PlayResult(Section):
     balance_curve: pathlib.Path | None
     report_html: pathlib.Path | None
     report_eml: pathlib.Path | None
+    files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
+    close_error: str | None = None  # what failed in the session's close after its record was saved
     currency: str = dataclasses.field(default="$", metadata=text_only())
     elapsed: float = dataclasses.field(default=0.0, metadata=text_only())
 
     def exit_code(self) -> int:
+        if self.files_not_written or self.close_error:
+            return errors.FAILED
         return errors.OK if self.delivered else errors.NOT_DELIVERED
 
     def outcome_words(self) -> str:
+        """The outcome word and what it means: "Won" is the stop count, not money."""
         word = self.outcome or "no outcome"
         if self.outcome == "Won":
-            word += f" ({wins_in_a_row(self.stop)})"
+            word += f" (the stop count was reached: {wins_in_a_row(self.stop)}; not necessarily a profit)"
         elif self.outcome == "Lost":
-            word += " (the next stake would pass the loss floor)"
+            word += " (the next stake would have passed the loss floor)"
         elif self.outcome == "Table Limit":
-            word += " (the next stake is above the table's largest)"
+            word += " (the next stake was above the table's largest)"
+        elif self.outcome == "Tied":
+            word += " (the session ended at its initial balance)"
         return word
 
     def text_lines(self):
@@ -127,7 +135,8 @@ class PlayResult(Section):
             net = f" — net {'+' if self.net > 0 else ''}{money(c, self.net)}, goal {money(c, self.goal)} {reached}"
         yield (f"Outcome: {self.outcome_words()}{net}")
         yield (
-            f"  {self.spins} spins ({self.stakes} stakes placed); balance {money(c, self.initial_balance)} -> "
+            f"  {plural(self.spins, 'spin')} ({plural(self.stakes, 'stake')} placed); balance "
+            f"{money(c, self.initial_balance)} -> "
             f"{'—' if self.balance is None else money(c, self.balance)}; session time {self.total_time} "
             f"({self.elapsed:.1f} s on this machine)"
         )
@@ -147,29 +156,82 @@ class PlayResult(Section):
             yield f"  message: {self.report_eml.resolve()}"
         if self.balance_curve is not None:
             yield f"  balance curve: {self.balance_curve.resolve()}"
+        yield from outputs.not_written_lines(self.files_not_written)
+        if self.close_error is not None:
+            yield f"The session's close failed after its record was kept: {self.close_error}"
+
+
+REQUIRED_SETTINGS = ("ASCENDRA_SMTP_USERNAME", "ASCENDRA_SMTP_PASSWORD", "ASCENDRA_SUPPORT_ADDRESS")
+OPTIONAL_SETTINGS = ("ASCENDRA_SMTP_PORT", "ASCENDRA_SMTP_TIMEOUT", "ASCENDRA_SMTP_CAFILE")
+
+
+def _not_set(names: list[str]) -> str:
+    if len(names) == 1:
+        return f"{names[0]} is not set"
+    return f"{', '.join(names[:-1])} and {names[-1]} are not set"
+
+
+def mail_settings_problems() -> list[str]:
+    """What keeps the report from going to the user's own server, found
+    before a session is spent on it, by the rules the module reads its
+    settings with: every missing setting (an empty one counts as missing;
+    live play sends from the support address), a port, time-out or CA file
+    it would refuse."""
+    setting = {name: os.environ.get(name) or None for name in (*REQUIRED_SETTINGS, *OPTIONAL_SETTINGS)}
+    problems = []
+    missing = [name for name in REQUIRED_SETTINGS if setting[name] is None]
+    if missing:
+        problems.append(_not_set(missing))
+    port = setting["ASCENDRA_SMTP_PORT"]
+    if port is not None:
+        try:
+            number = int(port, 10)
+        except ValueError:
+            number = 0
+        if not 1 <= number <= 65535:
+            problems.append(f"ASCENDRA_SMTP_PORT is not a port number (1 to 65535): {port!r}")
+    timeout = setting["ASCENDRA_SMTP_TIMEOUT"]
+    if timeout is not None:
+        try:
+            seconds = float(timeout)
+        except ValueError:
+            seconds = math.nan
+        if not 0.1 <= seconds <= 3600:  # NaN fails too
+            problems.append(f"ASCENDRA_SMTP_TIMEOUT is not a number of seconds from 0.1 to 3600: {timeout!r}")
+    cafile = setting["ASCENDRA_SMTP_CAFILE"]
+    if cafile is not None and not os.path.isfile(cafile):
+        problems.append(f"ASCENDRA_SMTP_CAFILE names no file: {cafile} does not exist")
+    return problems
+
+
+def check_mail_settings() -> None:
+    server = os.environ.get("ASCENDRA_SMTP_SERVER")
+    if not server:
+        return  # the local mail server, with every setting it needs
+    problems = mail_settings_problems()
+    if problems:
+        raise UsageError(
+            f"the report e-mail to your server {server} cannot be sent: {'; '.join(problems)} (set or fix them, "
+            "or unset ASCENDRA_SMTP_SERVER to use the local mail server)"
+        )
 
 
 def run(args):
     options.check_amounts(args)
     options.check_table(args)
-    if os.environ.get("ASCENDRA_SMTP_SERVER") and not os.environ.get("ASCENDRA_SUPPORT_ADDRESS"):
-        # Live play sends the report from the support address: without one
-        # the module builds no message at all, so there would be no report
-        # to keep either. Said before a session is spent on it.
-        raise UsageError(
-            "ASCENDRA_SUPPORT_ADDRESS is not set: the report e-mail to your server "
-            f"{os.environ['ASCENDRA_SMTP_SERVER']} would have no sender (set it, or unset "
-            "ASCENDRA_SMTP_SERVER to use the local mail server)"
-        )
+    # Everything that would fail after the session, found before a stake is placed.
+    check_mail_settings()
     out = args.out
+    outputs.check_folder(out, "output folder")
+    outputs.check_pictures()  # the balance curve
     try:
         out.mkdir(parents=True, exist_ok=True)
+        curve_path = out / "balance-curve.png"
+        report_html, report_eml = out / "report.html", out / "report.eml"
+        for stale in (curve_path, report_html, report_eml):
+            stale.unlink(missing_ok=True)
     except OSError as error:
-        raise UsageError(f"cannot make the output folder {out}: {error.strerror}") from None
-    curve_path = out / "balance-curve.png"
-    report_html, report_eml = out / "report.html", out / "report.eml"
-    for stale in (curve_path, report_html, report_eml):
-        stale.unlink(missing_ok=True)
+        raise UsageError(f"cannot write into the output folder {out}: {error.strerror or error}") from None
 
     modules = host_session.load_modules()
     ascendra, rotavia, plotvane = modules["Ascendra"], modules["Rotavia"], modules["Plotvane"]
@@ -194,7 +256,16 @@ def run(args):
             force=bool(args.spin_seconds),
         )
 
-    watch = DeliveryWatch()
+    writes = outputs.Writes()
+    kept_html: list[pathlib.Path] = []
+
+    def keep_report(html: str) -> None:
+        # The report is saved the moment it exists, before it is sent and before the curve is drawn.
+        if writes.attempt(report_html, report_html.write_bytes, html.encode("utf-8")) is not None:
+            kept_html.append(report_html)
+
+    watch = DeliveryWatch(on_html=keep_report)
+    close_error = None
     with host_session.data_folder(args.appdata) as form:
         saved = form.saved_form() if args.appdata else None
         option, stop = options.form_choice(saved, args, form.path)
@@ -234,28 +305,36 @@ def run(args):
             ),
             module_output(args),
         ):
-            ascendra.Ascendra_Strategy(
-                args.casino,
-                args.table,
-                args.currency,
-                args.base_unit,
-                args.initial_balance,
-                args.goal,
-                args.max_loss,
-                number,
-                args.to,
-                args.host_version,
-                True,
-            )
+            try:
+                ascendra.Ascendra_Strategy(
+                    args.casino,
+                    args.table,
+                    args.currency,
+                    args.base_unit,
+                    args.initial_balance,
+                    args.goal,
+                    args.max_loss,
+                    number,
+                    args.to,
+                    args.host_version,
+                    True,
+                )
+            except Exception as error:
+                if host_session.SessionRecord.last_saved(table) is None:
+                    raise  # the session itself failed: nothing to report on
+                # After the close saved the record (the curve, drawn last, or the report's step):
+                # the outcome is still told, and what failed beside it.
+                if isinstance(error, OSError) and error.filename == str(curve_path):
+                    writes.failed(curve_path, error)
+                else:
+                    close_error = f"{type(error).__name__}: {error}"
             received = mailbox.received
         elapsed = time.monotonic() - started
         progress.finish()
 
-    # The report is kept whatever became of its delivery.
-    if watch.html is not None:
-        report_html.write_bytes(watch.html.encode("utf-8"))
+    # The message is kept whatever became of its delivery.
     if received is not None:
-        report_eml.write_bytes(received.raw)
+        writes.attempt(report_eml, report_eml.write_bytes, received.raw)
     record = host_session.SessionRecord.last_saved(table)
     outcome, balance, total_time = (record.outcome, record.balance, record.total_time) if record else (None, None, None)
     delivered = bool(watch.delivered) and (mailbox.sink is None or received is not None)
@@ -278,8 +357,12 @@ def run(args):
         recipients=None if received is None else list(received.rcpt_tos),
         mail_server=mailbox.server,
         balance_curve=curve_path if curve_path.is_file() else None,
-        report_html=report_html if watch.html is not None else None,
-        report_eml=report_eml if received is not None else None,
+        report_html=report_html if kept_html else None,
+        report_eml=report_eml
+        if received is not None and str(report_eml.absolute()) not in writes.not_written
+        else None,
+        files_not_written=writes.not_written,
+        close_error=close_error,
         currency=args.currency,
         elapsed=elapsed,
     )

@@ -6,7 +6,9 @@ from __future__ import annotations
 
 import csv
 import dataclasses
+import os
 import pathlib
+from collections.abc import Iterator
 
 from ascendra_tools.exact import distribution, live_odds
 from ascendra_tools.exact.attempt import exact_or_reason
@@ -15,20 +17,30 @@ from ascendra_tools.exact.statistics import binomial_p_value
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
-from .. import options
+from .. import errors, options, outputs
 from ..errors import CommandFailed, UsageError
 from ..export import write_csv
-from ..render import Note, Section, amounts_line, money, progress_for, shown, text_only, wins_in_a_row
+from ..render import (
+    Note,
+    Section,
+    amounts_line,
+    money,
+    outcome_legend,
+    percent,
+    plural,
+    progress_for,
+    shown_percent,
+    text_only,
+    wins_in_a_row,
+)
 
-NAME = "replay"
-HELP = "a recorded history of winning numbers, played by the simulator and live"
 DESCRIPTION = (
     "Plays a recorded history of winning numbers (one a line, or a column of a CSV file with --column) "
     "through the module's simulator, with the wheel rebound to the recording, and through live play on "
     "the virtual table fed the same numbers: sessions back to back until the recording runs out. A "
-    "session cut off by the end of the recording is reported as incomplete and not counted. Writes one "
-    "CSV row per session and compares the sessions that reached the goal with the exact probability "
-    "(two-sided binomial test)."
+    "session cut off by the end of the recording is reported as incomplete and not counted. Compares "
+    "the sessions that reached the goal with the exact probability (two-sided binomial test); --csv "
+    "writes one row per session."
 )
 
 OVERFIT = (
@@ -68,7 +80,7 @@ def add_arguments(parser) -> None:
         type=pathlib.Path,
         default=None,
         metavar="FILE",
-        help="where the per-session CSV goes (default: FILE's name with -followed.csv, in the current folder)",
+        help="write one row per session, simulator and live, to FILE (nothing is written without it)",
     )
 
 
@@ -93,10 +105,15 @@ class ReplayResult(Section):
     stop: int
     simulator: Summary
     live: Summary
-    csv: pathlib.Path
+    csv: pathlib.Path | None
+    files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
     warning: str = dataclasses.field(default=OVERFIT, metadata=text_only())
     currency: str = dataclasses.field(default="$", metadata=text_only())
     live_rules: str = dataclasses.field(default="", metadata=text_only())
+    option: str = dataclasses.field(default="Ascendra on 1-18", metadata=text_only())
+
+    def exit_code(self) -> int:
+        return errors.FAILED if self.files_not_written else errors.OK
 
     def text_lines(self):
         for title, s in (
@@ -104,14 +121,20 @@ class ReplayResult(Section):
             (f"Live play on the virtual table ({self.live_rules})", self.live),
         ):
             cut = ", 1 incomplete at the end not counted" if s.incomplete else ""
-            yield f"{title}: {s.sessions} complete sessions over {s.spins_used} spins{cut}"
+            yield (f"{title}: {plural(s.sessions, 'complete session')} over {plural(s.spins_used, 'spin')}{cut}")
+            if s is self.simulator and self.option != SIMULATOR_OPTION:
+                yield (
+                    f"  (the simulator counts 1-18 as a win, as the host's percentage does, whatever the option; "
+                    f"live play bets {self.option})"
+                )
             if s.outcomes is not None:
                 yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in OUTCOME_WORDS)
-            share = f" ({100 * s.successes / s.sessions:.2f}%)" if s.sessions else ""
+                yield outcome_legend()
+            share = f" ({percent(100 * s.successes / s.sessions, 2)})" if s.sessions else ""
             if s.exact_probability is None and "exact_probability" in s.bounds:
                 yield (
                     f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability "
-                    f"{shown(None, s.bounds, 'exact_probability', scale=100)}% (no p-value against a bound)"
+                    f"{shown_percent(None, s.bounds, 'exact_probability', 100)} (no p-value against a bound)"
                 )
             elif s.exact_probability is None:
                 yield (
@@ -122,78 +145,116 @@ class ReplayResult(Section):
                 p_value = "—" if s.p_value is None else f"{s.p_value:.3g}"
                 yield (
                     f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability "
-                    f"{100 * s.exact_probability:.4f}%; two-sided binomial p-value {p_value}"
+                    f"{percent(100 * s.exact_probability)}; two-sided binomial p-value {p_value}"
                 )
-        yield f"Sessions CSV: {self.csv.resolve()}"
+        if self.csv is not None:
+            yield f"Sessions CSV: {self.csv.resolve()}"
+        yield from outputs.not_written_lines(self.files_not_written)
         yield self.warning
 
 
-def read_history(path: pathlib.Path, column: str | None, zeros: int) -> list:
-    """The recorded numbers, each an int 0 to 36 or the text "00"; a usage
-    error names the first line that holds anything else."""
+# The option the simulator always plays.
+SIMULATOR_OPTION = "Ascendra on 1-18"
+
+
+def history_entries(path: pathlib.Path, column: str | None) -> Iterator[tuple[int, str]]:
+    """(line number, text) of every recorded entry, read as the file is walked."""
     try:
-        text = path.read_text(encoding="utf-8-sig")
+        with open(path, encoding="utf-8-sig", newline=None if column is None else "") as file:
+            if column is None:
+                for number, line in enumerate(file, 1):
+                    line = line.strip()
+                    if line and not line.startswith("#"):
+                        yield number, line
+                return
+            reader = csv.reader(file)
+            header = next(reader, None)
+            if header is None:
+                raise UsageError(f"{path} is empty")
+            header = [name.strip() for name in header]
+            if column in header:
+                index = header.index(column)
+            elif column.isdigit() and 1 <= int(column) <= len(header):
+                index = int(column) - 1
+            else:
+                raise UsageError(f"{path} has no column {column!r} (its columns: {', '.join(header)})")
+            for row in reader:
+                if any(cell.strip() for cell in row):
+                    yield reader.line_num, row[index].strip() if index < len(row) else ""
     except FileNotFoundError:
         raise UsageError(f"no such file: {path}") from None
-    except (OSError, UnicodeDecodeError) as error:
+    except (OSError, UnicodeDecodeError, csv.Error) as error:
         raise UsageError(f"cannot read {path}: {error}") from None
-    entries: list[tuple[int, str]] = []  # (line number, text)
-    if column is None:
-        for number, line in enumerate(text.splitlines(), 1):
-            line = line.strip()
-            if line and not line.startswith("#"):
-                entries.append((number, line))
-    else:
-        rows = list(csv.reader(text.splitlines()))
-        if not rows:
-            raise UsageError(f"{path} is empty")
-        header = [name.strip() for name in rows[0]]
-        if column in header:
-            index = header.index(column)
-        elif column.isdigit() and 1 <= int(column) <= len(header):
-            index = int(column) - 1
-        else:
-            raise UsageError(f"{path} has no column {column!r} (its columns: {', '.join(header)})")
-        for number, row in enumerate(rows[1:], 2):
-            if not any(cell.strip() for cell in row):
-                continue
-            entries.append((number, row[index].strip() if index < len(row) else ""))
-    numbers = []
+
+
+_PLAIN_NUMBERS = {str(number): number for number in range(37)}
+
+
+def history_numbers(path: pathlib.Path, column: str | None, zeros: int) -> Iterator:
+    """The recorded numbers, each an int 0 to 36 or the text "00", read as
+    they are needed; a usage error names the first line that holds anything
+    else."""
     allowed = "0 to 36" + (" or 00" if zeros == 2 else "")
-    for number, entry in entries:
-        if entry == "00" and zeros == 2:
-            numbers.append(followed.DOUBLE_ZERO)
+    plain = _PLAIN_NUMBERS | ({"00": followed.DOUBLE_ZERO} if zeros == 2 else {})
+    for number, entry in history_entries(path, column):
+        found = plain.get(entry)
+        if found is not None:
+            yield found
             continue
         if not (entry.isdigit() and 0 <= int(entry) <= 36) or (entry != "0" and entry.startswith("0")):
             wheel = "double" if zeros == 2 else "single"
             raise UsageError(f"{path} line {number}: {entry!r} is not a number of a {wheel}-zero wheel ({allowed})")
-        numbers.append(int(entry))
-    if not numbers:
+        yield int(entry)  # written in other digits than 0 to 9
+
+
+def count_history(path: pathlib.Path, column: str | None, zeros: int) -> int:
+    """The number of recorded spins, every line checked before any session
+    is played (the sessions read the file again, as they go)."""
+    count = sum(1 for _ in history_numbers(path, column, zeros))
+    if not count:
         raise UsageError(f"{path} holds no winning numbers")
-    return numbers
+    return count
 
 
-def summarise(
-    played: list[followed.ReplayedSession], p: float | None, bound: float | None, reason: str | None, live: bool
-) -> Summary:
-    """The complete sessions against the exact probability p of reaching the
-    goal (None: not computed, for `reason`, or below `bound`)."""
-    complete = [s for s in played if s.complete]
-    successes = sum(s.reached for s in complete)
-    outcomes = None
-    if live:
-        outcomes = {word: sum(s.outcome == word for s in complete) for word in OUTCOME_WORDS}
-    return Summary(
-        sessions=len(complete),
-        incomplete=len(played) - len(complete),
-        spins_used=sum(s.spins for s in complete),
-        successes=successes,
-        exact_probability=p,
-        p_value=None if p is None or not complete else binomial_p_value(successes, len(complete), p),
-        outcomes=outcomes,
-        not_computed=reason,
-        bounds={} if bound is None else {"exact_probability": bound},
-    )
+@dataclasses.dataclass
+class Tally:
+    """The sessions of one pass, counted as they end."""
+
+    live: bool
+    sessions: int = 0  # complete sessions, the ones counted
+    incomplete: int = 0
+    spins_used: int = 0
+    successes: int = 0
+    outcomes: dict[str, int] = dataclasses.field(default_factory=lambda: dict.fromkeys(OUTCOME_WORDS, 0))
+
+    def add(self, session: followed.ReplayedSession) -> None:
+        if not session.complete:
+            self.incomplete += 1
+            return
+        self.sessions += 1
+        self.spins_used += session.spins
+        self.successes += session.reached
+        if self.live and session.outcome in self.outcomes:
+            self.outcomes[session.outcome] += 1
+
+    def summary(self, p: float | None, bound: float | None, reason: str | None) -> Summary:
+        """Against the exact probability p of reaching the goal (None: not
+        computed, for `reason`, or known only to lie below `bound`)."""
+        return Summary(
+            sessions=self.sessions,
+            incomplete=self.incomplete,
+            spins_used=self.spins_used,
+            successes=self.successes,
+            exact_probability=p,
+            p_value=None if p is None or not self.sessions else binomial_p_value(self.successes, self.sessions, p),
+            outcomes=dict(self.outcomes) if self.live else None,
+            not_computed=reason,
+            bounds={} if bound is None else {"exact_probability": bound},
+        )
+
+
+class _PlayFailed(Exception):
+    """An OSError of the sessions themselves, carried past the CSV's writer."""
 
 
 def goal_odds(exact) -> tuple[float | None, float | None]:
@@ -208,29 +269,23 @@ def goal_odds(exact) -> tuple[float | None, float | None]:
 def run(args):
     options.check_amounts(args)
     options.check_table(args)
+    if args.csv is not None:
+        outputs.check_file(args.csv, "CSV")
     zeros = args.wheel.zeros
-    numbers = read_history(args.file, args.column, zeros)
+    spins = count_history(args.file, args.column, zeros)
     progress = progress_for(args)
-    out = args.csv or pathlib.Path(f"{args.file.stem}-followed.csv")
+    if args.csv is not None and args.csv.exists() and os.path.samefile(args.csv, args.file):
+        # The history is read again while the rows are written.
+        raise UsageError(f"the sessions CSV {args.csv} is the history itself: name another file")
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
     yield Note(
-        f"Replay of {len(numbers)} recorded spins from {args.file} ({options.wheel_name(args.wheel)}-zero wheel): "
+        f"Replay of {plural(spins, 'recorded spin')} from {args.file} "
+        f"({options.wheel_name(args.wheel)}-zero wheel): "
         f"{amounts_line(args)}; stop after {wins_in_a_row(stop)}",
     )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
     modules = host_session.load_modules()
-
-    # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
-    dealt = [37 if n == followed.DOUBLE_ZERO else n for n in numbers]
-    simulated = followed.simulator_replay(
-        modules,
-        dealt,
-        *amounts,
-        stop,
-        on_session=lambda used: progress.show(f"replay through the simulator: {used:,} of {len(numbers):,} spins"),
-    )
-    progress.finish()
     table = followed.LiveTable(
         max_stake=args.max_stake,
         la_partage=args.la_partage,
@@ -240,15 +295,53 @@ def run(args):
         currency=args.currency,
         option=option,
     )
-    played = followed.live_replay(
-        modules,
-        table,
-        amounts,
-        stop,
-        numbers,
-        on_session=lambda used: progress.show(f"replay on the virtual table: {used:,} of {len(numbers):,} spins"),
-    )
-    progress.finish()
+    simulated, played = Tally(live=False), Tally(live=True)
+
+    # Each pass reads the history again as it plays it, and each session's
+    # row is written (with --csv) as it ends: nothing grows with the
+    # history's length.
+    def played_rows():
+        # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
+        dealt = (37 if n == followed.DOUBLE_ZERO else n for n in history_numbers(args.file, args.column, zeros))
+        replay = followed.simulator_replay(
+            modules,
+            dealt,
+            *amounts,
+            stop,
+            on_session=lambda used: progress.show(f"replay through the simulator: {used:,} of {spins:,} spins"),
+        )
+        for number, session in enumerate(replay, 1):
+            simulated.add(session)
+            yield ("simulator", number, session.spins, session.outcome, session.final_balance)
+        progress.finish()
+        replay = followed.live_replay(
+            modules,
+            table,
+            amounts,
+            stop,
+            history_numbers(args.file, args.column, zeros),
+            on_session=lambda used: progress.show(f"replay on the virtual table: {used:,} of {spins:,} spins"),
+        )
+        for number, session in enumerate(replay, 1):
+            played.add(session)
+            yield ("live", number, session.spins, session.outcome, session.final_balance)
+        progress.finish()
+
+    def rows():
+        try:
+            yield from played_rows()
+        except OSError as error:  # the play's own, not the CSV's: not kept as a file not written
+            raise _PlayFailed from error
+
+    sessions, writes, written = rows(), outputs.Writes(), None
+    try:
+        if args.csv is not None:
+            header = ("mode", "session", "spins", "outcome", "final_balance")
+            written = writes.attempt(args.csv, write_csv, args.csv, header, sessions)
+        for _ in sessions:  # played on without the CSV: none asked for, or its write failed
+            pass
+    except _PlayFailed as failed:
+        raise failed.__cause__ from None
 
     sim_exact, sim_reason = exact_or_reason(
         lambda report: distribution(*amounts, stop, wheel=args.wheel, progress=report), progress
@@ -272,18 +365,17 @@ def run(args):
         rules.append("la partage")
     result = ReplayResult(
         file=args.file,
-        spins=len(numbers),
+        spins=spins,
         wheel=options.wheel_name(args.wheel),
         stop=stop,
-        simulator=summarise(simulated, *goal_odds(sim_exact), sim_reason, False),
-        live=summarise(played, *goal_odds(live_exact), live_reason, True),
-        csv=out,
+        simulator=simulated.summary(*goal_odds(sim_exact), sim_reason),
+        live=played.summary(*goal_odds(live_exact), live_reason),
+        csv=written,
+        files_not_written=writes.not_written,
         currency=args.currency,
         live_rules=", ".join(rules),
+        option=option,
     )
-    rows = [("simulator", i, s.spins, s.outcome, s.final_balance) for i, s in enumerate(simulated, 1)]
-    rows += [("live", i, s.spins, s.outcome, s.final_balance) for i, s in enumerate(played, 1)]
-    write_csv(out, ("mode", "session", "spins", "outcome", "final_balance"), rows)
-    if not simulated and not played:
+    if not (simulated.sessions or simulated.incomplete or played.sessions or played.incomplete):
         raise CommandFailed("no session was played")
     yield result

@@ -10,25 +10,24 @@ import dataclasses
 import pathlib
 import sys
 
-from ascendra_tools.exact import OBJECTIVES, SweepCell, bound_text, sweep_cells
+from ascendra_tools.exact import OBJECTIVES, SweepCell, sweep_cells
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
-from .. import options
+from .. import errors, options, outputs
 from ..export import write_csv
 from ..options import REPETITION
-from ..render import Note, Section, money, progress_for, stake_money, text_only
+from ..render import Note, Section, bound_words, money, percent, plural, progress_for, stake_money, text_only
 
-NAME = "sweep"
-HELP = "every base unit x stop count: P(success), P(profit), expected profit"
 DESCRIPTION = (
     "Computes, for every base unit and stop count given, the chance of reaching the goal, the chance of "
     "ending in profit and the expected profit of one session: exact where the engine can walk the "
     "session within its budget, else estimated from the module's success percentage (10000 simulated "
     "sessions) or, with --live, from 2000 live sessions played on the virtual table. "
-    "Cells that cannot play at the table are marked with the reason (the stake after "
-    "stop-1 wins above the table limit, or the goal above what a full run of wins brings); the best "
-    "playable cell per objective is marked. --out writes one heat map per objective."
+    "Cells that cannot play at the table are marked with the reason (no bet placed, or the stake after "
+    "stop-1 wins above the table limit), and so are cells that play but cannot reach the goal (above "
+    "what a full run of wins brings); the best playable cell per objective is marked. --out writes one "
+    "heat map per objective."
 )
 
 LABELS = {
@@ -92,11 +91,15 @@ class SweepResult(Section):
     best: dict[str, dict | None]  # objective -> {"base_unit", "stop"}
     pictures: list[pathlib.Path]
     csv: pathlib.Path | None = None
+    files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
     currency: str = dataclasses.field(default="$", metadata=text_only())
     base_units: list = dataclasses.field(default_factory=list, metadata=text_only())
     stops: list = dataclasses.field(default_factory=list, metadata=text_only())
     estimated_by: str = dataclasses.field(default=f"{REPETITION} simulated sessions", metadata=text_only())
     rules_text: str = dataclasses.field(default="the simulator's rules", metadata=text_only())
+
+    def exit_code(self) -> int:
+        return errors.FAILED if self.files_not_written else errors.OK
 
     def text_lines(self):
         c = self.currency
@@ -118,20 +121,22 @@ class SweepResult(Section):
                         value = cell.expected_profit
                     bound = cell.bounds.get(objective)
                     if value is not None:
-                        text = f"{value:.2f}"
+                        text = f"{value:.2f}" if objective == "expected_profit" else percent(value, 2, sign=False)
                     elif bound is None:
                         text = "?"
                     elif objective == "expected_profit":
-                        text = f"±{bound_text(bound)}"
+                        text = f"±{bound_words(bound)}"
                     else:
-                        text = f"<{bound_text((100 if objective == 'p_profit' else 1) * bound)}"
+                        text = f"<{bound_words((100 if objective == 'p_profit' else 1) * bound)}"
                     mark = (
                         "*"
                         if best and (best["base_unit"], best["stop"]) == (b, k)
+                        else "N"
+                        if not cell.playable and cell.reason and "no bet is placed" in cell.reason
                         else "L"
-                        if not cell.playable and cell.reason and cell.reason.startswith("the stake")
-                        else "G"
                         if not cell.playable
+                        else "G"
+                        if not cell.reaches_goal
                         else "~"
                         if not cell.exact
                         else " "
@@ -142,9 +147,9 @@ class SweepResult(Section):
                 cell = grid[(best["base_unit"], best["stop"])]
                 value = getattr(cell, objective)
                 shown = (
-                    f"{value:.2f}%"
+                    percent(value, 2)
                     if objective == "percentage"
-                    else f"{100 * value:.2f}%"
+                    else percent(100 * value, 2)
                     if objective == "p_profit"
                     else money(c, value)
                 )
@@ -152,20 +157,25 @@ class SweepResult(Section):
                     f" (tied with {best['ties']} other cell{'s' if best['ties'] > 1 else ''})" if best["ties"] else ""
                 )
                 yield f"  best playable: base unit {stake_money(c, cell.base_unit)}, stop {cell.stop}: {shown}{ties}"
+            elif objective == "percentage":
+                yield "  no playable cell can reach the goal"
             elif any(cell.playable for cell in self.cells):
                 yield "  no playable cell with a figure to rank"
             else:
                 yield "  no playable cell"
         yield (
-            f"  *: best playable cell; L: cannot play, its stake after stop-1 wins is above the table limit "
-            f"{stake_money(c, self.max_stake)}; G: cannot play, the goal {money(c, self.goal)} is above what "
-            f"stop wins in a row bring; ~: estimated from {self.estimated_by} (beyond the exact "
-            f"walk's budget); <x: below x, ±x: at most x in size (the exact walk gives only a bound); ?: neither"
+            f"  *: best playable cell; N: cannot play, its first stake is more than the loss limit "
+            f"{money(c, self.max_loss)}, so no bet is placed; L: cannot play, its stake after stop-1 wins is "
+            f"above the table limit {stake_money(c, self.max_stake)}; G: plays, but cannot reach the goal "
+            f"{money(c, self.goal)}, above what stop wins in a row bring; ~: estimated from {self.estimated_by} "
+            f"(beyond the exact walk's budget); <x: below x, ±x: at most x in size (the exact walk gives only a "
+            f"bound); ?: neither"
         )
         for picture in self.pictures:
             yield f"Heat map: {picture.resolve()}"
         if self.csv is not None:
             yield f"CSV: {self.csv.resolve()}"
+        yield from outputs.not_written_lines(self.files_not_written)
 
 
 def simulated_estimate(modules, form, args):
@@ -217,10 +227,15 @@ def live_estimate(modules, args):
 
 
 def best_of(cells: list[SweepCell], objective: str) -> dict | None:
-    """The best playable cell by one objective: the first, in the grid's
-    order, of the cells within 1e-9 of the top figure (float walks of equal
-    figures differ in their last bits), and how many others tie with it."""
-    scored = [cell for cell in cells if cell.playable and getattr(cell, objective) is not None]
+    """The best playable cell by one objective (for P(goal), of the cells
+    that can reach it): the first, in the grid's order, of the cells within
+    1e-9 of the top figure (float walks of equal figures differ in their
+    last bits), and how many others tie with it."""
+    scored = [
+        cell
+        for cell in cells
+        if cell.playable and getattr(cell, objective) is not None and (objective != "percentage" or cell.reaches_goal)
+    ]
     if not scored:
         return None
     top = max(getattr(cell, objective) for cell in scored)
@@ -234,6 +249,11 @@ def run(args):
     for unit in args.base_units:
         options.check_base_unit(unit, "the base unit")
     options.check_live_rules(args)
+    if args.out is not None:
+        outputs.check_folder(args.out, "heat-map folder")
+        outputs.check_pictures()
+    if args.csv is not None:
+        outputs.check_file(args.csv, "CSV")
     base_units, stops = list(dict.fromkeys(args.base_units)), list(dict.fromkeys(args.stops))
     progress = progress_for(args)
     rules = (
@@ -243,7 +263,7 @@ def run(args):
         else "the simulator's rules"
     )
     yield Note(
-        f"Sweep of {len(base_units)} base units x {len(stops)} stop counts: initial balance "
+        f"Sweep of {plural(len(base_units), 'base unit')} x {plural(len(stops), 'stop count')}: initial balance "
         f"{money(args.currency, args.initial_balance)}, goal {money(args.currency, args.goal)}, loss limit "
         f"{money(args.currency, args.max_loss)}; {rules}",
     )
@@ -284,21 +304,20 @@ def run(args):
             f"{LIVE_SESSIONS} live sessions on the virtual table" if args.live else f"{REPETITION} simulated sessions"
         ),
     )
+    # Each file on its own: one that fails leaves the others and the figures.
+    writes = outputs.Writes()
     if args.out is not None:
-        result.pictures = draw(result, args.out)
+        result.pictures = draw(result, args.out, writes)
     if args.csv is not None:
-        result.csv = write_csv(
-            args.csv,
-            ("base_unit", "stop", "percentage", "p_profit", "expected_profit", "playable", "exact", "reason"),
-            [
-                (c.base_unit, c.stop, c.percentage, c.p_profit, c.expected_profit, c.playable, c.exact, c.reason)
-                for c in cells
-            ],
-        )
+        fields = ("base_unit", "stop", "percentage", "p_profit", "expected_profit", "playable", "reaches_goal")
+        header = (*fields, "exact", "reason")
+        rows = [[getattr(c, name) for name in header] for c in cells]
+        result.csv = writes.attempt(args.csv, write_csv, args.csv, header, rows)
+    result.files_not_written = writes.not_written
     yield result
 
 
-def draw(result: SweepResult, folder: pathlib.Path) -> list[pathlib.Path]:
+def draw(result: SweepResult, folder: pathlib.Path, writes: outputs.Writes) -> list[pathlib.Path]:
     from ..charts import heat_map
 
     c = result.currency
@@ -323,9 +342,10 @@ def draw(result: SweepResult, folder: pathlib.Path) -> list[pathlib.Path]:
             f"{money(c, result.goal)}, loss limit {money(c, result.max_loss)}\n{result.rules_text}; hatched: cannot "
             f"play at the table; outlined: best playable cell"
         )
-        pictures.append(
-            heat_map(
-                folder / FILES[objective], values, playable, rows, columns, where, title=title, label=LABELS[objective]
-            )
+        path = folder / FILES[objective]
+        drawn = writes.attempt(
+            path, heat_map, path, values, playable, rows, columns, where, title=title, label=LABELS[objective]
         )
+        if drawn is not None:
+            pictures.append(drawn)
     return pictures

@@ -1,5 +1,6 @@
 """`ascendra uninstall-ui DIR`: removes what install-ui added, with the
-installer module's own block deletion."""
+installer module's own block deletion, each file replaced in one step (a kill
+leaves it as it was or as it ends, and a second run completes the job)."""
 
 from __future__ import annotations
 
@@ -13,8 +14,6 @@ from ..errors import CommandFailed
 from ..render import Section, text_only
 from .install_ui import check_folder
 
-NAME = "uninstall-ui"
-HELP = "remove the strategy from a host web folder"
 DESCRIPTION = (
     "Removes from index.html and scripts.js exactly the lines install-ui added, through the installer "
     "module's block deletion. A second run changes nothing."
@@ -50,7 +49,7 @@ def run(args):
     check_folder(folder)
     paths = {name: folder / name for name in installer.HOST_FILES}
     before = {name: installer.text_or_none(path) for name, path in paths.items()}
-    child = installer.run_child(installer.UNINSTALL, str(folder.resolve()), installer.FILES_JSON)
+    child = installer.run_child("uninstall", str(folder.resolve()))
     if child.returncode != 0:
         raise CommandFailed(f"the block deletion failed: {installer.child_failure(child)}")
     json.loads(child.stdout.splitlines()[-1])
