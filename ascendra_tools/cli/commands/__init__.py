@@ -12,7 +12,7 @@ from __future__ import annotations
 import importlib
 from types import ModuleType
 
-COMMANDS = ("odds", "optimal", "sweep", "compare", "replay", "play", "install_ui", "uninstall_ui", "demo")
+COMMANDS = ("odds", "optimal", "sweep", "compare", "season", "replay", "play", "install_ui", "uninstall_ui", "demo")
 
 
 def command_modules() -> list[ModuleType]:
