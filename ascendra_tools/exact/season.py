@@ -346,15 +346,17 @@ def season(
     loss_limit: Real,
     goal: Real | None = None,
     bets_budget: int | None = None,
-    state_budget: int = DEFAULT_STATE_BUDGET,
-    work_budget: int = DEFAULT_WORK_BUDGET,
+    state_budget: int | None = None,
+    work_budget: int | None = None,
     progress: Callable[[int, int], object] | None = None,
 ) -> SeasonFigures:
     """`sessions` sessions of `law` back to back. Before each: stop when the
     total reached `goal`; stop (ruin) when `bankroll` plus the total is below
     `loss_limit`; stop when the bets played reached `bets_budget` (then `law`
     must carry each outcome's bets). SeasonTooLarge when the walk would pass
-    the budgets."""
+    the budgets (None: the module's defaults, read at the call)."""
+    state_budget = DEFAULT_STATE_BUDGET if state_budget is None else state_budget
+    work_budget = DEFAULT_WORK_BUDGET if work_budget is None else work_budget
     unit = law.unit
     ruin_below = None if bankroll is None else _ceil_units(Fraction(loss_limit) - Fraction(bankroll), unit)
     goal_at = None if goal is None else _ceil_units(Fraction(goal), unit)
@@ -362,8 +364,13 @@ def season(
     if timed and law.bets is None:
         raise ValueError("a time budget needs each outcome's bets")
     needed, work = estimated_states(law, sessions, ruin_below, goal_at, bets_budget)
-    if needed > state_budget or (work > work_budget and not timed):
-        raise SeasonTooLarge(f"needs about {needed:,} states at once (the budget is {state_budget:,})", needed)
+    # With a time budget the estimate counts every bets count as possible, about twice what is walked.
+    if needed > state_budget or work > (3 if timed else 1) * work_budget:
+        raise SeasonTooLarge(
+            f"needs about {needed:,} states at once and {work:,} steps (the budget is {state_budget:,} states "
+            f"and {work_budget:,} steps)",
+            needed,
+        )
     # The outcomes grouped by their bets (all under 0 without a time budget): the totals of one bets
     # count form a slice, and a session moves a whole slice by each group's profits.
     groups: dict[int, list[tuple[int, float]]] = {}
