@@ -27,7 +27,7 @@ def session_paths(base_unit, initial_balance, max_loss, stop):
     floor = start - loss
     law = {}
 
-    @functools.lru_cache(maxsize=None)
+    @functools.cache
     def follow(balance, wins):
         stake = first * 2**wins
         if balance < floor + stake or wins >= stop:
