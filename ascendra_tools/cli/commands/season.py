@@ -27,7 +27,7 @@ from ascendra_tools.host import session as host_session
 
 from .. import options
 from ..errors import UsageError
-from ..render import Note, Section, amounts_line, money, progress_for, text_only, wins_in_a_row
+from ..render import Note, Section, amounts_line, money, progress_for, stake_money, text_only, wins_in_a_row
 
 NAME = "season"
 HELP = "many sessions back to back from one bankroll: ruin, the total's spread, the hours it takes"
@@ -560,7 +560,8 @@ def write_files(args, figures, stop: int) -> FilesSection:
             currency=c,
             title=(
                 f"Running total of a season of {args.sessions:,} sessions, {bankroll}\n"
-                f"base unit {args.base_unit}, balance {money(c, args.initial_balance)}, goal {money(c, args.goal)}, "
+                f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, "
+                f"goal {money(c, args.goal)}, "
                 f"loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
             ),
         )
