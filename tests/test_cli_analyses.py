@@ -688,6 +688,14 @@ def test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it(tool, tmp_pat
     assert shown in tool(*argv).stdout
 
 
+def test_a_season_is_not_built_on_a_bounded_session(tool):
+    # Its convolution needs one session's expected bets as a value, not a bound.
+    argv = ["season", *PAST_THE_TOLERANCE, "--sessions", 3, "--bankroll", 2 * 10**9, "--check", 0]
+    answer, _ = tool.json(*argv)
+    assert answer["p_ahead"] is None
+    assert answer["season_not_computed"] == "one session's expected bets are known only to lie below 2.06"
+
+
 def test_odds_check_what_a_bound_leaves_them(tool):
     answer, _ = tool.json("odds", *PAST_THE_TOLERANCE, "--live", "--check", 300, "--seed", 5)
     exact, live = answer["exact"], answer["live"]

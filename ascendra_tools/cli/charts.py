@@ -136,3 +136,32 @@ def heat_map(
     axes.set_title(title, fontsize=10)
     figure.tight_layout()
     return _save(figure, pyplot, path)
+
+
+def fan_chart(path: pathlib.Path, steps, *, currency: str, title: str) -> pathlib.Path:
+    """The running total of a season over session number: its 5-95% and
+    25-75% bands and its median, and on a second axis the probability that
+    the bankroll has stopped the season by then."""
+    pyplot = _pyplot()
+    figure, axes = pyplot.subplots(figsize=SIZE)
+    xs = [step.session for step in steps]
+
+    def band(level):
+        return [step.quantiles[level] for step in steps]
+
+    axes.fill_between(xs, band(5), band(95), color="#4c72b0", alpha=0.18, label="5% to 95%")
+    axes.fill_between(xs, band(25), band(75), color="#4c72b0", alpha=0.35, label="25% to 75%")
+    axes.plot(xs, band(50), color="#4c72b0", linewidth=1.8, label="median")
+    axes.axhline(0, color="grey", linestyle=":", linewidth=1)
+    axes.set_xlabel("session")
+    axes.set_ylabel(f"total profit so far ({currency})")
+    ruin = axes.twinx()
+    ruin.plot(xs, [100 * step.p_ruin for step in steps], color="#c44e52", linewidth=1.4, label="P(ruin) so far")
+    ruin.set_ylabel("P(ruin) so far (%)", color="#c44e52")
+    ruin.set_ylim(bottom=0)
+    lines, labels = axes.get_legend_handles_labels()
+    more, more_labels = ruin.get_legend_handles_labels()
+    axes.legend(lines + more, labels + more_labels, fontsize=8, loc="upper left")
+    axes.set_title(title, fontsize=10)
+    figure.tight_layout()
+    return _save(figure, pyplot, path)

@@ -17,3 +17,15 @@ def write_csv(path: pathlib.Path, header: Sequence[str], rows: Iterable[Sequence
         for row in rows:
             writer.writerow(["" if value is None else value for value in row])
     return path
+
+
+def write_season_csv(path: pathlib.Path, steps) -> pathlib.Path:
+    """A season session by session: the chance each is played, of ruin and
+    of the season's goal by then, and the running total's quantiles."""
+    levels = sorted(steps[0].quantiles) if steps else []
+    header = ("session", "p_played", "p_ruin", "p_season_goal", *(f"total_q{level}" for level in levels))
+    rows = (
+        (s.session, repr(s.p_played), repr(s.p_ruin), repr(s.p_goal), *(s.quantiles[level] for level in levels))
+        for s in steps
+    )
+    return write_csv(path, header, rows)

@@ -4,12 +4,15 @@ and the results that exist, with the reason kept beside them."""
 
 from __future__ import annotations
 
+import dataclasses
 import importlib.util
 import os
 import pathlib
 from collections.abc import Callable
 
+from . import errors
 from .errors import CommandFailed, UsageError
+from .render import Section
 
 # The pictures' libraries, and the extra that brings them.
 PICTURE_MODULES = ("matplotlib", "numpy")
@@ -128,3 +131,22 @@ class Writes:
 
 def not_written_lines(not_written: dict[str, str]) -> list[str]:
     return [f"Not written: {path}: {reason}" for path, reason in not_written.items()]
+
+
+@dataclasses.dataclass
+class Files(Section):
+    """The files a command wrote, and those it could not, with why."""
+
+    picture: pathlib.Path | None = None
+    csv: pathlib.Path | None = None
+    files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
+
+    def exit_code(self) -> int:
+        return errors.FAILED if self.files_not_written else errors.OK
+
+    def text_lines(self):
+        if self.picture is not None:
+            yield f"Picture: {self.picture.resolve()}"
+        if self.csv is not None:
+            yield f"CSV: {self.csv.resolve()}"
+        yield from not_written_lines(self.files_not_written)

@@ -262,17 +262,22 @@ def live_sessions(
 ) -> list[ReplayedSession]:
     """`sessions` live sessions on the virtual table, one wheel for them all."""
     wheel = random.Random(seed)
-    target = amounts[1] + amounts[2]
     played = []
     with live_host(modules):
         for number in range(sessions):
-            table, record = _play_live(modules, table_settings, amounts, stop, wheel=wheel)
-            played.append(
-                ReplayedSession(len(table.spins), record.outcome, record.balance, True, record.balance >= target)
-            )
+            played.append(live_session(modules, table_settings, amounts, stop, wheel))
             if on_session is not None:
                 on_session(number + 1)
     return played
+
+
+def live_session(modules, table_settings: LiveTable, amounts, stop: int, wheel) -> ReplayedSession:
+    """One live session on the virtual table, inside `live_host`; `wheel`
+    (anything with randint) deals its numbers."""
+    table, record = _play_live(modules, table_settings, amounts, stop, wheel=wheel)
+    return ReplayedSession(
+        len(table.spins), record.outcome, record.balance, True, record.balance >= amounts[1] + amounts[2]
+    )
 
 
 def live_replay(

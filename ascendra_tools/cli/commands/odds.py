@@ -16,7 +16,7 @@ from ascendra_tools.exact.statistics import wilson_interval, within
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
-from .. import errors, options, outputs
+from .. import options, outputs
 from ..errors import UsageError
 from ..export import write_csv
 from ..options import REPETITION
@@ -355,23 +355,6 @@ class Live(Section):
             )
 
 
-@dataclasses.dataclass
-class Files(Section):
-    picture: pathlib.Path | None = None
-    csv: pathlib.Path | None = None
-    files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
-
-    def exit_code(self) -> int:
-        return errors.FAILED if self.files_not_written else errors.OK
-
-    def text_lines(self):
-        if self.picture is not None:
-            yield f"Picture: {self.picture.resolve()}"
-        if self.csv is not None:
-            yield f"CSV: {self.csv.resolve()}"
-        yield from outputs.not_written_lines(self.files_not_written)
-
-
 def house_edge_check(figures, amounts, edge: Fraction) -> tuple[str, float | None]:
     """Expected profit / expected wagered against the wheel's edge: equal
     whenever every win pays exactly its stake, which rounding to cents can
@@ -650,13 +633,13 @@ def run(args):
         for path in (picture, args.csv):
             if path is not None:
                 writes.skip(path, "the exact distribution was not computed")
-        yield Files(files_not_written=writes.not_written)
+        yield outputs.Files(files_not_written=writes.not_written)
 
 
-def write_files(args, walked, finals, picture, stop: int) -> Files:
+def write_files(args, walked, finals, picture, stop: int) -> outputs.Files:
     """The picture and the CSV, each on its own: one that fails leaves the other."""
     c = args.currency
-    files = Files()
+    files = outputs.Files()
     writes = outputs.Writes()
     if picture is not None:
         from ..charts import distribution_chart
