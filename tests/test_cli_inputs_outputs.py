@@ -94,6 +94,16 @@ CASES = {
         files={"s.csv"},
         anyway=True,
     ),
+    "a season's locked picture, before any season": Case(
+        ["season", "--png", "LOCKED/fan.png", "--csv", "TMP/ok.csv"], 2, stderr="cannot write the picture"
+    ),
+    "a season's picture refused at write time, the csv still written": Case(
+        ["season", "--sessions", 3, "--check", 0, "--png", "LOCKED/fan.png", "--csv", "TMP/ok.csv"],
+        1,
+        ["P(ahead", "CSV: TMP/ok.csv", "Not written: LOCKED/fan.png: "],
+        files={"ok.csv"},
+        anyway=True,
+    ),
     "a regular file on the way": Case(
         ["odds", "--csv", "TMP/regular/x.csv"], 2, stderr="TMP/regular is a file, not a folder"
     ),
@@ -248,6 +258,8 @@ def test_every_reproduction(tool, tmp_path, monkeypatch, request, name):
         (["optimal", "--candidates", "1,5"], set()),
         (["sweep", "--base-units", "1,2", "--stops", "2,3"], set()),
         (["compare"], set()),
+        (["season", "--sessions", 3, "--check", 2], set()),
+        (["season", "--sessions", 3, "--check", 0, "--csv", "s/season.csv"], {"s/season.csv"}),
         (["replay", "spins.txt"], set()),
         (["replay", "spins.txt", "--csv", "sessions.csv"], {"sessions.csv"}),
         (["odds", "--csv", "sub/odds.csv"], {"sub/odds.csv"}),
