@@ -2,9 +2,12 @@
 
   * ratios against the Fraction engine (the tests' oracle, tests/exact_odds.py)
     on amount sets that it can still finish, int and float;
-  * the targets: the exact part of `odds` with a bankroll of 10^5 base units
-    and stop count 12 (time and peak memory, measured in a child process),
-    and a 20 x 12 sweep of base units x stop counts.
+  * the targets, as ratios taken in this run: the exact part of `odds` at
+    10^7 base units and stop count 12 against the same at 10^5 (time, and
+    peak memory above the bare interpreter's, each in a child process), and
+    a 20 x 12 sweep of base units x stop counts at 10^5 units;
+  * the state count the memory budget is checked against, next to the
+    states the walk then meets, over 20 cases of every kind of chain.
 
 The engine's times are the best of --repeats runs; the Fraction engine and
 the two sweeps run once each (time.perf_counter). This prints
@@ -20,7 +23,10 @@ import subprocess
 import sys
 import time
 
+import _ascendra_engine as _engine
+
 from ascendra_tools.exact import Wheel, baselines, distribution, live_odds, sweep_cells
+from ascendra_tools.exact.session import DEFAULT_BYTE_BUDGET, DEFAULT_TOLERANCE, DEFAULT_WORK_LIMIT
 
 # The Fraction walk is the tests' oracle, kept beside them.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
@@ -39,15 +45,19 @@ def best(function, repeats):
 CHILD = """
 import json, resource, sys, time
 from ascendra_tools.exact import distribution
-start = time.perf_counter()
-d = distribution(*json.loads(sys.argv[1]))
-elapsed = time.perf_counter() - start
-print(json.dumps({"seconds": elapsed, "states": d.states, "percentage": d.percentage,
+amounts = json.loads(sys.argv[1])
+best = None
+for _ in range(int(sys.argv[2])):
+    start = time.perf_counter()
+    d = distribution(*amounts)
+    elapsed = time.perf_counter() - start
+    best = elapsed if best is None else min(best, elapsed)
+print(json.dumps({"seconds": best, "states": d.states, "percentage": d.percentage,
                   "rss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
 """
 
 
-def in_child(amounts):
+def in_child(amounts, repeats=1):
     """Time and peak resident memory of one `distribution` in a fresh interpreter."""
     baseline = subprocess.run(
         [
@@ -59,10 +69,124 @@ def in_child(amounts):
         text=True,
         check=True,
     )
-    run = subprocess.run([sys.executable, "-c", CHILD, json.dumps(amounts)], capture_output=True, text=True, check=True)
+    run = subprocess.run(
+        [sys.executable, "-c", CHILD, json.dumps(amounts), str(repeats)], capture_output=True, text=True, check=True
+    )
     figures = json.loads(run.stdout)
     figures["import_rss_kib"] = int(baseline.stdout)
     return figures
+
+
+def walk(base_unit, initial, goal, max_loss, stop, *, live=False, zeros=1, la_partage=False, max_stake=None):
+    wheel = Wheel(zeros=zeros, la_partage=la_partage)
+    return _engine.walk(
+        base_unit,
+        initial,
+        goal,
+        max_loss,
+        stop,
+        live,
+        float(wheel.p_win),
+        float(wheel.p_zero_back),
+        max_stake,
+        DEFAULT_BYTE_BUDGET,
+        DEFAULT_TOLERANCE,
+        DEFAULT_WORK_LIMIT,
+        None,
+        1.0,
+        False,
+    )
+
+
+def case(label, *amounts, **rules):
+    return label, lambda: walk(*amounts, **rules)
+
+
+ESTIMATE_CASES = [
+    case("simulator, whole units, 10^4 units, stop 12", 1, 10_000, 100, 10_000, 12),
+    case("simulator, quarters 0.25, 2000 of bankroll, stop 8", 0.25, 2_000, 10, 2_000, 8),
+    case("simulator, 0.37 off the quarters, 1000 of bankroll, stop 6", 0.37, 1_000.0, 5, 1_000.0, 6),
+    case("simulator, 0.05 floats, 1000 of bankroll, loss limit 500, stop 8", 0.05, 1_000, 25, 500, 8),
+    case("simulator, 0.01 floats, 1000 of bankroll, stop 12", 0.01, 1_000, 25, 1_000, 12),
+    case("simulator, 0.125 (stake 0.12), 100.456 of bankroll, stop 8", 0.125, 100.456, 10, 30.0, 8),
+    case("simulator, 0.1 floats, 300 of bankroll, stop 4", 0.1, 300, 2, 300, 4),
+    case("simulator, 0.37, 10^4 of bankroll, stop 10", 0.37, 10_000.0, 50, 5_000.0, 10),
+    case(
+        "live, 0.05 on cents, 1000 of bankroll, double zero, limit 5",
+        0.05,
+        1_000,
+        25,
+        500,
+        8,
+        live=True,
+        zeros=2,
+        max_stake=5,
+    ),
+    case("live, 0.01 on cents, 1000 of bankroll, stop 12", 0.01, 1_000, 25, 1_000, 12, live=True),
+    case("live, 0.37 on cents, 2000 of bankroll, limit 100", 0.37, 2_000, 25, 2_000, 8, live=True, max_stake=100),
+    case("live, whole units, 10^4 units, limit 100", 1, 10_000, 100, 10_000, 8, live=True, max_stake=100),
+    case(
+        "live la partage, whole units, 10^4 units, limit 100",
+        1,
+        10_000,
+        100,
+        10_000,
+        8,
+        live=True,
+        la_partage=True,
+        max_stake=100,
+    ),
+    case(
+        "live la partage, whole units, 2000 units, limit 100",
+        1,
+        2_000,
+        10,
+        2_000,
+        8,
+        live=True,
+        la_partage=True,
+        max_stake=100,
+    ),
+    case(
+        "live la partage, 0.1, double zero, 50 of bankroll, limit 1",
+        0.1,
+        50,
+        3,
+        20,
+        5,
+        live=True,
+        zeros=2,
+        la_partage=True,
+        max_stake=1,
+    ),
+    case("live la partage, whole units, 1000 units, stop 6", 1, 1_000, 10, 1_000, 6, live=True, la_partage=True),
+    case(
+        "live la partage, 0.5, 500 of bankroll, limit 4", 0.5, 500, 2, 250, 5, live=True, la_partage=True, max_stake=4
+    ),
+    case(
+        "live la partage, 0.25 (halves off the cents), 300 of bankroll",
+        0.25,
+        300,
+        2,
+        300,
+        5,
+        live=True,
+        la_partage=True,
+        max_stake=10,
+    ),
+    case(
+        "live la partage, 0.37, 1000 of bankroll, limit 50",
+        0.37,
+        1_000,
+        5,
+        500,
+        6,
+        live=True,
+        la_partage=True,
+        max_stake=50,
+    ),
+    case("live la partage, whole units, 3000 units, stop 4", 1, 3_000, 3, 3_000, 4, live=True, la_partage=True),
+]
 
 
 def main(argv=None):
@@ -71,19 +195,40 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     # First, while this process is small: a child's peak RSS starts from its parent's.
-    print("Target: `odds` at a bankroll of 10^5 base units, stop count 12 (fresh interpreter):")
-    target = [1, 100_000, 1_000, 100_000, 12]
-    figures = in_child(target)
+    print("Targets: `odds` at 10^5 and 10^7 base units, stop count 12 (each in a fresh interpreter):")
+    small = in_child([1, 100_000, 1_000, 100_000, 12], args.repeats)
+    large = in_child([1, 10_000_000, 1_000, 10_000_000, 12], args.repeats)
+    for label, figures in (("10^5", small), ("10^7", large)):
+        print(
+            f"  {label} units: {figures['seconds'] * 1e3:8.3f} ms, {figures['states']:,} states carrying probability, "
+            f"peak RSS {figures['rss_kib'] / 1024:.0f} MiB, "
+            f"{(figures['rss_kib'] - figures['import_rss_kib']) / 1024:.1f} MiB above the interpreter with the "
+            f"package imported ({figures['import_rss_kib'] / 1024:.0f} MiB)"
+        )
+    print(f"  ratio 10^7 / 10^5: {large['seconds'] / small['seconds']:.2f}x (target: at most 3x)")
+    worst = max(small["rss_kib"] - small["import_rss_kib"], large["rss_kib"] - large["import_rss_kib"]) / 1024
+    print(f"  largest memory above the interpreter: {worst:.1f} MiB (target: under 64 MiB)")
+
+    units = [0.5 * i for i in range(1, 21)]
+    sweep = best(lambda: sweep_cells(units, range(1, 13), 100_000, 100, 100_000), args.repeats)
     print(
-        f"  {figures['seconds']:.3f} s, {figures['states']} states, peak RSS {figures['rss_kib'] / 1024:.0f} MiB "
-        f"(the interpreter with the package imported alone: {figures['import_rss_kib'] / 1024:.0f} MiB)"
+        f"\nTarget: a 20 x 12 sweep (base units 0.5 ... 10, stop counts 1 ... 12, bankroll 10^5, goal 100): "
+        f"{sweep:.3f} s for 240 cells (target: at most 0.5 s); {sweep / small['seconds']:.0f}x one `odds` at 10^5"
     )
-    wide = [1, 1_000_000, 1_000, 1_000_000, 12]
-    figures = in_child(wide)
-    print(
-        f"  and at 10^6 units: {figures['seconds']:.3f} s, {figures['states']} states, "
-        f"peak RSS {figures['rss_kib'] / 1024:.0f} MiB"
+    live_sweep = best(
+        lambda: sweep_cells(units, range(1, 13), 100_000, 100, 100_000, max_stake=500, live=True), args.repeats
     )
+    print(f"  live rules, table limit 500: {live_sweep:.3f} s for 240 cells")
+
+    print("\nThe state count the budget is checked against, against the states walked:")
+    print(f"  {'case':70} {'estimated':>12} {'walked':>12} {'ratio':>7}")
+    ratios = []
+    for label, call in ESTIMATE_CASES:
+        r = call()
+        ratio = r["estimated_states"] / max(r["states"], 1)
+        ratios.append(ratio)
+        print(f"  {label:70} {r['estimated_states']:12,} {r['states']:12,} {ratio:7.2f}")
+    print(f"  within 2x of the walk: {sum(0.5 <= x <= 2 for x in ratios)} of {len(ratios)}")
 
     print("\nAgainst the Fraction engine (same amounts, stop count 12 unless shown):")
     print(f"  {'amounts (base, initial, goal, max loss, stop)':52} {'Fraction s':>11} {'engine s':>10} {'ratio':>9}")
@@ -98,13 +243,6 @@ def main(argv=None):
         fraction = best(lambda amounts=amounts: session_odds(*amounts, state_limit=10**8, memory_budget=8 << 30), 1)
         engine = best(lambda amounts=amounts: distribution(*amounts), args.repeats)
         print(f"  {str(amounts):52} {fraction:11.4f} {engine:10.5f} {fraction / engine:9.0f}x")
-
-    print("\nTarget: a 20 x 12 sweep (base units 0.5 ... 10, stop counts 1 ... 12, bankroll 10^5, goal 100):")
-    units = [0.5 * i for i in range(1, 21)]
-    seconds = best(lambda: sweep_cells(units, range(1, 13), 100_000, 100, 100_000), 1)
-    print(f"  simulator rules: {seconds:.2f} s for 240 cells")
-    seconds = best(lambda: sweep_cells(units, range(1, 13), 100_000, 100, 100_000, max_stake=500, live=True), 1)
-    print(f"  live rules, table limit 500: {seconds:.2f} s for 240 cells")
 
     print("\nOther figures (best of repeats):")
     for label, call in [

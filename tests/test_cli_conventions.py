@@ -128,8 +128,9 @@ def _memory_cap():
         # Walked on Fractions, these amounts once held 3.8 GB; the engine holds a few MB.
         (1, 5, "Exact probability on the simulated wheel (18 winning numbers of 37): "),
         (1, 100, "Exact probability on the simulated wheel (18 winning numbers of 37): 0.0000%"),
-        # Refused before any work: more than the walk's budget.
-        (0.01, 0.05, "Exact probability: not computed, the exact walk needs about 40000004 states"),
+        # Float sums off the cents: many run starts per unit, but the tail
+        # below 1e-300 is never walked, so this fits (it was once refused).
+        (0.01, 0.05, "Exact probability on the simulated wheel (18 winning numbers of 37): 30.7166%"),
     ],
 )
 def test_a_large_input_finishes_under_a_memory_cap_with_the_estimate(base_unit, goal, exact_line):

@@ -2,6 +2,7 @@
 every spin sequence enumerated with Fractions, the house edge, closed forms
 and the walk's refusals."""
 
+import math
 from fractions import Fraction
 
 import _ascendra_engine as _engine
@@ -252,21 +253,31 @@ def test_la_partage_cycles_are_solved_within_their_bound():
 
 
 def test_the_budget_refuses_before_it_fills_the_memory():
+    # La partage halves at a bankroll of 10^9 units: even the largest threshold
+    # leaves about 2 ln(1e25) / p^12 = 6.6e5 run starts below the start (and
+    # a few per cent more that zeros climb to above it), over 100 MiB.
+    la_partage = Wheel(la_partage=True)
     with pytest.raises(StateBudgetExceeded, match=r"needs about \d+ states") as caught:
-        distribution(1, 10**9, 10, 10**9, 12, byte_budget=100 << 20)
+        live_odds(1, 10**9, 10, 10**9, 12, wheel=la_partage, byte_budget=100 << 20)
     _, states, needed_bytes = caught.value.args
-    assert states == pytest.approx(13 * 10**9, rel=0.01) and needed_bytes > 100 << 20
-    # The same walk fits a budget of its size.
+    q = (18 / 37) ** 12
+    assert states == pytest.approx(13 * 2 * math.log(1e25) / -math.log1p(-q), rel=0.03) and needed_bytes > 100 << 20
+    # The closed forms need no walk: a bankroll of 10^9 units in a small budget,
+    # its floor far below what a double holds.
+    d = distribution(1, 10**9, 10, 10**9, 12, byte_budget=100 << 20)
+    assert d.p_loss_floor is None and d.bounds["p_loss_floor"] == 1e-300
+    assert d.p_stop_reached == 1.0
     assert distribution(1, 10**4, 10, 10**4, 12, byte_budget=8 << 20).states == 13 * 10**4 + 1
 
 
 def test_stakes_that_never_end_a_session_by_the_balance():
-    # Stake round(0.001, 2) = 0.0: only the stop count ends a session; with a
-    # stop of 2 the sweeps resolve the self-loop, with 30 they give up and say so.
-    d = distribution(0.001, 100, 0, 10, 2)
-    assert d.p_stop_reached == pytest.approx(1, abs=1e-12) and d.balances == (100,)
-    with pytest.raises(NotComputable, match="cycle"):
-        _engine.walk(0.001, 100, 0, 10, 30, False, 18 / 37, 0.0, None, 1 << 20, 1e-13, 10**5, None, 0.25)
+    # Stake round(0.001, 2) = 0.0: only the stop count ends a session, and
+    # every lost run comes back to the start: a geometric number of visits,
+    # solved exactly however unlikely a full run is.
+    for stop in (2, 30):
+        d = distribution(0.001, 100, 0, 10, stop)
+        assert d.p_stop_reached == 1 and d.balances == (100,) and d.sweeps == 1
+        assert d.expected_bets == pytest.approx(float((1 - W**stop) / (L * W**stop)), rel=1e-9)
     with pytest.raises(NotComputable, match="negative stake"):
         distribution(-1, 100, 0, 10, 3)
     with pytest.raises(NotComputable, match="range"):
@@ -285,9 +296,11 @@ def test_progress_is_reported_and_its_errors_stop_the_walk():
         if len(calls) == 2:
             raise KeyboardInterrupt
 
+    # La partage on whole units: the walk meets two run starts per unit.
     with pytest.raises(KeyboardInterrupt):
-        _engine.walk(1, 10**5, 0, 10**5, 12, False, 18 / 37, 0.0, None, 1 << 30, 1e-13, 10**8, progress, 0.0)
-    assert calls[0][1] == 10**5 + 1 and 0 < calls[0][0] < calls[1][0]
+        _engine.walk(1, 10**5, 0, 10**5, 12, True, 18 / 37, 1 / 37, None, 1 << 30, 1e-9, 10**8, progress, 0.0)
+    # Two run starts per unit down to the floor, and those la partage climbs reach above the start.
+    assert calls[0][1] > 2 * 10**5 and 0 < calls[0][0] < calls[1][0]
 
 
 @pytest.mark.parametrize(
@@ -311,7 +324,17 @@ def test_sweep_cells_mark_what_cannot_play(base, goal, stop, max_stake, playable
 
 
 def test_sweep_cells_fall_back_to_the_estimate():
-    (cell,) = sweep_cells([1], [12], 10**9, 10, 10**9, byte_budget=1 << 20, estimate=lambda b, k: (1.0, 2.0, 3.0))
+    (cell,) = sweep_cells(
+        [1],
+        [12],
+        10**9,
+        10,
+        10**9,
+        live=True,
+        wheel=Wheel(la_partage=True),
+        byte_budget=1 << 20,
+        estimate=lambda b, k: (1.0, 2.0, 3.0),
+    )
     assert (cell.exact, cell.percentage, cell.p_profit, cell.expected_profit) == (False, 1.0, 2.0, 3.0)
     assert "needs about" in cell.reason
 

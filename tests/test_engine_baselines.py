@@ -322,11 +322,15 @@ def test_baselines_side_by_side():
 
 
 def test_an_engine_figure_short_of_relative_accuracy_is_a_bound():
-    figures = dict.fromkeys(FIGURES, 1.0) | {"p_goal": 2e-5, "p_profit": 0.25}
-    line = engine_strategy("ascendra", figures, 1e-15)
-    assert line.p_goal == 2e-5 and line.p_profit == 0.25 and line.bounds == {}
-    line = engine_strategy("ascendra", figures | {"p_goal": 1e-17}, 2e-15)
-    assert line.p_goal is None and line.bounds == {"p_goal": pytest.approx(2.01e-15)}
+    # The engine gives each figure to 1e-9 relative or as None with a bound;
+    # the line keeps both, the bound under the line's own name.
+    figures = dict.fromkeys(FIGURES, 1.0) | {"p_goal": None, "p_profit": 0.25}
+    line = engine_strategy("ascendra", figures, {"p_success": 2.01e-15, "p_stop": 1e-300})
+    assert line.p_goal is None and line.p_profit == 0.25 and line.bounds == {"p_goal": 2.01e-15}
+    # 10^9 units down the walk's own error passes the tolerance; the baselines still give values.
+    ours, *others = baselines(1, 10**9, 1, 10**9, 1)
+    assert ours.p_goal is None and ours.bounds["p_goal"] >= 18 / 37
+    assert all(line.p_goal is not None and line.bounds == {} for line in others)
 
 
 def test_refusals_come_with_their_reason():

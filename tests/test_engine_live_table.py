@@ -47,10 +47,13 @@ def test_played_sessions_fall_within_four_standard_errors(
         profit += record[6] - initial_balance
     for word in OUTCOME_WORDS:
         p = odds.outcomes[word]
+        if p is None:  # known only below a bound too small for these sessions to see
+            assert counts[word] == 0 and odds.bounds[word] < 1e-9
+            continue
         error = math.sqrt(p * (1 - p) / SESSIONS)
         assert abs(counts[word] / SESSIONS - p) <= 4 * error + 1e-12, (word, counts, odds.outcomes)
     assert abs(profit / SESSIONS - odds.expected_profit) <= 4 * odds.sd_profit / math.sqrt(SESSIONS)
-    assert sum(odds.outcomes.values()) == pytest.approx(1, abs=1e-12)
+    assert sum(p or 0 for p in odds.outcomes.values()) == pytest.approx(1, abs=1e-12)
 
 
 @pytest.mark.parametrize(

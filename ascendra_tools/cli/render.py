@@ -102,6 +102,40 @@ def money4(currency: str, value: float) -> str:
     return f"{'-' if value < 0 else ''}{currency}{abs(value):,.4f}"
 
 
+def bound_words(bound: float, digits: int = 3) -> str:
+    """An exact figure's upper bound as text, rounded up."""
+    # Here: only a command with exact figures shows a bound, and it has the engine loaded already.
+    from ascendra_tools.exact import bound_text
+
+    return bound_text(bound, digits)
+
+
+def shown(value: float | None, bounds: dict[str, float], name: str, form: str = ".4f", scale: float = 1) -> str:
+    """An exact figure as printed, or the bound it lies below when the walk
+    gives only that (its `bounds` entry under the figure's name)."""
+    if value is not None:
+        return format(scale * value, form)
+    bound = bounds.get(name)
+    return "not known" if bound is None else f"below {bound_words(scale * bound)}"
+
+
+def shown_percent(value: float | None, bounds: dict[str, float], name: str, scale: float = 1, places: int = 4) -> str:
+    """A probability in percent as `percent` writes it (`scale` 100 for one
+    given as a fraction), or the bound it lies below."""
+    if value is not None:
+        return percent(scale * value, places)
+    bound = bounds.get(name)
+    return "not known" if bound is None else f"below {bound_words(scale * bound)}%"
+
+
+def shown_money(currency: str, value: float | None, bounds: dict[str, float], name: str, form=money4) -> str:
+    """An exact amount as `form` prints it, or the bound on its size."""
+    if value is not None:
+        return form(currency, value)
+    bound = bounds.get(name)
+    return "not known" if bound is None else f"at most {currency}{bound_words(bound, 4)} in size"
+
+
 def fraction_text(value: Fraction) -> str:
     return f"{value.numerator}/{value.denominator}"
 

@@ -101,28 +101,39 @@ Owned float_list(const std::vector<double>& values) {
     return list;
 }
 
+// The figures by their result keys, in the order of Figure.
+constexpr std::array<Name, figure_count> kFigureNames{
+    Name::p_success,     Name::p_profit,         Name::p_stop,          Name::p_floor,
+    Name::p_won,         Name::p_lost,           Name::p_tied,          Name::p_table_limit,
+    Name::expected_bets, Name::expected_wagered, Name::expected_profit, Name::sd_profit,
+};
+
+// Each figure is a float good to the tolerance, or None with its upper bound in "bounds".
 Owned result_dict(const Module& module, const WalkResult& result) {
     Owned dict = capi::check(PyDict_New());
+    Owned bounds = capi::check(PyDict_New());
     auto put = [&](Name key, Owned item) { capi::set_item(dict, module.name(key), item); };
-    put(Name::p_success, capi::floating(result.p_success));
-    put(Name::p_profit, capi::floating(result.p_profit));
-    put(Name::p_stop, capi::floating(result.p_stop));
-    put(Name::p_floor, capi::floating(result.p_floor));
-    put(Name::p_won, capi::floating(result.p_words[won]));
-    put(Name::p_lost, capi::floating(result.p_words[lost]));
-    put(Name::p_tied, capi::floating(result.p_words[tied]));
-    put(Name::p_table_limit, capi::floating(result.p_words[table_limit]));
-    put(Name::expected_bets, capi::floating(result.expected_bets));
-    put(Name::expected_wagered, capi::floating(result.expected_wagered));
-    put(Name::expected_profit, capi::floating(result.expected_profit));
-    put(Name::sd_profit, capi::floating(result.sd_profit));
+    for (std::size_t i = 0; i < figure_count; ++i) {
+        if (result.bounds[i] > 0) {
+            put(kFigureNames[i], Owned::incref(capi::none()));
+            Owned bound = capi::floating(result.bounds[i]);
+            capi::set_item(bounds, module.name(kFigureNames[i]), bound);
+        } else {
+            put(kFigureNames[i], capi::floating(result.figures[i]));
+        }
+    }
+    put(Name::bounds, std::move(bounds));
     put(Name::unresolved, capi::floating(result.unresolved));
+    put(Name::dropped, capi::floating(result.dropped));
     put(Name::rounding_bound, capi::floating(result.rounding_bound));
+    put(Name::tail_mass, capi::floating(result.tail_mass));
     put(Name::run_starts, capi::check(PyLong_FromSize_t(result.run_starts)));
     put(Name::states, capi::check(PyLong_FromSize_t(result.states)));
+    put(Name::estimated_states, capi::check(PyLong_FromSize_t(result.estimated_states)));
     put(Name::sweeps, capi::check(PyLong_FromSize_t(result.sweeps)));
     put(Name::steps, capi::check(PyLong_FromUnsignedLongLong(result.steps)));
     put(Name::went_back_up, capi::boolean(result.went_back_up));
+    put(Name::closed_form, capi::boolean(result.closed_form));
     put(Name::balances, float_list(result.balances));
     put(Name::masses, float_list(result.masses));
     return dict;
@@ -134,15 +145,19 @@ Owned result_dict(const Module& module, const WalkResult& result) {
     capi::throw_pending();
 }
 
-constexpr capi::Parameters<14> kWalkParameters{
+constexpr capi::Parameters<15> kWalkParameters{
     "walk",
     {"base_unit", "initial_balance", "goal", "max_loss", "stop", "live", "p_win", "p_zero_back", "max_stake",
-     "byte_budget", "tolerance", "work_limit", "progress", "progress_interval"},
+     "byte_budget", "tolerance", "work_limit", "progress", "progress_interval", "distribution"},
+    14,
 };
 
 // walk(base_unit, initial_balance, goal, max_loss, stop, live, p_win,
 //      p_zero_back, max_stake, byte_budget, tolerance, work_limit, progress,
-//      progress_interval) -> dict
+//      progress_interval, distribution=True) -> dict
+//
+// `tolerance` is the relative accuracy a figure needs to be given as a value;
+// `distribution` false leaves the final balances out (empty lists).
 PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return capi::boundary([&]() -> Owned {
         const Module module{Borrowed(self)};
@@ -163,6 +178,7 @@ PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         input.tolerance = real(bound[10], "tolerance");
         const long long work_limit = whole(bound[11], "work_limit");
         input.work_limit = work_limit < 0 ? 0 : static_cast<std::uint64_t>(work_limit);
+        input.distribution = !bound.given(14) || capi::truth(bound[14]);
         PythonHooks hooks(module, bound[12], real(bound[13], "progress_interval"));
         try {
             const WalkResult result = walk(input, hooks);

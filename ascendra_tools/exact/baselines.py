@@ -559,17 +559,26 @@ def baselines(
     return lines
 
 
-def engine_strategy(name: str, figures: dict[str, float], error_bound: float) -> Strategy:
-    """A line of the engine's float figures: a probability whose absolute
-    error bound is above 1e-9 of it is given as a bound instead."""
-    values, bounds = {}, {}
-    for key in FIGURES:
-        value = figures[key]
-        if key in ("p_goal", "p_profit") and value < error_bound * 1e9:
-            values[key], bounds[key] = None, value + error_bound
-        else:
-            values[key] = value
-    return Strategy(name, **values, bounds=bounds)
+# The engine's names for the figures of a line.
+_ENGINE_NAMES = {
+    "p_goal": "p_success",
+    "p_profit": "p_profit",
+    "expected_profit": "expected_profit",
+    "sd_profit": "sd_profit",
+    "expected_bets": "expected_bets",
+    "expected_wagered": "expected_wagered",
+}
+
+
+def engine_strategy(name: str, figures: dict[str, float | None], engine_bounds: dict[str, float]) -> Strategy:
+    """A line of the engine's figures: each good to 1e-9 relative already,
+    or None with the engine's bound on it."""
+    bounds = {
+        key: engine_bounds[_ENGINE_NAMES[key]]
+        for key in FIGURES
+        if figures[key] is None and _ENGINE_NAMES[key] in engine_bounds
+    }
+    return Strategy(name, **{key: figures[key] for key in FIGURES}, bounds=bounds)
 
 
 def _ascendra(base_unit, initial_balance, goal, max_loss, stop, wheel, max_stake, live, byte_budget, progress):
@@ -579,14 +588,14 @@ def _ascendra(base_unit, initial_balance, goal, max_loss, stop, wheel, max_stake
         if live:
             o = session.live_odds(*amounts, stop, max_stake=max_stake, wheel=wheel, **budget)
             figures = {
-                "p_goal": o.percentage / 100,
+                "p_goal": None if o.percentage is None else o.percentage / 100,
                 "p_profit": o.p_profit,
                 "expected_profit": o.expected_profit,
                 "sd_profit": o.sd_profit,
                 "expected_bets": o.expected_bets,
                 "expected_wagered": o.expected_wagered,
             }
-            return engine_strategy("ascendra", figures, o.error_bound)
+            return engine_strategy("ascendra", figures, o.bounds)
         d = session.distribution(*amounts, stop, wheel=wheel, **budget)
         figures = {
             "p_goal": d.p_success,
@@ -596,6 +605,6 @@ def _ascendra(base_unit, initial_balance, goal, max_loss, stop, wheel, max_stake
             "expected_bets": d.expected_bets,
             "expected_wagered": d.expected_wagered,
         }
-        return engine_strategy("ascendra", figures, d.error_bound)
+        return engine_strategy("ascendra", figures, d.bounds)
     except (session.StateBudgetExceeded, session.NotComputable) as error:
         return Strategy("ascendra", reason=str(error.args[0]))

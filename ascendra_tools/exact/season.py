@@ -31,7 +31,13 @@ from numbers import Real
 
 from ascendra_tools.exact import rational
 from ascendra_tools.exact.rules import Stakes, after_bet, after_win, plays_on
-from ascendra_tools.exact.session import DEFAULT_BYTE_BUDGET, NotComputable, StateBudgetExceeded, distribution
+from ascendra_tools.exact.session import (
+    DEFAULT_BYTE_BUDGET,
+    NotComputable,
+    StateBudgetExceeded,
+    bound_text,
+    distribution,
+)
 
 __all__ = [
     "FAN_QUANTILES",
@@ -149,6 +155,10 @@ def session_law(
         d = distribution(*amounts, stop, byte_budget=byte_budget, progress=progress)
     except (StateBudgetExceeded, NotComputable) as error:
         raise SessionLawRefused(error.args[0]) from None
+    if d.expected_bets is None:
+        raise SessionLawRefused(
+            f"one session's expected bets are known only to lie below {bound_text(d.bounds['expected_bets'])}"
+        )
     start = Fraction(initial_balance)
     exact = [Fraction(b) - start for b in d.balances]
     unit = Fraction(1, math.lcm(*(x.denominator for x in exact)))

@@ -4,6 +4,7 @@ live-table rules, and the base-unit x stop-count sweep over them."""
 from __future__ import annotations
 
 import dataclasses
+import decimal
 from collections.abc import Callable, Iterable
 from fractions import Fraction
 from numbers import Real
@@ -24,6 +25,7 @@ __all__ = [
     "SweepCell",
     "Wheel",
     "best_cells",
+    "bound_text",
     "distribution",
     "live_odds",
     "playability",
@@ -34,10 +36,11 @@ __all__ = [
 # The walk's memory, well under a gigabyte; its figures come to a few hundred
 # bytes per run start, so this holds bankrolls of millions of base units.
 DEFAULT_BYTE_BUDGET = 512 << 20
-# Probability still moving in a chain that can go back up, when the walk stops.
-DEFAULT_TOLERANCE = 1e-13
+# The relative accuracy a figure needs to be given as a value; a figure that
+# cannot be given to it comes back as None with an upper bound in `bounds`.
+DEFAULT_TOLERANCE = 1e-9
 # Bets played out over all sweeps before a cycling chain is given up (seconds of work).
-DEFAULT_WORK_LIMIT = 100_000_000
+DEFAULT_WORK_LIMIT = 300_000_000
 PROGRESS_INTERVAL = 0.25  # seconds between progress calls
 
 # The engine's refusals: StateBudgetExceeded.args = (message, states needed,
@@ -80,41 +83,50 @@ SINGLE_ZERO = Wheel()
 class Distribution:
     """One session under the simulator's rules (bets on 1-18, no table limit)."""
 
-    percentage: float  # 100 x P(final balance >= initial balance + goal): what the module estimates
-    p_success: float
-    p_profit: float  # P(final balance > initial balance)
-    p_stop_reached: float  # P(the session ended with the stop-wins count reached)
-    p_loss_floor: float  # P(it ended with fewer wins: the next stake not affordable)
-    expected_profit: float
-    sd_profit: float
-    expected_bets: float
-    expected_wagered: float
+    # Every figure is within DEFAULT_TOLERANCE (relative) of the exact value, or
+    # None with an upper bound in `bounds` under the same name (a probability
+    # below what a double carries, a tail the walk left out).
+    percentage: float | None  # 100 x P(final balance >= initial balance + goal): what the module estimates
+    p_success: float | None
+    p_profit: float | None  # P(final balance > initial balance)
+    p_stop_reached: float | None  # P(the session ended with the stop-wins count reached)
+    p_loss_floor: float | None  # P(it ended with fewer wins: the next stake not affordable)
+    expected_profit: float | None  # its bound is on its magnitude
+    sd_profit: float | None
+    expected_bets: float | None
+    expected_wagered: float | None
     house_edge: float | None  # expected_profit / expected_wagered; None when no bet is ever placed
     quantiles: dict[int, float]  # 5, 50, 95 -> final balance
-    balances: tuple[float, ...]  # every final balance, increasing
+    balances: tuple[float, ...]  # every final balance, increasing (those below 1e-20 left out: tail_mass)
     probabilities: tuple[float, ...]  # the probability of each
-    error_bound: float  # on each probability (the expectations carry it relative to their scale)
-    states: int  # (balance, wins) states walked
+    error_bound: float  # absolute, on each probability: rounding, what was still moving, what was dropped
+    states: int  # (balance, wins) states that carry probability
     sweeps: int = 1  # more than 1 when float rounding let a run's start come back up
     exact: dict[str, str] | None = None  # the same figures as exact rationals, for small cases
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # figure -> upper bound, for the None ones
+    tail_mass: float = 0.0  # the probability of the final balances left out of `balances`
+    estimated_states: int = 0  # the count the memory budget was checked against
 
 
 @dataclasses.dataclass(frozen=True)
 class LiveOdds:
     """One session under live-table rules, with the close's outcome words."""
 
-    outcomes: dict[str, float]  # "Won", "Lost", "Tied", "Table Limit" -> probability
-    percentage: float  # 100 x P(final balance >= initial balance + goal), amounts rounded as live play does
-    p_profit: float
-    expected_profit: float
-    sd_profit: float
-    expected_wagered: float
-    expected_bets: float
-    simulator_percentage: float  # the simulator's percentage for the same amounts, to compare
-    error_bound: float  # on each probability: rounding plus what was still moving in a cycling chain
+    # As in Distribution: a figure is a value within DEFAULT_TOLERANCE or None
+    # with its bound in `bounds` (outcome words under their own names).
+    outcomes: dict[str, float | None]  # "Won", "Lost", "Tied", "Table Limit" -> probability
+    percentage: float | None  # 100 x P(final balance >= initial balance + goal), amounts rounded as live play does
+    p_profit: float | None
+    expected_profit: float | None
+    sd_profit: float | None
+    expected_wagered: float | None
+    expected_bets: float | None
+    simulator_percentage: float | None  # the simulator's percentage for the same amounts, to compare
+    error_bound: float  # absolute, on each probability: rounding, what was still moving, what was dropped
     unresolved: float  # the part of error_bound left by stopping the sweeps
     states: int
     sweeps: int  # more than 1 when a la partage zero (or rounding) can raise a run's start
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # simulator_percentage's too
 
 
 @dataclasses.dataclass(frozen=True)
@@ -128,9 +140,14 @@ class SweepCell:
     reason: str | None  # why the cell cannot play or cannot reach the goal, or why it has no exact figures
     exact: bool  # False: the figures are estimates (or missing)
     reaches_goal: bool = True  # False: it plays, but even a full run of wins falls short of the goal
+    # The upper bound of each exact figure given as None, by the fields' names
+    # (percentage in percent, expected_profit on its size).
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)
 
 
-def _walk(base_unit, initial_balance, goal, max_loss, stop, *, live, wheel, max_stake, byte_budget, progress):
+def _walk(
+    base_unit, initial_balance, goal, max_loss, stop, *, live, wheel, max_stake, byte_budget, progress, finals=True
+):
     return _engine.walk(
         base_unit,
         initial_balance,
@@ -146,7 +163,66 @@ def _walk(base_unit, initial_balance, goal, max_loss, stop, *, live, wheel, max_
         DEFAULT_WORK_LIMIT,
         progress,
         PROGRESS_INTERVAL,
+        finals,
     )
+
+
+def _percent(value):
+    return None if value is None else 100 * value
+
+
+def _error_bound(r):
+    return r["rounding_bound"] + r["unresolved"] + r["dropped"]
+
+
+# The engine's names for the figures, by the dataclasses' names.
+_DISTRIBUTION_FIGURES = {
+    "p_success": "p_success",
+    "p_profit": "p_profit",
+    "p_stop_reached": "p_stop",
+    "p_loss_floor": "p_floor",
+    "expected_profit": "expected_profit",
+    "sd_profit": "sd_profit",
+    "expected_bets": "expected_bets",
+    "expected_wagered": "expected_wagered",
+}
+_SWEEP_FIGURES = {"p_success": "p_success", "p_profit": "p_profit", "expected_profit": "expected_profit"}
+_LIVE_FIGURES = {
+    "Won": "p_won",
+    "Lost": "p_lost",
+    "Tied": "p_tied",
+    "Table Limit": "p_table_limit",
+    "p_success": "p_success",
+    "p_profit": "p_profit",
+    "expected_profit": "expected_profit",
+    "sd_profit": "sd_profit",
+    "expected_bets": "expected_bets",
+    "expected_wagered": "expected_wagered",
+}
+
+
+def _bounds(r, names):
+    """The engine's bounds under the dataclass' names, the percentage's in percent."""
+    bounds = {ours: r["bounds"][theirs] for ours, theirs in names.items() if theirs in r["bounds"]}
+    if "p_success" in bounds:
+        bounds["percentage"] = 100 * bounds["p_success"]
+    return bounds
+
+
+def bound_text(bound: float, digits: int = 3) -> str:
+    """An upper bound in `digits` significant digits, never shown below it:
+    rounded up, unless the nearest text is off only in the double's last bits."""
+    text = f"{bound:.{digits}g}"
+    if not bound > 0 or float(text) >= bound * (1 - 1e-12):
+        return text
+    up = decimal.Context(prec=digits, rounding=decimal.ROUND_CEILING).plus(decimal.Decimal(bound))
+    return f"{float(up):.{digits}g}"
+
+
+def _house_edge(profit, wagered):
+    if profit is None or wagered is None or wagered <= 0:
+        return None
+    return profit / wagered
 
 
 def _quantile(balances, probabilities, q):
@@ -205,7 +281,7 @@ def distribution(
             "expected_wagered": str(f.expected_wagered),
         }
     return Distribution(
-        percentage=100 * r["p_success"],
+        percentage=_percent(r["p_success"]),
         p_success=r["p_success"],
         p_profit=r["p_profit"],
         p_stop_reached=r["p_stop"],
@@ -214,14 +290,17 @@ def distribution(
         sd_profit=r["sd_profit"],
         expected_bets=r["expected_bets"],
         expected_wagered=wagered,
-        house_edge=r["expected_profit"] / wagered if wagered > 0 else None,
+        house_edge=_house_edge(r["expected_profit"], wagered),
         quantiles={q: _quantile(balances, masses, q / 100) for q in (5, 50, 95)},
         balances=balances,
         probabilities=masses,
-        error_bound=r["rounding_bound"] + r["unresolved"],
+        error_bound=_error_bound(r),
         states=r["states"],
         sweeps=r["sweeps"],
         exact=fractions,
+        bounds=_bounds(r, _DISTRIBUTION_FIGURES),
+        tail_mass=r["tail_mass"],
+        estimated_states=r["estimated_states"],
     )
 
 
@@ -263,20 +342,25 @@ def live_odds(
         max_stake=None,
         byte_budget=byte_budget,
         progress=progress,
+        finals=False,
     )
+    bounds = _bounds(r, _LIVE_FIGURES)
+    if "p_success" in simulator["bounds"]:
+        bounds["simulator_percentage"] = 100 * simulator["bounds"]["p_success"]
     return LiveOdds(
         outcomes={"Won": r["p_won"], "Lost": r["p_lost"], "Tied": r["p_tied"], "Table Limit": r["p_table_limit"]},
-        percentage=100 * r["p_success"],
+        percentage=_percent(r["p_success"]),
         p_profit=r["p_profit"],
         expected_profit=r["expected_profit"],
         sd_profit=r["sd_profit"],
         expected_wagered=r["expected_wagered"],
         expected_bets=r["expected_bets"],
-        simulator_percentage=100 * simulator["p_success"],
-        error_bound=r["rounding_bound"] + r["unresolved"],
+        simulator_percentage=_percent(simulator["p_success"]),
+        error_bound=_error_bound(r),
         unresolved=r["unresolved"],
         states=r["states"],
         sweeps=r["sweeps"],
+        bounds=bounds,
     )
 
 
@@ -319,18 +403,26 @@ def sweep_cells(
                     max_stake=max_stake if live else None,
                     byte_budget=byte_budget,
                     progress=None,
+                    finals=False,
                 )
+                unsettled = ", ".join(
+                    f"{name} below {bound_text(r['bounds'][name])}"
+                    for name in ("p_success", "p_profit", "expected_profit")
+                    if name in r["bounds"]
+                )
+                note = reason if not unsettled else f"{reason}; {unsettled}" if reason else unsettled
                 cells.append(
                     SweepCell(
                         b,
                         k,
-                        100 * r["p_success"],
+                        _percent(r["p_success"]),
                         r["p_profit"],
                         r["expected_profit"],
                         table is None,
-                        reason,
+                        note,
                         True,
                         short is None,
+                        {name: bound for name, bound in _bounds(r, _SWEEP_FIGURES).items() if name != "p_success"},
                     )
                 )
             except (StateBudgetExceeded, NotComputable) as error:
@@ -400,6 +492,8 @@ def rank_base_units(
     def pick(key):
         best = None
         for b, d in figures.items():
+            if key(d) is None:  # only a bound: below what the others give
+                continue
             if best is None or key(d) > key(figures[best]):
                 best = b
         return best

@@ -9,7 +9,7 @@ import dataclasses
 import pathlib
 import textwrap
 
-from ascendra_tools.exact import Wheel, baselines
+from ascendra_tools.exact import Wheel, baselines, bound_text
 from ascendra_tools.exact.baselines import FIGURES, TINY
 from ascendra_tools.host import session as host_session
 
@@ -91,7 +91,7 @@ def _percent(line: Line, key: str) -> str:
     value = getattr(line, key)
     if value is None:
         bound = line.bounds[key]
-        return "below 1e-300" if bound <= TINY else f"< {100 * bound:.2g}%"
+        return "below 1e-300" if bound <= TINY else f"< {bound_text(100 * bound, 2)}%"
     if value == 0 or 100 * value >= 0.01:
         return f"{100 * value:.4f}%"
     return f"{100 * value:.4g}%"
@@ -101,7 +101,7 @@ def _money(c: str, line: Line, key: str) -> str:
     value = getattr(line, key)
     if value is None:
         bound = line.bounds[key]
-        return "below 1e-300" if bound <= TINY else f"|x| < {bound:.2g}"
+        return "below 1e-300" if bound <= TINY else f"|x| < {bound_text(bound, 2)}"
     if value == 0 or abs(value) >= 0.00005:
         return f"{'-' if value < 0 else ''}{c}{abs(value):,.4f}"
     return f"{'-' if value < 0 else ''}{c}{abs(value):.4g}"
@@ -111,7 +111,7 @@ def _count(line: Line, key: str) -> str:
     value = getattr(line, key)
     if value is None:
         bound = line.bounds[key]
-        return "below 1e-300" if bound <= TINY else f"< {bound:.2g}"
+        return "below 1e-300" if bound <= TINY else f"< {bound_text(bound, 2)}"
     return f"{value:,.2f}" if value == 0 or value >= 0.005 else f"{value:.4g}"
 
 

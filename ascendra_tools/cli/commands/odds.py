@@ -28,12 +28,14 @@ from ..render import (
     interval_text,
     module_output,
     money,
-    money4,
     outcome_legend,
     percent,
     placed_relation,
     plural,
     progress_for,
+    shown,
+    shown_money,
+    shown_percent,
     stake_money,
     text_only,
     wins_in_a_row,
@@ -111,30 +113,36 @@ def add_arguments(parser) -> None:
 
 @dataclasses.dataclass
 class ExactOdds:
-    percentage: float
-    p_profit: float
-    p_stop_reached: float
-    p_loss_floor: float  # ended with fewer wins than the stop count, after at least one bet
+    # Each figure is good to 1e-9 relative, or None with an upper bound in `bounds` under its name
+    # (for expected_profit, on its size).
+    percentage: float | None
+    p_profit: float | None
+    p_stop_reached: float | None
+    p_loss_floor: float | None  # ended with fewer wins than the stop count, after at least one bet
     p_no_bet: float  # ended before its first bet: the first stake is more than the loss limit (0 or 1)
-    expected_profit: float
-    sd_profit: float
-    expected_bets: float
-    expected_wagered: float
+    expected_profit: float | None
+    sd_profit: float | None
+    expected_bets: float | None
+    expected_wagered: float | None
     quantiles: dict[str, float]  # "5", "50", "95" -> final balance
     house_edge: float | None  # expected profit / expected wagered
     # The self-check of house_edge against the wheel's edge: "exact" (equal as fractions), "holds" (to float
-    # precision), "rounding" (off, as rounding to cents can make it), "wrong" (off with whole amounts) or
-    # "no_bets"; house_edge_gap is house_edge minus the wheel's edge (0 when the fractions are equal).
+    # precision), "rounding" (off, as rounding to cents can make it), "wrong" (off with whole amounts),
+    # "no_bets" or "bounded" (not checked: a figure is known only by its bound); house_edge_gap is house_edge
+    # minus the wheel's edge (0 when the fractions are equal).
     house_edge_check: str
     house_edge_gap: float | None
     error_bound: float
     states: int
     rational: dict[str, str] | None  # the same figures as exact fractions, for small cases
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # upper bounds of the figures given as null
     wheel_edge: Fraction = dataclasses.field(default=Fraction(-1, 37), metadata=text_only())
 
     def house_edge_words(self) -> str:
         if self.house_edge_check == "no_bets":
             return "no bet is ever placed, so no edge is paid"
+        if self.house_edge_check == "bounded":
+            return "not checked: the expected profit is known only within a bound"
         head = f"expected profit ÷ expected wagered = {100 * self.house_edge:.4f}%"
         edge = f"{self.wheel_edge.numerator}/{self.wheel_edge.denominator}"
         if self.house_edge_check == "exact":
@@ -163,21 +171,23 @@ class LiveCheck:
 
 @dataclasses.dataclass
 class LiveFigures:
-    outcomes: dict[str, float]
-    percentage: float
-    expected_profit: float
-    expected_wagered: float
-    p_profit: float
-    expected_bets: float
-    sd_profit: float
-    simulator_percentage: float
-    difference: float  # percentage points, live minus simulator
+    # As in ExactOdds: a figure is a value or None with its bound in `bounds` (outcome words by their names).
+    outcomes: dict[str, float | None]
+    percentage: float | None
+    expected_profit: float | None
+    expected_wagered: float | None
+    p_profit: float | None
+    expected_bets: float | None
+    sd_profit: float | None
+    simulator_percentage: float | None
+    difference: float | None  # percentage points, live minus simulator
     house_edge: float | None
     wheel: str
     la_partage: bool
     max_stake: int | float
     error_bound: float
     check: LiveCheck | None
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # upper bounds of the figures given as null
 
 
 @dataclasses.dataclass
@@ -229,35 +239,45 @@ class Exact(Section):
                 yield f"Exact probability: not computed, {self.exact_not_computed}"
             return
         low, high = self.interval
-        inside = low <= e.percentage <= high
-        # Enough places that the figure and the bounds compare as printed as they do as numbers.
-        places = placed_relation(e.percentage, low, high)
-        shown = percent(e.percentage, places)
         bounds = ""
-        if places > 4 or min(abs(e.percentage - low), abs(e.percentage - high)) < 0.01:
-            # Close to a bound: the bounds as the estimate printed them could tell the other story.
-            bounds = f" ({low:.{places}f}% to {high:.{places}f}%)"
+        if e.percentage is None:  # somewhere from 0 to its bound
+            inside = low == 0 and e.bounds.get("percentage", math.inf) <= high
+            shown_goal = shown_percent(None, e.bounds, "percentage")
+        else:
+            inside = low <= e.percentage <= high
+            # Enough places that the figure and the bounds compare as printed as they do as numbers.
+            places = placed_relation(e.percentage, low, high)
+            shown_goal = percent(e.percentage, places)
+            if places > 4 or min(abs(e.percentage - low), abs(e.percentage - high)) < 0.01:
+                # Close to a bound: the bounds as the estimate printed them could tell the other story.
+                bounds = f" ({low:.{places}f}% to {high:.{places}f}%)"
         yield (
             f"Exact probability on the simulated wheel (18 winning numbers of 37): "
-            f"{shown} — {'inside' if inside else 'outside'} the interval{bounds}"
+            f"{shown_goal} — {'inside' if inside else 'outside'} the interval{bounds}"
         )
         yield (
-            f"Exact expected profit of a session: {money4(c, e.expected_profit)} "
-            f"over {e.expected_bets:.2f} bets on average ({plural(e.states, 'session state')})"
+            f"Exact expected profit of a session: {shown_money(c, e.expected_profit, e.bounds, 'expected_profit')} "
+            f"over {shown(e.expected_bets, e.bounds, 'expected_bets', '.2f')} bets on average "
+            f"({plural(e.states, 'session state')})"
         )
         if e.p_no_bet == 1:
             yield f"  no bet is placed: {self.no_bet}; the session ends at its initial balance"
         else:
             yield (
-                f"  P(ending in profit) {percent(100 * e.p_profit)}   P(stop count reached) "
-                f"{percent(100 * e.p_stop_reached)}   P(ended at the loss floor) {percent(100 * e.p_loss_floor)}"
+                f"  P(ending in profit) {shown_percent(e.p_profit, e.bounds, 'p_profit', 100)}   "
+                f"P(stop count reached) {shown_percent(e.p_stop_reached, e.bounds, 'p_stop_reached', 100)}   "
+                f"P(ended at the loss floor) {shown_percent(e.p_loss_floor, e.bounds, 'p_loss_floor', 100)}"
             )
         q = e.quantiles
         yield (
-            f"  profit's standard deviation {money(c, e.sd_profit)}; final balance 5% / 50% / 95% quantiles: "
+            f"  profit's standard deviation {shown_money(c, e.sd_profit, e.bounds, 'sd_profit', money)}; "
+            f"final balance 5% / 50% / 95% quantiles: "
             f"{money(c, q['5'])} / {money(c, q['50'])} / {money(c, q['95'])}"
         )
-        yield f"  expected amount wagered {money(c, e.expected_wagered)}; house edge paid: {e.house_edge_words()}"
+        yield (
+            f"  expected amount wagered {shown_money(c, e.expected_wagered, e.bounds, 'expected_wagered', money)}; "
+            f"house edge paid: {e.house_edge_words()}"
+        )
 
 
 def _shares(check: LiveCheck) -> str:
@@ -291,9 +311,16 @@ class Live(Section):
         if v.la_partage:
             rules.append("la partage")
         yield f"Live-table odds, exact ({', '.join(rules)}; the outcome word the live report carries):"
-        yield "  " + "   ".join(f"{word} {percent(100 * v.outcomes[word])}" for word in OUTCOME_WORDS)
+        yield "  " + "   ".join(
+            f"{word} {shown_percent(v.outcomes[word], v.bounds, word, 100)}" for word in OUTCOME_WORDS
+        )
         yield outcome_legend()
-        if v.difference == 0:
+        if v.difference is None:
+            versus = (
+                "the simulator's exact figure is "
+                f"{shown_percent(v.simulator_percentage, v.bounds, 'simulator_percentage')}"
+            )
+        elif v.difference == 0:
             versus = f"the same as the simulator's exact {percent(v.simulator_percentage)}"
         else:
             points = "< 0.0001" if abs(v.difference) < 5e-5 else f"{abs(v.difference):.4f}"
@@ -302,13 +329,14 @@ class Live(Section):
                 f"{percent(v.simulator_percentage)}"
             )
         yield (
-            f"  P(reaching the goal) {percent(v.percentage)}: {versus} (the simulator has no table limit, no la "
-            f"partage, one zero)"
+            f"  P(reaching the goal) {shown_percent(v.percentage, v.bounds, 'percentage')}: {versus} "
+            f"(the simulator has no table limit, no la partage, one zero)"
         )
         edge = "" if v.house_edge is None else f"; profit ÷ wagered {100 * v.house_edge:.4f}%"
         yield (
-            f"  expected profit {money4(c, v.expected_profit)}, expected amount wagered "
-            f"{money(c, v.expected_wagered)} over {v.expected_bets:.2f} bets{edge}"
+            f"  expected profit {shown_money(c, v.expected_profit, v.bounds, 'expected_profit')}, expected amount "
+            f"wagered {shown_money(c, v.expected_wagered, v.bounds, 'expected_wagered', money)} over "
+            f"{shown(v.expected_bets, v.bounds, 'expected_bets', '.2f')} bets{edge}"
         )
         if v.check is not None:
             k = v.check
@@ -334,6 +362,8 @@ def house_edge_check(figures, amounts, edge: Fraction) -> tuple[str, float | Non
     measured = figures.house_edge
     wanted = -edge
     if measured is None:
+        if figures.expected_profit is None or figures.expected_wagered is None:
+            return "bounded", None
         return "no_bets", None
     gap = measured - float(wanted)
     rational = getattr(figures, "exact", None)
@@ -370,7 +400,7 @@ def exact_figures(
         percentage=d.percentage,
         p_profit=d.p_profit,
         p_stop_reached=d.p_stop_reached,
-        p_loss_floor=d.p_loss_floor - no_bet,
+        p_loss_floor=None if d.p_loss_floor is None else d.p_loss_floor - no_bet,
         p_no_bet=no_bet,
         expected_profit=d.expected_profit,
         sd_profit=d.sd_profit,
@@ -383,6 +413,7 @@ def exact_figures(
         error_bound=d.error_bound,
         states=d.states,
         rational=d.exact,
+        bounds=d.bounds,
         wheel_edge=-edge,
     )
     return figures, d, None
@@ -414,13 +445,18 @@ def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigu
         expected_bets=odds.expected_bets,
         sd_profit=odds.sd_profit,
         simulator_percentage=odds.simulator_percentage,
-        difference=odds.percentage - odds.simulator_percentage,
-        house_edge=odds.expected_profit / odds.expected_wagered if odds.expected_wagered > 0 else None,
+        difference=None
+        if odds.percentage is None or odds.simulator_percentage is None
+        else odds.percentage - odds.simulator_percentage,
+        house_edge=None
+        if odds.expected_profit is None or not odds.expected_wagered
+        else odds.expected_profit / odds.expected_wagered,
         wheel=options.wheel_name(wheel),
         la_partage=args.la_partage,
         max_stake=args.max_stake,
         error_bound=odds.error_bound,
         check=None,
+        bounds=odds.bounds,
     )
     if args.check:
         figures.check = live_check(args, stop, progress, modules, figures)
@@ -460,9 +496,15 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
     gaps = []
     for word in OUTCOME_WORDS:
         p = figures.outcomes[word]
-        error = math.sqrt(p * (1 - p) / n)
-        gaps.append((word, observed[word] - p, error))
-    gaps.append(("mean profit", mean - figures.expected_profit, figures.sd_profit / math.sqrt(n)))
+        if p is not None:
+            gaps.append((word, observed[word] - p, math.sqrt(p * (1 - p) / n)))
+            continue
+        # Known only to lie below its bound (which may pass 1 by the walk's error):
+        # only a share above the bound is off.
+        bound = min(figures.bounds.get(word, 1.0), 1.0)
+        gaps.append((word, max(observed[word] - bound, 0.0), math.sqrt(bound * (1 - bound) / n)))
+    if figures.expected_profit is not None and figures.sd_profit is not None:
+        gaps.append(("mean profit", mean - figures.expected_profit, figures.sd_profit / math.sqrt(n)))
     ok = all(within(gap, 0.0, error) for _, gap, error in gaps)
 
     def z(gap, error):

@@ -17,10 +17,13 @@ from ..render import (
     Section,
     amounts_line,
     bound_places,
+    bound_words,
     module_output,
     money,
     percent,
     progress_for,
+    shown_money,
+    shown_percent,
     stake_money,
     text_only,
     wins_in_a_row,
@@ -65,10 +68,11 @@ class Candidate:
     not_tried: str | None  # why the search skipped it
     percentage: float | None  # the search's own figure; 0.0 for a candidate not tried
     interval: list[float] | None  # 95% Wilson interval of `percentage`, tried candidates only
-    exact: float | None  # exact percentage; None when not computed
+    exact: float | None  # exact percentage; None when not computed or known only by a bound
     exact_not_computed: str | None
     unreachable: str | None  # why it cannot reach the goal at all
     within_noise: bool  # its interval overlaps the best one's (the best itself excluded)
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # "exact" -> its upper bound, when null
 
 
 @dataclasses.dataclass
@@ -78,12 +82,14 @@ class Ranking:
     by_percentage: int | float | None
     by_p_profit: int | float | None
     by_expected_loss: int | float | None
-    p_profit: dict[str, float]  # candidate (as text) -> P(profit)
-    expected_profit: dict[str, float]
+    p_profit: dict[str, float | None]  # candidate (as text) -> P(profit); None: known only by a bound
+    expected_profit: dict[str, float | None]
     tied_p_profit: list  # every candidate as good as the best by P(profit), to 1e-9
     tied_expected_loss: list
     picks_differ: bool  # the objectives do not all pick the same candidate
     module_pick_differs: list[str]  # the objectives ("p_profit", "expected_loss") whose best the search's pick is not
+    # The bounds of the figures given as None: "p_profit" / "expected_profit" -> candidate (as text) -> bound.
+    bounds: dict[str, dict[str, float]] = dataclasses.field(default_factory=dict)
 
 
 @dataclasses.dataclass
@@ -114,7 +120,13 @@ class OptimalResult(Section):
             else:
                 low, high = row.interval
                 interval = f"{low:.{bound_places(low)}f}–{high:.2f}%"
-            exact = "—" if row.exact is None else percent(row.exact, 2)
+            exact = (
+                percent(row.exact, 2)
+                if row.exact is not None
+                else f"<{bound_words(row.bounds['exact'])}%"
+                if "exact" in row.bounds
+                else "—"
+            )
             notes = []
             if row is chosen:
                 notes.append("◀ best")
@@ -127,7 +139,7 @@ class OptimalResult(Section):
             yield f"  {unit:>{width}}  {estimate:>8}  {interval:>15}  {exact:>8}  {'; '.join(notes)}".rstrip()
         yield (
             "  estimate: the search's figure from 10000 simulated sessions; 95% interval: its Wilson interval; "
-            "exact: the probability on the simulated wheel"
+            "exact: the probability on the simulated wheel (<x%: below x%, all the walk can say)"
         )
         yield (
             "  —: not tried by the search (the reason is beside it), or exact odds not computed (beyond the "
@@ -160,11 +172,15 @@ class OptimalResult(Section):
         def tied(units):
             return "" if len(units) < 2 else f", tied with {', '.join(named(unit) for unit in units[1:])}"
 
+        by_p_profit, by_loss = str(r.by_p_profit), str(r.by_expected_loss)
+        p_profit = shown_percent(r.p_profit[by_p_profit], r.bounds.get("p_profit", {}), by_p_profit, 100, 2)
+        profit = shown_money(c, r.expected_profit[by_loss], r.bounds.get("expected_profit", {}), by_loss, money)
+
         yield (
             f"Other objectives, exact: by P(reaching the goal) {named(r.by_percentage)}; by P(ending in profit) "
-            f"{named(r.by_p_profit)} ({percent(100 * r.p_profit[str(r.by_p_profit)], 2)}{tied(r.tied_p_profit)}); "
+            f"{named(r.by_p_profit)} ({p_profit}{tied(r.tied_p_profit)}); "
             f"by the smallest expected loss {named(r.by_expected_loss)} "
-            f"({money(c, r.expected_profit[str(r.by_expected_loss)])} a session{tied(r.tied_expected_loss)})"
+            f"({profit} a session{tied(r.tied_expected_loss)})"
         )
         if r.module_pick_differs:
             objectives = [OBJECTIVE_WORDS[objective] for objective in r.module_pick_differs]
@@ -306,7 +322,10 @@ def run(args):
             if ranked is None:
                 row.exact_not_computed = refused
             elif candidate in ranked.figures:
-                row.exact = ranked.figures[candidate].percentage
+                d = ranked.figures[candidate]
+                row.exact = d.percentage
+                if "percentage" in d.bounds:
+                    row.bounds["exact"] = d.bounds["percentage"]
             else:
                 row.exact_not_computed = ranked.refused.get(candidate)
         rows.append(row)
@@ -330,8 +349,12 @@ def run(args):
     if ranked is not None and ranked.figures:
 
         def best_of(figure):
-            top = max(figure(d) for d in ranked.figures.values())
-            return [unit for unit, d in ranked.figures.items() if figure(d) >= top - 1e-9 * max(1.0, abs(top))]
+            # A figure known only by a bound (None) ranks below every value.
+            known = {unit: figure(d) for unit, d in ranked.figures.items() if figure(d) is not None}
+            if not known:
+                return [next(iter(ranked.figures))]
+            top = max(known.values())
+            return [unit for unit, value in known.items() if value >= top - 1e-9 * max(1.0, abs(top))]
 
         tied_profit, tied_loss = best_of(lambda d: d.p_profit), best_of(lambda d: d.expected_profit)
         objectives = {"p_profit": tied_profit, "expected_loss": tied_loss}
@@ -345,5 +368,10 @@ def run(args):
             tied_expected_loss=tied_loss,
             picks_differ=ranked.picks_differ,
             module_pick_differs=[name for name, units in objectives.items() if best not in units],
+            bounds={
+                name: {str(unit): d.bounds[name] for unit, d in ranked.figures.items() if name in d.bounds}
+                for name in ("p_profit", "expected_profit")
+                if any(name in d.bounds for d in ranked.figures.values())
+            },
         )
     yield result

@@ -29,6 +29,7 @@ from ..render import (
     percent,
     plural,
     progress_for,
+    shown_percent,
     text_only,
     wins_in_a_row,
 )
@@ -89,10 +90,11 @@ class Summary:
     incomplete: int
     spins_used: int
     successes: int  # ended at or above the goal
-    exact_probability: float | None
+    exact_probability: float | None  # None: not computed, or known only by its bound in `bounds`
     p_value: float | None
     outcomes: dict[str, int] | None  # live only: the outcome words
     not_computed: str | None = None
+    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # "exact_probability" -> its upper bound
 
 
 @dataclasses.dataclass
@@ -129,7 +131,12 @@ class ReplayResult(Section):
                 yield "  outcomes: " + ", ".join(f"{word} {s.outcomes[word]}" for word in OUTCOME_WORDS)
                 yield outcome_legend()
             share = f" ({percent(100 * s.successes / s.sessions, 2)})" if s.sessions else ""
-            if s.exact_probability is None:
+            if s.exact_probability is None and "exact_probability" in s.bounds:
+                yield (
+                    f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability "
+                    f"{shown_percent(None, s.bounds, 'exact_probability', 100)} (no p-value against a bound)"
+                )
+            elif s.exact_probability is None:
                 yield (
                     f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability not computed: "
                     f"{s.not_computed}"
@@ -230,7 +237,9 @@ class Tally:
         if self.live and session.outcome in self.outcomes:
             self.outcomes[session.outcome] += 1
 
-    def summary(self, p: float | None, reason: str | None) -> Summary:
+    def summary(self, p: float | None, bound: float | None, reason: str | None) -> Summary:
+        """Against the exact probability p of reaching the goal (None: not
+        computed, for `reason`, or known only to lie below `bound`)."""
         return Summary(
             sessions=self.sessions,
             incomplete=self.incomplete,
@@ -240,11 +249,21 @@ class Tally:
             p_value=None if p is None or not self.sessions else binomial_p_value(self.successes, self.sessions, p),
             outcomes=dict(self.outcomes) if self.live else None,
             not_computed=reason,
+            bounds={} if bound is None else {"exact_probability": bound},
         )
 
 
 class _PlayFailed(Exception):
     """An OSError of the sessions themselves, carried past the CSV's writer."""
+
+
+def goal_odds(exact) -> tuple[float | None, float | None]:
+    """P(reaching the goal) of exact figures, or None and the bound it lies below."""
+    if exact is None:
+        return None, None
+    if exact.percentage is None:
+        return None, exact.bounds.get("p_success")
+    return getattr(exact, "p_success", exact.percentage / 100), None  # the live odds give only the percentage
 
 
 def run(args):
@@ -349,8 +368,8 @@ def run(args):
         spins=spins,
         wheel=options.wheel_name(args.wheel),
         stop=stop,
-        simulator=simulated.summary(None if sim_exact is None else sim_exact.p_success, sim_reason),
-        live=played.summary(None if live_exact is None else live_exact.percentage / 100, live_reason),
+        simulator=simulated.summary(*goal_odds(sim_exact), sim_reason),
+        live=played.summary(*goal_odds(live_exact), live_reason),
         csv=written,
         files_not_written=writes.not_written,
         currency=args.currency,

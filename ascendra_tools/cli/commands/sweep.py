@@ -17,7 +17,7 @@ from ascendra_tools.host import session as host_session
 from .. import errors, options, outputs
 from ..export import write_csv
 from ..options import REPETITION
-from ..render import Note, Section, money, percent, plural, progress_for, stake_money, text_only
+from ..render import Note, Section, bound_words, money, percent, plural, progress_for, stake_money, text_only
 
 DESCRIPTION = (
     "Computes, for every base unit and stop count given, the chance of reaching the goal, the chance of "
@@ -118,9 +118,16 @@ class SweepResult(Section):
                     if objective == "p_profit" and value is not None:
                         value = 100 * value
                     if objective == "expected_profit":
-                        text = "?" if cell.expected_profit is None else f"{cell.expected_profit:.2f}"
+                        value = cell.expected_profit
+                    bound = cell.bounds.get(objective)
+                    if value is not None:
+                        text = f"{value:.2f}" if objective == "expected_profit" else percent(value, 2, sign=False)
+                    elif bound is None:
+                        text = "?"
+                    elif objective == "expected_profit":
+                        text = f"±{bound_words(bound)}"
                     else:
-                        text = "?" if value is None else percent(value, 2, sign=False)
+                        text = f"<{bound_words((100 if objective == 'p_profit' else 1) * bound)}"
                     mark = (
                         "*"
                         if best and (best["base_unit"], best["stop"]) == (b, k)
@@ -152,6 +159,8 @@ class SweepResult(Section):
                 yield f"  best playable: base unit {stake_money(c, cell.base_unit)}, stop {cell.stop}: {shown}{ties}"
             elif objective == "percentage":
                 yield "  no playable cell can reach the goal"
+            elif any(cell.playable for cell in self.cells):
+                yield "  no playable cell with a figure to rank"
             else:
                 yield "  no playable cell"
         yield (
@@ -159,7 +168,8 @@ class SweepResult(Section):
             f"{money(c, self.max_loss)}, so no bet is placed; L: cannot play, its stake after stop-1 wins is "
             f"above the table limit {stake_money(c, self.max_stake)}; G: plays, but cannot reach the goal "
             f"{money(c, self.goal)}, above what stop wins in a row bring; ~: estimated from {self.estimated_by} "
-            f"(beyond the exact walk's budget); ?: neither"
+            f"(beyond the exact walk's budget); <x: below x, ±x: at most x in size (the exact walk gives only a "
+            f"bound); ?: neither"
         )
         for picture in self.pictures:
             yield f"Heat map: {picture.resolve()}"

@@ -1,0 +1,268 @@
+"""Every figure of the compiled engine within 1e-9 relative of exact rationals,
+or None with a bound at or above the exact value: the closed forms against
+the Fraction walk on answers from 1 down to 1e-298, la partage cycles against
+a Fraction linear solve of the chain written here, float drift against the
+Fraction walk, and the bounds where a double cannot carry the figure."""
+
+import math
+from fractions import Fraction
+
+import _ascendra_engine as _engine
+import pytest
+
+from ascendra_tools.exact import Wheel, distribution, live_odds, sweep_cells
+from ascendra_tools.exact.rational import exact_figures
+
+RELATIVE = 1e-9
+
+
+def assert_relative(got, exact, name, bounds=None):
+    """`got` within RELATIVE of `exact`, or None with a bound not below it."""
+    exact = Fraction(exact)
+    if got is None:
+        assert bounds is not None and name in bounds, name
+        assert bounds[name] >= float(exact) * (1 - RELATIVE), (name, bounds[name], float(exact))
+        return
+    if exact == 0:
+        assert got == 0, (name, got)
+        return
+    error = abs(Fraction(got) - exact) / abs(exact)
+    assert error <= RELATIVE, (name, got, float(exact), float(error))
+
+
+def check_against(figures, exact, *, live=False):
+    bounds = figures.bounds
+    assert_relative(figures.p_profit, exact.p_profit, "p_profit", bounds)
+    assert_relative(figures.expected_bets, exact.expected_bets, "expected_bets", bounds)
+    assert_relative(figures.expected_wagered, exact.expected_wagered, "expected_wagered", bounds)
+    assert_relative(figures.expected_profit, exact.expected_profit, "expected_profit", bounds)
+    if figures.sd_profit is not None:
+        assert_relative(Fraction(figures.sd_profit) ** 2, exact.variance_profit, "variance", bounds)
+    if live:
+        assert_relative(figures.percentage, 100 * exact.p_success, "percentage", bounds)
+        for word, p in exact.outcomes.items():
+            assert_relative(figures.outcomes[word], p, word, bounds)
+    else:
+        assert_relative(figures.p_success, exact.p_success, "p_success", bounds)
+        assert_relative(figures.p_stop_reached, exact.p_stop, "p_stop_reached", bounds)
+        assert_relative(figures.p_loss_floor, exact.p_floor, "p_loss_floor", bounds)
+
+
+# Whole and quarter amounts: the closed forms. (base, initial, goal, max loss, stop)
+CLOSED_FORM_CASES = [
+    (1, 100, 10, 50, 4),
+    (1, 1030, 0, 1030, 1),  # P(floor) = (19/37)^1030, about 1e-298
+    (1, 700, 3, 700, 2),  # P(floor) about 1e-83
+    (0.5, 100, 3.25, 60.5, 5),  # quarters: floats on which no rounding moves anything
+    (0.25, 20.75, 0.5, 20.0, 3),
+    (5, 1000, 35, 400, 6),
+    (3, 100, 0, 10, 3),  # goal 0 and a floor that is not a whole number of units away
+    (1, 100, -5, 3, 3),  # a negative goal: the floor itself succeeds
+]
+
+
+@pytest.mark.parametrize("case", CLOSED_FORM_CASES)
+def test_closed_forms_match_the_fraction_walk(case):
+    exact = exact_figures(*case)
+    d = distribution(*case)
+    check_against(d, exact)
+    # The distribution lists every final balance carrying 1e-20 or more, each to the tolerance.
+    listed = dict(zip(d.balances, d.probabilities))
+    for balance, p in exact.final_balances.items():
+        if p >= Fraction(1, 10**20):
+            assert_relative(listed[float(balance)], p, f"P(final = {balance})")
+    assert d.tail_mass <= 1e-15
+
+
+@pytest.mark.parametrize(
+    "case, max_stake, zeros",
+    [
+        ((1, 100, 5, 20, 4), 4, 2),  # the table limit ends every third win
+        ((1, 64, 3, 64, 8), 16, 1),  # ties: a run ending exactly at the start
+        ((2, 500, 10, 500, 6), None, 1),
+        ((1, 10, 3, 3, 3), None, 2),
+    ],
+)
+def test_live_closed_forms_match_the_fraction_walk(case, max_stake, zeros):
+    wheel = Wheel(zeros=zeros)
+    exact = exact_figures(*case, live=True, p_win=wheel.p_win, max_stake=max_stake)
+    odds = live_odds(*case, max_stake=max_stake, wheel=wheel)
+    check_against(odds, exact, live=True)
+
+
+# Float amounts whose sums drift off the cents: the general walk, one sweep.
+FLOAT_CASES = [
+    (0.37, 10.456, 1, 2.5, 4),
+    (0.125, 10.0, 0.5, 1.0, 3),
+    (0.1, 30.05, 0.5, 30.0, 1),  # 300 base units to the floor: P(floor) about 1e-87
+    (0.37, 100.0, 5, 60.0, 6),
+]
+
+
+@pytest.mark.parametrize("case", FLOAT_CASES)
+def test_float_drift_matches_the_fraction_walk(case):
+    check_against(distribution(*case), exact_figures(*case))
+
+
+# -- la partage: a Fraction linear solve of the chain ---------------------------------
+
+
+def la_partage_chain(base, initial, goal, max_loss, stop, *, max_stake, p_win, p_zero, ceiling):
+    """The exact figures of a live session at a la partage table by solving
+    the run-start chain with Fractions: states up to `ceiling` (the chain has
+    no top of its own), and the probability that climbs past it (`escaped`),
+    which may end either way: each figure lies between its value and its
+    value plus `escaped`."""
+    to = Fraction
+    initial, goal, max_loss = to(str(round(initial, 2))), to(str(round(goal, 2))), to(str(round(max_loss, 2)))
+    base = to(str(round(base, 2)))
+    p_lose = 1 - p_win - p_zero
+    floor, target = initial - max_loss, initial + goal
+
+    def stake(k):
+        return base * 2**k
+
+    def plays_on(balance, k):
+        return balance >= floor + stake(k) and k < stop and (max_stake is None or stake(k) <= max_stake)
+
+    # Each run start's edges, its end and its figures per visit.
+    runs, todo = {}, [initial]
+    while todo:
+        start = todo.pop()
+        if start in runs:
+            continue
+        balance, k, reach, edges, bets, wagered = start, 0, to(1), {}, to(0), to(0)
+        while plays_on(balance, k):
+            bets += reach
+            wagered += reach * stake(k)
+            after = round(balance - stake(k), 2)
+            for target_balance, weight in ((after, reach * p_lose), (after + round(stake(k) / 2, 2), reach * p_zero)):
+                edges[target_balance] = edges.get(target_balance, 0) + weight
+            balance, reach, k = round(after + 2 * stake(k), 2), reach * p_win, k + 1
+        runs[start] = (edges, balance, k, reach, bets, wagered)
+        todo += [b for b in edges if b <= ceiling and b not in runs]
+
+    # Visits G(y) = [y is the start] + sum over x of G(x) P(x -> y), solved by
+    # eliminating the highest state first, then substituting back.
+    order = sorted(runs, reverse=True)
+    incoming = {y: {} for y in order}
+    for x, (edges, *_) in runs.items():
+        for y, w in edges.items():
+            if y in incoming:
+                incoming[y][x] = incoming[y].get(x, 0) + w
+    constant = {y: to(int(y == initial)) for y in order}
+    solved = []
+    for y in order:
+        row = incoming.pop(y)
+        self_weight = row.pop(y, 0)
+        scale = 1 / (1 - self_weight)
+        row = {x: w * scale for x, w in row.items()}
+        c = constant.pop(y) * scale
+        solved.append((y, c, row))
+        for z, z_row in incoming.items():
+            w = z_row.pop(y, None)
+            if w is None:
+                continue
+            constant[z] += w * c
+            for x, v in row.items():
+                z_row[x] = z_row.get(x, 0) + w * v
+    visits = {}
+    for y, c, row in reversed(solved):
+        visits[y] = c + sum((w * visits[x] for x, w in row.items()), to(0))
+
+    figures = dict.fromkeys(("p_success", "p_profit", "bets", "wagered", "escaped"), to(0))
+    words = dict.fromkeys(("Won", "Lost", "Tied", "Table Limit"), to(0))
+    finals = {}
+    for x, g in visits.items():
+        edges, balance, k, reach, bets, wagered = runs[x]
+        figures["bets"] += g * bets
+        figures["wagered"] += g * wagered
+        figures["escaped"] += g * sum((w for y, w in edges.items() if y > ceiling), to(0))
+        mass = g * reach
+        figures["p_success"] += mass * (balance >= target)
+        figures["p_profit"] += mass * (balance > initial)
+        if k >= stop:
+            word = "Won"
+        elif balance - stake(k) < floor and balance != initial:
+            word = "Lost"
+        elif balance == initial:
+            word = "Tied"
+        else:
+            word = "Table Limit"
+        words[word] += mass
+        finals[balance] = finals.get(balance, 0) + mass
+    mean = sum((p * (b - initial) for b, p in finals.items()), to(0))
+    figures["variance"] = sum((p * (b - initial - mean) ** 2 for b, p in finals.items()), to(0))
+    figures["mean"] = mean
+    return figures, words
+
+
+@pytest.mark.parametrize(
+    "case, max_stake, zeros, ceiling",
+    [
+        ((1, 30, 2, 10, 3), None, 1, 90),  # a zero on the third stake climbs one unit
+        ((1, 40, 5, 40, 4), 100, 1, 120),  # and on the fourth three
+        ((1, 300, 1, 300, 2), None, 1, 300),  # a zero on the second stake comes back: P(Lost) about 1e-70
+        ((0.1, 50, 3, 20, 5), 1, 2, 62),  # the double-zero table of a live percentage near 1.6e-12
+        ((2, 60, 4, 30, 3), 4, 1, 160),
+    ],
+)
+def test_la_partage_cycles_match_a_fraction_solve(case, max_stake, zeros, ceiling):
+    wheel = Wheel(zeros=zeros, la_partage=True)
+    exact, words = la_partage_chain(
+        *case, max_stake=max_stake, p_win=wheel.p_win, p_zero=wheel.p_zero_back, ceiling=Fraction(ceiling)
+    )
+    odds = live_odds(*case, max_stake=max_stake, wheel=wheel)
+    escaped = exact["escaped"]
+    for got, value, name in (
+        (odds.percentage, 100 * exact["p_success"], "percentage"),
+        (odds.p_profit, exact["p_profit"], "p_profit"),
+        (odds.expected_bets, exact["bets"], "expected_bets"),
+        (odds.expected_wagered, exact["wagered"], "expected_wagered"),
+        *((odds.outcomes[word], p, word) for word, p in words.items()),
+    ):
+        # The climb past the ceiling is far below the tolerance of every figure checked.
+        assert value == 0 or escaped * 100 < value * Fraction(RELATIVE) / 1000, name
+        assert_relative(got, value, name, odds.bounds)
+    assert_relative(odds.expected_profit, exact["mean"], "expected_profit", odds.bounds)
+    assert_relative(Fraction(odds.sd_profit) ** 2, exact["variance"], "variance", odds.bounds)
+
+
+def test_the_reported_tails_are_right():
+    # The issue's cases: Lost at a la partage table with 10^4 units, and
+    # without la partage the closed form (1 - p^7)^10000.
+    wheel = Wheel(la_partage=True)
+    odds = live_odds(1, 10_000, 100, 10_000, 8, max_stake=100, wheel=wheel)
+    assert odds.outcomes["Lost"] == pytest.approx(1.911107815e-31, rel=1e-9)
+    plain = live_odds(1, 10_000, 100, 10_000, 8, max_stake=100)
+    q = Fraction(18, 37) ** 7
+    want = math.exp(10_000 * math.log1p(-float(q)))
+    assert plain.outcomes["Lost"] == pytest.approx(want, rel=1e-12)
+
+
+def test_figures_a_double_cannot_carry_are_bounds():
+    # 10^7 units: P(floor) = (1 - p^12)^(10^7), about 10^-7600.
+    d = distribution(1, 10**7, 1000, 10**7, 12)
+    assert d.p_loss_floor is None and d.bounds["p_loss_floor"] == 1e-300
+    assert d.p_stop_reached == 1.0 and d.p_success == pytest.approx(distribution(1, 10**5, 1000, 10**5, 12).p_success)
+    # The raw engine: None in the figure's place, the bound beside it.
+    r = _engine.walk(1, 10**7, 1000, 10**7, 12, False, 18 / 37, 0.0, None, 1 << 26, 1e-9, 10**8, None, 0.25, False)
+    assert r["p_floor"] is None and r["bounds"] == {"p_floor": 1e-300, "p_lost": 1e-300}
+    assert r["balances"] == [] and r["closed_form"]
+    # A sweep at this bankroll carries the same figures.
+    (cell,) = sweep_cells([1], [12], 10**7, 1000, 10**7)
+    assert cell.exact and cell.percentage == pytest.approx(100 * d.p_success, rel=1e-12)
+
+
+def test_float_chains_beyond_the_budget_carry_a_bound_for_their_tail():
+    # 0.05 off the quarters: float sums give many run starts per unit; in a
+    # small budget the walk drops the deep tail (counted) instead of refusing.
+    small = distribution(0.05, 1000, 25, 500, 8, byte_budget=128 << 20)
+    full = distribution(0.05, 1000, 25, 500, 8)
+    assert small.p_loss_floor is None or small.p_loss_floor == pytest.approx(full.p_loss_floor, rel=1e-9)
+    if small.p_loss_floor is None:
+        assert small.bounds["p_loss_floor"] >= full.p_loss_floor
+    assert small.expected_bets == pytest.approx(full.expected_bets, rel=1e-9)
+    # The goal is out of reach (a full run wins 12.75): nothing was ever booked
+    # to it, and what was dropped bounds it.
+    assert small.percentage is None and 0 < small.bounds["percentage"] < 1e-25
