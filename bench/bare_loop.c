@@ -5,17 +5,17 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-static PyObject *calls(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+static PyObject* calls(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     (void)self;
     if (nargs != 2) {
         PyErr_SetString(PyExc_TypeError, "calls(f, n) takes two arguments");
         return NULL;
     }
-    PyObject *function = args[0];
+    PyObject* function = args[0];
     const Py_ssize_t count = PyLong_AsSsize_t(args[1]);
     if (count == -1 && PyErr_Occurred() != NULL) return NULL;
     for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject *result = PyObject_Vectorcall(function, NULL, PY_VECTORCALL_ARGUMENTS_OFFSET, NULL);
+        PyObject* result = PyObject_Vectorcall(function, NULL, PY_VECTORCALL_ARGUMENTS_OFFSET, NULL);
         if (result == NULL) return NULL;
         Py_DECREF(result);
     }
@@ -26,7 +26,7 @@ static PyObject *calls(PyObject *self, PyObject *const *args, Py_ssize_t nargs) 
  * 10000 sessions on int amounts that reach the goal, by the session's rules
  * and nothing else: C longs, no overflow checks, the wheel and `stop` as
  * given, nothing looked up. The floor under any loop of these rules. */
-static PyObject *sessions(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+static PyObject* sessions(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     (void)self;
     if (nargs != 6) {
         PyErr_SetString(PyExc_TypeError, "sessions(f, base_unit, initial_balance, goal, max_loss, stop)");
@@ -37,19 +37,20 @@ static PyObject *sessions(PyObject *self, PyObject *const *args, Py_ssize_t narg
         amounts[i] = PyLong_AsLongLong(args[i + 1]);
         if (amounts[i] == -1 && PyErr_Occurred() != NULL) return NULL;
     }
-    const long long base = amounts[0], initial = amounts[1], goal = amounts[2], max_loss = amounts[3], stop = amounts[4];
+    const long long base = amounts[0], initial = amounts[1], goal = amounts[2], max_loss = amounts[3],
+                    stop = amounts[4];
     long long reached = 0;
     for (int session = 0; session < 10000; ++session) {
         long long cons_wins = 0, balance = initial, bet = base;
         while (balance >= (initial - max_loss) + bet && cons_wins < stop) {
-            PyObject *result = PyObject_Vectorcall(args[0], NULL, PY_VECTORCALL_ARGUMENTS_OFFSET, NULL);
+            PyObject* result = PyObject_Vectorcall(args[0], NULL, PY_VECTORCALL_ARGUMENTS_OFFSET, NULL);
             if (result == NULL) return NULL;
-            if (!PyLong_CheckExact(result) || !PyUnstable_Long_IsCompact((PyLongObject *)result)) {
+            if (!PyLong_CheckExact(result) || !PyUnstable_Long_IsCompact((PyLongObject*)result)) {
                 Py_DECREF(result);
                 PyErr_SetString(PyExc_TypeError, "sessions() wants a wheel of small ints");
                 return NULL;
             }
-            const Py_ssize_t spin = PyUnstable_Long_CompactValue((PyLongObject *)result);
+            const Py_ssize_t spin = PyUnstable_Long_CompactValue((PyLongObject*)result);
             Py_DECREF(result);
             balance -= bet;
             /* the outcome chosen by masks: a random wheel defeats any branch predictor */
