@@ -125,7 +125,9 @@ def shown_percent(value: float | None, bounds: dict[str, float], name: str, scal
     if value is not None:
         return percent(scale * value, places)
     bound = bounds.get(name)
-    return "not known" if bound is None else f"below {bound_words(scale * bound)}%"
+    if bound is None or scale * bound >= 100:  # a bound of 100% or more says nothing of a probability
+        return "not known"
+    return f"below {bound_words(scale * bound)}%"
 
 
 def shown_money(currency: str, value: float | None, bounds: dict[str, float], name: str, form=money4) -> str:
