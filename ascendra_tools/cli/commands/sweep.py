@@ -17,7 +17,20 @@ from ascendra_tools.host import session as host_session
 from .. import errors, options, outputs
 from ..export import write_csv
 from ..options import REPETITION
-from ..render import Note, Section, bound_words, money, percent, plural, progress_for, stake_money, text_only
+from ..render import (
+    Note,
+    Section,
+    exact_percent,
+    figure,
+    money,
+    percent,
+    percent_bound_words,
+    plural,
+    progress_for,
+    size_cell,
+    stake_money,
+    text_only,
+)
 
 DESCRIPTION = (
     "Computes, for every base unit and stop count given, the chance of reaching the goal, the chance of "
@@ -120,14 +133,16 @@ class SweepResult(Section):
                     if objective == "expected_profit":
                         value = cell.expected_profit
                     bound = cell.bounds.get(objective)
-                    if value is not None:
-                        text = f"{value:.2f}" if objective == "expected_profit" else percent(value, 2, sign=False)
+                    if objective == "expected_profit":
+                        amount = (lambda v: figure(v, 2)) if cell.exact else "{:,.2f}".format
+                        text = size_cell(value, cell.bounds, objective, amount)
+                    elif value is not None:
+                        text = exact_percent(value, 2, sign=False) if cell.exact else percent(value, 2, sign=False)
                     elif bound is None:
                         text = "?"
-                    elif objective == "expected_profit":
-                        text = f"±{bound_words(bound)}"
                     else:
-                        text = f"<{bound_words((100 if objective == 'p_profit' else 1) * bound)}"
+                        shown_bound = percent_bound_words((100 if objective == "p_profit" else 1) * bound)
+                        text = "?" if shown_bound is None else f"<{shown_bound}"
                     mark = (
                         "*"
                         if best and (best["base_unit"], best["stop"]) == (b, k)
@@ -146,10 +161,11 @@ class SweepResult(Section):
             if best:
                 cell = grid[(best["base_unit"], best["stop"])]
                 value = getattr(cell, objective)
+                in_percent = exact_percent if cell.exact else percent
                 shown = (
-                    percent(value, 2)
+                    in_percent(value, 2)
                     if objective == "percentage"
-                    else percent(100 * value, 2)
+                    else in_percent(100 * value, 2)
                     if objective == "p_profit"
                     else money(c, value)
                 )
