@@ -57,7 +57,7 @@ def percent(value: float, places: int = 4, *, sign: bool = True) -> str:
 
 
 def _near_certain(places: int, sign: bool) -> str:
-    # 1 - p of an exact p is known only to the figure's relative error, so no digits of it are shown.
+    # How far short of 100: below an estimate's places, and for an exact p known only to p's relative error.
     unit = 10.0**-places
     return f"> {100 - unit:.{places}f}%" if sign else f">{100 - unit:.{places}f}"
 
