@@ -114,27 +114,7 @@ class SweepResult(Section):
                 row = []
                 for k in self.stops:
                     cell = grid[(b, k)]
-                    value = cell.percentage if objective == "percentage" else cell.p_profit
-                    if objective == "p_profit" and value is not None:
-                        value = 100 * value
-                    if objective == "expected_profit":
-                        text = "?" if cell.expected_profit is None else f"{cell.expected_profit:.2f}"
-                    else:
-                        text = "?" if value is None else percent(value, 2, sign=False)
-                    mark = (
-                        "*"
-                        if best and (best["base_unit"], best["stop"]) == (b, k)
-                        else "N"
-                        if not cell.playable and cell.reason and "no bet is placed" in cell.reason
-                        else "L"
-                        if not cell.playable
-                        else "G"
-                        if not cell.reaches_goal
-                        else "~"
-                        if not cell.exact
-                        else " "
-                    )
-                    row.append(f"{text + mark:>10}")
+                    row.append(f"{cell_text(cell, objective) + cell_mark(cell, best):>10}")
                 yield f"  {stake_money(c, b):>{width}} " + "".join(row)
             if best:
                 cell = grid[(best["base_unit"], best["stop"])]
@@ -166,6 +146,29 @@ class SweepResult(Section):
         if self.csv is not None:
             yield f"CSV: {self.csv.resolve()}"
         yield from outputs.not_written_lines(self.files_not_written)
+
+
+def cell_text(cell, objective: str) -> str:
+    """A cell's figure as the grid shows it: percentages to two places, the
+    expected profit to cents, "?" when it has none."""
+    if objective == "expected_profit":
+        return "?" if cell.expected_profit is None else f"{cell.expected_profit:.2f}"
+    value = cell.percentage if objective == "percentage" else cell.p_profit
+    if value is None:
+        return "?"
+    return percent(value if objective == "percentage" else 100 * value, 2, sign=False)
+
+
+def cell_mark(cell, best: dict | None) -> str:
+    """The legend's mark of a cell: best, cannot play (N, L), cannot reach
+    the goal (G), estimated (~), or a space."""
+    if best and (best["base_unit"], best["stop"]) == (cell.base_unit, cell.stop):
+        return "*"
+    if not cell.playable:
+        return "N" if cell.reason and "no bet is placed" in cell.reason else "L"
+    if not cell.reaches_goal:
+        return "G"
+    return "~" if not cell.exact else " "
 
 
 def simulated_estimate(modules, form, args):
