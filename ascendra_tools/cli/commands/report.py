@@ -350,10 +350,13 @@ def page_body(args, parts: dict, sections: dict, pictures: dict, not_drawn: dict
         settings += f"; seed {args.seed}"
     body = [element("h1", "Ascendra report"), element("p", settings, "settings")]
     body.append(element("section", [element("p", sentence) for sentence in sentences], "answer", id="answer"))
-    body += _odds_part(parts["odds"], sections["odds"], pictures, not_drawn, c)
-    body += _compare_part(parts["compare"], sections["compare"], c)
-    body += _sweep_part(parts["sweep"], sections["sweep"], pictures, not_drawn, (args.base_unit, stop), c)
-    body += _season_part(parts["season"], sections["season"], pictures, not_drawn, c)
+    made = {
+        "odds": _odds_part(parts["odds"], sections["odds"], pictures, not_drawn, c),
+        "compare": _compare_part(parts["compare"], sections["compare"], c),
+        "sweep": _sweep_part(parts["sweep"], sections["sweep"], pictures, not_drawn, (args.base_unit, stop), c),
+        "season": _season_part(parts["season"], sections["season"], pictures, not_drawn, c),
+    }
+    body += [element("section", [element("h2", PARTS[name]), *part], id=name) for name, part in made.items()]
     made = ["Made by ", element("code", "ascendra report"), ". Every figure on this page is read from the same "]
     made += ["result objects that ", element("code", "ascendra report --json"), " prints, and each part's lines "]
     made += ["as printed are those its own command prints."]
@@ -373,7 +376,7 @@ def _as_printed(command: str, sections) -> Markup:
 
 
 def _odds_part(odds: dict, sections, pictures, not_drawn, c: str) -> list:
-    body = [element("h2", PARTS["odds"], id="odds")]
+    body = []
     low, high = odds["interval"]
     high_places = max(2, bound_places(100 - high)) if high < 100 else 2
     estimate = [Figure(f"{odds['percentage']:.2f}%", "odds.percentage", "percent")]
@@ -415,7 +418,7 @@ def _odds_part(odds: dict, sections, pictures, not_drawn, c: str) -> list:
 
 
 def _compare_part(compare: dict, sections, c: str) -> list:
-    body = [element("h2", PARTS["compare"], id="compare")]
+    body = []
     result = _one(sections, CompareResult)
     cash = partial(_money, c)
     columns = {
@@ -447,8 +450,7 @@ def _compare_part(compare: dict, sections, c: str) -> list:
 
 def _sweep_part(sweep: dict, sections, pictures, not_drawn, yours: tuple, c: str) -> list:
     result = _one(sections, SweepResult)
-    body = [element("h2", PARTS["sweep"], id="sweep")]
-    body.append(element("p", f"Every base unit x stop count, {result.rules_text}."))
+    body = [element("p", f"Every base unit x stop count, {result.rules_text}.")]
     index = {(cell["base_unit"], cell["stop"]): i for i, cell in enumerate(sweep["cells"])}
     units = {"percentage": "percent", "p_profit": "probability", "expected_profit": "money"}
     for objective, label in LABELS.items():
@@ -484,14 +486,14 @@ def _sweep_part(sweep: dict, sections, pictures, not_drawn, yours: tuple, c: str
         body.append(table(["base unit", *(f"stop {k}" for k in result.stops)], rows, "grid"))
     legend = [line.strip() for line in result.text_lines() if line.startswith("  *: best playable")]
     body.append(
-        element("p", " ".join([*legend, "Outlined in blue: the report's own base unit and stop count."]), "note")
+        element("p", ". ".join([*legend, "Outlined in blue: the report's own base unit and stop count."]), "note")
     )
     body.append(_as_printed("sweep", sections))
     return body
 
 
 def _season_part(season: dict, sections, pictures, not_drawn, c: str) -> list:
-    body = [element("h2", PARTS["season"], id="season")]
+    body = []
     n = season["sessions"]
     bankroll = "unlimited bankroll" if season["bankroll"] is None else f"bankroll {money(c, season['bankroll'])}"
     body.append(element("p", f"{plural(n, 'session')} back to back with the same settings, {bankroll}."))
