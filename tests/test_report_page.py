@@ -216,6 +216,17 @@ def test_figures_that_are_bounds_or_missing_read_as_their_commands_word_them(tmp
     assert all(agrees(text, unit, at(shown.answer, path)) for path, unit, text in shown.page.figures)
 
 
+def test_every_part_plays_the_option_and_stop_count_of_the_users_saved_form(tool, tmp_path):
+    from conftest import write_form
+
+    write_form(tmp_path / "appdata" / "Brellinor" / "form_data.txt", option="Ascendra on Even", stop=4)
+    argv = ["--appdata", tmp_path / "appdata", "--out", tmp_path / "out", *SMALL[:2], *SMALL[4:]]
+    answer, _ = tool.json("report", *argv)
+    assert answer["odds"]["stop"] == answer["compare"]["stop"] == 4
+    assert sorted({cell["stop"] for cell in answer["sweep"]["cells"]}) == [1, 2, 3, 4, 5, 6, 7, 8]
+    assert "Ascendra on Even, stop after 4 wins in a row" in (tmp_path / "out" / "report.html").read_text()
+
+
 # -- refused before any work ---------------------------------------------------------------------
 
 
