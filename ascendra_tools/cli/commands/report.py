@@ -523,7 +523,7 @@ def _season_part(season: dict, sections, pictures, not_drawn, c: str) -> list:
     body.append(_picture("season", alt, pictures, not_drawn))
     check = list(_one(sections, CheckSection).text_lines())
     if check:
-        body.append(element("p", check, "note"))
+        body.append(element("p", " ".join(check), "note"))
     body.append(_as_printed("season", sections))
     return body
 
