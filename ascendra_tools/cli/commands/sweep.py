@@ -114,34 +114,7 @@ class SweepResult(Section):
                 row = []
                 for k in self.stops:
                     cell = grid[(b, k)]
-                    value = cell.percentage if objective == "percentage" else cell.p_profit
-                    if objective == "p_profit" and value is not None:
-                        value = 100 * value
-                    if objective == "expected_profit":
-                        value = cell.expected_profit
-                    bound = cell.bounds.get(objective)
-                    if value is not None:
-                        text = f"{value:.2f}" if objective == "expected_profit" else percent(value, 2, sign=False)
-                    elif bound is None:
-                        text = "?"
-                    elif objective == "expected_profit":
-                        text = f"±{bound_words(bound)}"
-                    else:
-                        text = f"<{bound_words((100 if objective == 'p_profit' else 1) * bound)}"
-                    mark = (
-                        "*"
-                        if best and (best["base_unit"], best["stop"]) == (b, k)
-                        else "N"
-                        if not cell.playable and cell.reason and "no bet is placed" in cell.reason
-                        else "L"
-                        if not cell.playable
-                        else "G"
-                        if not cell.reaches_goal
-                        else "~"
-                        if not cell.exact
-                        else " "
-                    )
-                    row.append(f"{text + mark:>10}")
+                    row.append(f"{cell_text(cell, objective) + cell_mark(cell, best):>10}")
                 yield f"  {stake_money(c, b):>{width}} " + "".join(row)
             if best:
                 cell = grid[(best["base_unit"], best["stop"])]
@@ -176,6 +149,38 @@ class SweepResult(Section):
         if self.csv is not None:
             yield f"CSV: {self.csv.resolve()}"
         yield from outputs.not_written_lines(self.files_not_written)
+
+
+def cell_text(cell, objective: str) -> str:
+    """A cell's figure as the grid shows it: percentages to two places, the
+    expected profit to cents, the bound it lies within when the walk gives
+    only that, "?" when it has none."""
+    if objective == "expected_profit":
+        value = cell.expected_profit
+    else:
+        value = cell.percentage if objective == "percentage" else cell.p_profit
+    bound = cell.bounds.get(objective)
+    if value is not None:
+        if objective == "expected_profit":
+            return f"{value:.2f}"
+        return percent(value if objective == "percentage" else 100 * value, 2, sign=False)
+    if bound is None:
+        return "?"
+    if objective == "expected_profit":
+        return f"±{bound_words(bound)}"
+    return f"<{bound_words((100 if objective == 'p_profit' else 1) * bound)}"
+
+
+def cell_mark(cell, best: dict | None) -> str:
+    """The legend's mark of a cell: best, cannot play (N, L), cannot reach
+    the goal (G), estimated (~), or a space."""
+    if best and (best["base_unit"], best["stop"]) == (cell.base_unit, cell.stop):
+        return "*"
+    if not cell.playable:
+        return "N" if cell.reason and "no bet is placed" in cell.reason else "L"
+    if not cell.reaches_goal:
+        return "G"
+    return "~" if not cell.exact else " "
 
 
 def simulated_estimate(modules, form, args):
