@@ -104,6 +104,18 @@ CASES = {
         files={"ok.csv"},
         anyway=True,
     ),
+    "a report's locked folder, before any part": Case(
+        ["report", "--out", "LOCKED/report"], 2, stderr="cannot write into the report folder LOCKED/report"
+    ),
+    "a report's page refused at write time, its figures kept": Case(
+        ["report", "--out", "LOCKED", *["--base-units", 5, "--stops", 3, "--sessions", 2, "--check", 0], "--json"],
+        1,
+        [
+            written_is_missing("locked/report.html"),
+            lambda a: a["page"] is None and a["odds"]["exact"]["percentage"] > 0,
+        ],
+        anyway=True,
+    ),
     "a regular file on the way": Case(
         ["odds", "--csv", "TMP/regular/x.csv"], 2, stderr="TMP/regular is a file, not a folder"
     ),
@@ -260,6 +272,7 @@ def test_every_reproduction(tool, tmp_path, monkeypatch, request, name):
         (["compare"], set()),
         (["season", "--sessions", 3, "--check", 2], set()),
         (["season", "--sessions", 3, "--check", 0, "--csv", "s/season.csv"], {"s/season.csv"}),
+        (["report", "--out", "r", "--base-units", 5, "--stops", 3, "--sessions", 2, "--check", 0], {"r/report.html"}),
         (["replay", "spins.txt"], set()),
         (["replay", "spins.txt", "--csv", "sessions.csv"], {"sessions.csv"}),
         (["odds", "--csv", "sub/odds.csv"], {"sub/odds.csv"}),

@@ -96,6 +96,51 @@ def test_a_wheel_may_rebind_the_simulator_during_a_session(Ascendra, form):
     assert len(spins) == 30
 
 
+class SpinCounter:
+    """A wheel of Python code over a fixed random sequence that lets the
+    host change something at its spin `at`, and counts its spins."""
+
+    def __init__(self, at, change):
+        self.results = cycling_wheel(SEQUENCE)
+        self.at, self.change, self.spins = at, change, 0
+
+    def __call__(self):
+        self.spins += 1
+        if self.spins == self.at:
+            self.change()
+        return self.results()
+
+
+@pytest.mark.parametrize("change", ["stop", "round", "spin_wheel"])
+def test_a_wheel_may_rebind_names_in_the_middle_of_a_run(Ascendra, form, change):
+    # The module keeps the names it reads while nothing changes them; a
+    # change from inside the 500th call counts from the next read on.
+    later = SpinCounter(0, None)
+    rounded = []
+
+    def spy(value, digits):
+        rounded.append(value)
+        return round(value, digits)
+
+    def rebind():
+        if change == "stop":
+            Ascendra.stop = 0  # no session bets any more
+        elif change == "round":
+            Ascendra.round = spy
+        else:
+            Ascendra.Quotalis.spin_wheel = later
+
+    Ascendra.Quotalis = types.ModuleType("Quotalis")
+    Ascendra.Quotalis.spin_wheel = wheel = SpinCounter(500, rebind)
+    result = Ascendra.Ascendra_Percentage(1, 100, 5, 40, True)
+    if change == "stop":
+        assert wheel.spins == 500
+    elif change == "round":  # the spy rounds as round does
+        assert rounded and result == analysis_model.percentage(1, 100, 5, 40, 3, cycling_wheel(SEQUENCE))
+    else:
+        assert wheel.spins == 500 and later.spins > 0
+
+
 class Truth:
     def __init__(self, value):
         self.value = value
@@ -168,9 +213,11 @@ def test_sessions_that_never_bet(Ascendra, appdata, stop, amounts, expected):
     ],
     ids=["ints", "floats", "mixed", "tie", "int-float", "decimals"],
 )
-def test_the_percentage_matches_the_model(Ascendra, appdata, amounts):
+@pytest.mark.parametrize("holder", ["namespace", "module"])  # a plain module's wheel is kept between spins
+def test_the_percentage_matches_the_model(Ascendra, appdata, amounts, holder):
     write_form(appdata, stop=3)
-    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=cycling_wheel(SEQUENCE))
+    Ascendra.Quotalis = types.SimpleNamespace() if holder == "namespace" else types.ModuleType("Quotalis")
+    Ascendra.Quotalis.spin_wheel = cycling_wheel(SEQUENCE)
     expected = analysis_model.percentage(*amounts, 3, cycling_wheel(SEQUENCE))
     assert Ascendra.Ascendra_Percentage(*amounts, True) == expected
     assert Ascendra.stop == 3 and appdata.stat().st_size == 0

@@ -6,10 +6,12 @@ import builtins
 import math
 import pathlib
 import random
+import signal
 import struct
 import subprocess
 import sys
 import textwrap
+import time
 import types
 from decimal import Decimal
 from fractions import Fraction
@@ -130,22 +132,24 @@ def test_unassigned_stop_fails_only_when_the_affordability_test_holds(Ascendra, 
         assert Ascendra.Ascendra_Simulator(*amounts) == ("yes" if amounts[2] <= 0 else "no")
 
 
-class FirstSpinRebinds:
-    """A wheel whose first spin (a win) lets the host rebind something; then it
-    loses until its fourth spin, which raises WheelExhausted."""
+class SpinRebinds:
+    """A wheel that wins up to its spin `at`, where it lets the host rebind
+    something; then it loses until its spin at + 3, which raises
+    WheelExhausted. From the second spin on the module keeps the wheel, so a
+    later spin rebinds from inside its native loop."""
 
-    def __init__(self, rebind):
+    def __init__(self, rebind, at):
         self.rebind = rebind
+        self.at = at
         self.spins = 0
 
     def __call__(self):
         self.spins += 1
-        if self.spins == 1:
+        if self.spins == self.at:
             self.rebind()
-            return 1
-        if self.spins == 4:
+        if self.spins == self.at + 3:
             raise WheelExhausted(self.spins)
-        return 0
+        return 1 if self.spins <= self.at else 0
 
 
 class SpinWheelProperty(types.ModuleType):
@@ -156,6 +160,7 @@ class SpinWheelProperty(types.ModuleType):
         return self.later
 
 
+@pytest.mark.parametrize("at", [1, 3], ids=["first spin", "later spin"])
 @pytest.mark.parametrize("amounts", [(1, 100, 0, 100), (0.5, 100.25, 0.0, 100.0)], ids=["ints", "floats"])
 @pytest.mark.parametrize(
     "change, seen",
@@ -170,7 +175,7 @@ class SpinWheelProperty(types.ModuleType):
         ("Quotalis.__class__ = SpinWheelProperty", "later"),  # no dictionary changes for this one
     ],
 )
-def test_a_host_may_rebind_names_from_inside_a_wheel_call(Ascendra, monkeypatch, amounts, change, seen):
+def test_a_host_may_rebind_names_from_inside_a_wheel_call(Ascendra, monkeypatch, at, amounts, change, seen):
     spy, later = RoundSpy(), Wheel([0, 0])
     quotalis = types.ModuleType("Quotalis")
     SpinWheelProperty.later = later
@@ -191,23 +196,23 @@ def test_a_host_may_rebind_names_from_inside_a_wheel_call(Ascendra, monkeypatch,
             else:
                 setattr(holder, name, eval(value, {"spy": spy, "later": later}))
 
-    quotalis.spin_wheel = wheel = FirstSpinRebinds(rebind)
+    quotalis.spin_wheel = wheel = SpinRebinds(rebind, at)
     Ascendra.Quotalis = quotalis
     Ascendra.stop = 5
     if seen == "one spin":
-        assert Ascendra.Ascendra_Simulator(*amounts) == "yes" and wheel.spins == 1
+        assert Ascendra.Ascendra_Simulator(*amounts) == "yes" and wheel.spins == at
     elif seen is NameError:
         with pytest.raises(NameError, match="name 'stop' is not defined"):
             Ascendra.Ascendra_Simulator(*amounts)
-        assert wheel.spins == 1
+        assert wheel.spins == at
     elif seen == "spy":
         with pytest.raises(WheelExhausted):
             Ascendra.Ascendra_Simulator(*amounts)
-        assert spy.calls and spy.calls[0][1] == 2 and wheel.spins == 4
+        assert spy.calls and spy.calls[0][1] == 2 and wheel.spins == at + 3
     else:
         with pytest.raises(WheelExhausted):
             Ascendra.Ascendra_Simulator(*amounts)
-        assert wheel.spins == 1 and later.spins == 2
+        assert wheel.spins == at and later.spins == 2
 
 
 def test_quotalis_need_not_be_a_plain_module(Ascendra):
@@ -302,6 +307,47 @@ def test_without_a_free_dict_watcher_every_read_is_a_look_up():
         check=True,
     ).stdout
     assert out == "True yes 5\n"
+
+
+ENDLESS_SESSION = textwrap.dedent("""
+    import itertools, sys, types
+    import Ascendra
+    quotalis = types.ModuleType("Quotalis")
+    # a wheel of C code that wins and loses in turn: the session loses 1 every
+    # two spins against a loss limit that it reaches in days, and no Python
+    # runs per spin, so only the module's own checks can notice the signal
+    quotalis.spin_wheel = itertools.cycle([1, 0]).__next__
+    Ascendra.Quotalis = quotalis
+    Ascendra.stop = 5
+    amounts = {"ints": (1, 100, 10, 10**15), "floats": (0.5, 100.0, 10.0, 1e13)}[sys.argv[1]]
+    print("started", flush=True)
+    try:
+        Ascendra.Ascendra_Simulator(*amounts)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+""")
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+@pytest.mark.parametrize("amounts", ["ints", "floats"])
+def test_ctrl_c_stops_one_endless_session(amounts):
+    child = subprocess.Popen(
+        [sys.executable, "-u", "-c", ENDLESS_SESSION, amounts],
+        cwd=pathlib.Path(__file__).parent,
+        stdout=subprocess.PIPE,
+        text=True,
+        env=subprocess_env(),
+    )
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(0.3)  # into the session's native loop
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert out == "interrupted\n" and child.returncode == 0
 
 
 WATCHER_RELEASED = textwrap.dedent("""

@@ -139,6 +139,30 @@ public:
         }
     }
 
+    // What a run of spins on native numbers reads of the kept answers, taken
+    // once when every one of them is kept: `stop` as an int, the wheel and the
+    // Quotalis it came from (borrowed from the kept references, which go only
+    // at a sync that finds a change), `round` the built-in, and the change
+    // count that they hold for. While g_changes still equals `seen`, nothing
+    // has changed them; Quotalis' class is the one thing to look at again
+    // before every call. `ticks_left` counts the ticks before the one that
+    // lets signals run, which is the general loop's.
+    struct KeptSpin {
+        PyObject* quotalis;
+        PyObject* wheel;
+        std::int64_t stop;
+        std::uint64_t seen;
+        std::uint32_t ticks_left;
+    };
+    [[nodiscard]] bool kept_spin(KeptSpin& kept) const noexcept {
+        if (!stop_is_int_ || !wheel_ || round_ != RoundKind::builtin || seen_ != g_changes) return false;
+        kept = {quotalis_.get(), wheel_.get(), int_stop_, seen_,
+                kTicksBetweenSignalChecks - 1 - ticks_ % kTicksBetweenSignalChecks};
+        return true;
+    }
+    // The ticks that a run of spins took, fewer than `ticks_left`.
+    void add_ticks(std::uint32_t ticks) noexcept { ticks_ += ticks; }
+
     // Whether the global `round` is now the interpreter's built-in (false
     // when there is none).
     [[nodiscard]] bool round_is_builtin() {

@@ -86,12 +86,22 @@ inline constexpr double kDoubleBound = 0x1p46;
     return negative ? -magnitude : magnitude;
 }
 
-// `condition ? if_true : if_false` by masks, for a condition that no
-// predictor guesses (a compiler may turn the ternary into a branch).
+// All ones when `condition` holds, else zero, as a value that the optimizer
+// knows nothing more of: for a condition that no predictor guesses, since a
+// compiler that sees through a mask may turn what it selects back into a
+// branch (and does, once it splits the code around the condition).
+[[nodiscard]] inline std::uint64_t opaque_mask(bool condition) noexcept {
+    std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(condition);
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(mask));  // emits nothing
+#endif
+    return mask;
+}
+
+// `mask ? if_true : if_false` for an opaque_mask, without a branch.
 template <typename T>
-[[nodiscard]] inline T choose(bool condition, T if_true, T if_false) noexcept {
+[[nodiscard]] inline T choose(std::uint64_t mask, T if_true, T if_false) noexcept {
     static_assert(sizeof(T) == sizeof(std::uint64_t));
-    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(condition);
     return std::bit_cast<T>((std::bit_cast<std::uint64_t>(if_true) & mask) |
                             (std::bit_cast<std::uint64_t>(if_false) & ~mask));
 }
@@ -104,6 +114,27 @@ template <typename T>
     if (value == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
     if (overflow != 0) return std::nullopt;
     return value;
+}
+
+// a + b and a - b on int64, false on overflow: the compiler's overflow flag
+// where it has one (an add and a jump), else computed modulo 2^64 (well
+// defined on unsigned) with the sign test.
+[[nodiscard]] inline bool add_int64(std::int64_t a, std::int64_t b, std::int64_t& sum) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    return !__builtin_add_overflow(a, b, &sum);
+#else
+    sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+    return ((a ^ sum) & (b ^ sum)) >= 0;
+#endif
+}
+
+[[nodiscard]] inline bool subtract_int64(std::int64_t a, std::int64_t b, std::int64_t& difference) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    return !__builtin_sub_overflow(a, b, &difference);
+#else
+    difference = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+    return ((a ^ b) & (a ^ difference)) >= 0;
+#endif
 }
 
 // The Numbers of a session name what a session needs of its native numbers:
@@ -120,14 +151,9 @@ struct Int64Numbers {
 
     [[nodiscard]] static std::optional<Number> of(capi::Borrowed object) { return exact_int64(object); }
 
-    // Computed modulo 2^64 (well defined on unsigned), with the sign test for overflow.
-    [[nodiscard]] static bool add(Number a, Number b, Number& sum) noexcept {
-        sum = static_cast<Number>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-        return ((a ^ sum) & (b ^ sum)) >= 0;
-    }
+    [[nodiscard]] static bool add(Number a, Number b, Number& sum) noexcept { return add_int64(a, b, sum); }
     [[nodiscard]] static bool subtract(Number a, Number b, Number& difference) noexcept {
-        difference = static_cast<Number>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-        return ((a ^ b) & (a ^ difference)) >= 0;
+        return subtract_int64(a, b, difference);
     }
     [[nodiscard]] static bool at_least(Number a, Number b) noexcept { return a >= b; }
     // round(value, 2) of an int is the int itself.

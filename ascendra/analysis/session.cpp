@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace ascendra::analysis {
 namespace {
@@ -32,15 +33,37 @@ ASCENDRA_OUT_OF_LINE bool is_win_by_comparison(WatchedNames& names, capi::Borrow
     return win;
 }
 
-// `1 <= result <= 18`: a win for the low half of the wheel.
-inline bool is_win(WatchedNames& names, capi::Borrowed result) {
-    PyObject* value = result.get();
-    if (!PyLong_CheckExact(value)) return is_win_by_comparison(names, result);
+// `1 <= result <= 18` for an exact int, which no code runs for.
+inline bool is_winning_int(PyObject* value) noexcept {
     auto* number = reinterpret_cast<PyLongObject*>(value);
     if (!PyUnstable_Long_IsCompact(number)) return false;  // beyond 2^30: far from 1 to 18
     const Py_ssize_t spin = PyUnstable_Long_CompactValue(number);
     return static_cast<std::size_t>(spin - 1) < 18;  // 1 <= spin <= 18, one comparison
 }
+
+// `1 <= result <= 18`: a win for the low half of the wheel.
+inline bool is_win(WatchedNames& names, capi::Borrowed result) {
+    PyObject* value = result.get();
+    if (!PyLong_CheckExact(value)) return is_win_by_comparison(names, result);
+    return is_winning_int(value);
+}
+
+// The mask that picks a bet's outcome (all ones for a win), for a wheel
+// that no predictor guesses. On int64 it is opaque: otherwise the compiler
+// branches on the outcome again. On doubles the compiler keeps the masks
+// without that, and an opaque one made float sessions slower (measured).
+template <typename Number>
+[[nodiscard]] std::uint64_t outcome_mask(bool win) noexcept {
+    if constexpr (std::is_same_v<Number, std::int64_t>) return opaque_mask(win);
+    return std::uint64_t{0} - static_cast<std::uint64_t>(win);
+}
+
+// Where a run of native spins hands the session back to the general loop.
+enum class Handback : unsigned char {
+    ended,       // the loop test was false: the session is over
+    loop_test,   // before the loop test, which the general loop takes
+    after_call,  // after the wheel's call and the release of the result before it
+};
 
 // The arithmetic of Python objects alone: Python's own operations.
 struct ObjectNumbers {
@@ -119,9 +142,10 @@ public:
                                   Numbers::add(balance_, twice, balance) && Numbers::round_balance(balance, balance) &&
                                   Numbers::round_doubled_stake(twice, bet);
                 if (fits || !win) {
-                    cons_wins_ = choose(win, cons_wins_ + 1, std::int64_t{0});
-                    balance_ = choose(win, balance, balance_);
-                    bet_ = choose(win, bet, amounts_.base_stake);
+                    const std::uint64_t mask = outcome_mask<Number>(win);
+                    cons_wins_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(cons_wins_ + 1) & mask);
+                    balance_ = choose(mask, balance, balance_);
+                    bet_ = choose(mask, bet, amounts_.base_stake);
                     return;
                 }
             }
@@ -137,6 +161,67 @@ public:
     }
 
     [[nodiscard]] std::int64_t cons_wins() const noexcept { return cons_wins_; }
+
+    // Whole bets on the numbers, for as long as the kept answers hold: the
+    // loop test, the wheel's call and the outcome, each as the steps above
+    // take it (the same look-ups, the same arithmetic), with the session's
+    // values in locals. What cannot go on here is handed back at the point
+    // where the general loop takes it up again; a step handed back has
+    // changed nothing, so the general loop takes it from its start.
+    [[nodiscard]] Handback spin_native(capi::Owned& result) {
+        if constexpr (kNative) {
+            WatchedNames::KeptSpin kept{};
+            if (!native_ || !names_.kept_spin(kept)) return Handback::loop_test;
+            const Number floor = amounts_.loss_floor, base_stake = amounts_.base_stake;
+            Number balance = balance_, bet = bet_;
+            std::int64_t cons_wins = cons_wins_;
+            std::uint32_t ticks_left = kept.ticks_left;
+            capi::Owned held = std::move(result);  // a local, so that it can stay in a register
+            Handback handback = Handback::loop_test;
+            for (;;) {
+                Number threshold{};
+                if (!Numbers::add(floor, bet, threshold)) [[unlikely]]
+                    break;
+                if (!Numbers::at_least(balance, threshold) || cons_wins >= kept.stop) {
+                    handback = Handback::ended;
+                    break;
+                }
+                if (ticks_left == 0 || !Py_IS_TYPE(kept.quotalis, &PyModule_Type)) [[unlikely]]
+                    break;
+                --ticks_left;
+                held = capi::call(capi::Borrowed(kept.wheel));
+                handback = Handback::after_call;
+                if (g_changes != kept.seen) [[unlikely]]
+                    break;
+                PyObject* value = held.get();
+                if (!PyLong_CheckExact(value)) [[unlikely]]
+                    break;
+                const bool winning = is_winning_int(value);
+                Number staked{}, twice{}, won{}, doubled{};
+                const bool fits = Numbers::subtract(balance, bet, staked) && Numbers::add(bet, bet, twice) &&
+                                  Numbers::add(staked, twice, won) && Numbers::round_balance(won, won) &&
+                                  Numbers::round_doubled_stake(twice, doubled);
+                if (!fits) [[unlikely]] {
+                    // Left to the general steps, unless the stake fits and the outcome is a loss.
+                    if (winning || !Numbers::subtract(balance, bet, staked)) break;
+                }
+                const std::uint64_t win = outcome_mask<Number>(winning);
+                cons_wins = static_cast<std::int64_t>(static_cast<std::uint64_t>(cons_wins + 1) & win);
+                balance = choose(win, won, staked);
+                bet = choose(win, doubled, base_stake);
+                handback = Handback::loop_test;
+            }
+            balance_ = balance;
+            bet_ = bet;
+            cons_wins_ = cons_wins;
+            names_.add_ticks(kept.ticks_left - ticks_left);
+            result = std::move(held);
+            return handback;
+        } else {
+            static_cast<void>(result);
+            return Handback::loop_test;
+        }
+    }
 
     // balance >= initial_balance + goal
     [[nodiscard]] bool reached_goal() {
@@ -233,9 +318,14 @@ bool play(WatchedNames& names, const SessionAmounts& objects, const NativeAmount
     Session<Numbers> s(names, objects, amounts);  // one letter, so that the steps read as the algorithm's lines
     // The last result, released when the next one comes, as a local of the session would be.
     capi::Owned result;
-    while (s.affordable() && names.below_stop(s.cons_wins())) {
-        names.tick();
-        names.spin_wheel(result);
+    for (;;) {
+        const Handback handback = s.spin_native(result);
+        if (handback == Handback::ended) break;
+        if (handback == Handback::loop_test) {
+            if (!s.affordable() || !names.below_stop(s.cons_wins())) break;
+            names.tick();
+            names.spin_wheel(result);
+        }
         names.sync();  // the wheel, and the release of the result before it, may have changed any name
         s.stake();
         s.settle(is_win(names, result));

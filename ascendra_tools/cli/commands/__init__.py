@@ -23,6 +23,7 @@ COMMANDS = {
     "sweep": "every base unit x stop count: P(success), P(profit), expected profit",
     "compare": "this strategy against flat betting, loss doubling and bold play, exactly",
     "season": "many sessions back to back from one bankroll: ruin, the total's spread, the hours it takes",
+    "report": "one self-contained HTML page: the answer in plain words, then odds, compare, sweep and season",
     "replay": "a recorded history of winning numbers, played by the simulator and live",
     "play": "one live session on the virtual table, with its report and curve",
     "install-ui": "install the strategy into a host web folder (or into a sample one)",

@@ -127,36 +127,7 @@ class SweepResult(Section):
                 row = []
                 for k in self.stops:
                     cell = grid[(b, k)]
-                    value = cell.percentage if objective == "percentage" else cell.p_profit
-                    if objective == "p_profit" and value is not None:
-                        value = 100 * value
-                    if objective == "expected_profit":
-                        value = cell.expected_profit
-                    bound = cell.bounds.get(objective)
-                    if objective == "expected_profit":
-                        amount = (lambda v: figure(v, 2)) if cell.exact else "{:,.2f}".format
-                        text = size_cell(value, cell.bounds, objective, amount)
-                    elif value is not None:
-                        text = exact_percent(value, 2, sign=False) if cell.exact else percent(value, 2, sign=False)
-                    elif bound is None:
-                        text = "?"
-                    else:
-                        shown_bound = percent_bound_words((100 if objective == "p_profit" else 1) * bound)
-                        text = "?" if shown_bound is None else f"<{shown_bound}"
-                    mark = (
-                        "*"
-                        if best and (best["base_unit"], best["stop"]) == (b, k)
-                        else "N"
-                        if not cell.playable and cell.reason and "no bet is placed" in cell.reason
-                        else "L"
-                        if not cell.playable
-                        else "G"
-                        if not cell.reaches_goal
-                        else "~"
-                        if not cell.exact
-                        else " "
-                    )
-                    row.append(f"{text + mark:>10}")
+                    row.append(f"{cell_text(cell, objective) + cell_mark(cell, best):>10}")
                 yield f"  {stake_money(c, b):>{width}} " + "".join(row)
             if best:
                 cell = grid[(best["base_unit"], best["stop"])]
@@ -192,6 +163,36 @@ class SweepResult(Section):
         if self.csv is not None:
             yield f"CSV: {self.csv.resolve()}"
         yield from outputs.not_written_lines(self.files_not_written)
+
+
+def cell_text(cell, objective: str) -> str:
+    """A cell's figure as the grid shows it: percentages to two places (an
+    exact one as `exact_percent` writes it, never rounded to 0), the expected
+    profit to cents, the bound it lies within when the walk gives only that
+    (rounded up), "?" when it has none or its bound says nothing."""
+    if objective == "expected_profit":
+        amount = (lambda v: figure(v, 2)) if cell.exact else "{:,.2f}".format
+        return size_cell(cell.expected_profit, cell.bounds, objective, amount)
+    value = cell.percentage if objective == "percentage" else cell.p_profit
+    scale = 1 if objective == "percentage" else 100
+    if value is not None:
+        in_percent = exact_percent if cell.exact else percent
+        return in_percent(scale * value, 2, sign=False)
+    bound = cell.bounds.get(objective)
+    shown_bound = percent_bound_words(None if bound is None else scale * bound)
+    return "?" if shown_bound is None else f"<{shown_bound}"
+
+
+def cell_mark(cell, best: dict | None) -> str:
+    """The legend's mark of a cell: best, cannot play (N, L), cannot reach
+    the goal (G), estimated (~), or a space."""
+    if best and (best["base_unit"], best["stop"]) == (cell.base_unit, cell.stop):
+        return "*"
+    if not cell.playable:
+        return "N" if cell.reason and "no bet is placed" in cell.reason else "L"
+    if not cell.reaches_goal:
+        return "G"
+    return "~" if not cell.exact else " "
 
 
 def simulated_estimate(modules, form, args):

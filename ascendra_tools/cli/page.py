@@ -1,0 +1,182 @@
+"""One self-contained HTML page: every text escaped, every figure tagged
+with the place of its value in the JSON answer, the pictures inline as data
+URIs, the style in the page, and a content policy that lets the browser
+fetch nothing at all."""
+
+from __future__ import annotations
+
+import base64
+import dataclasses
+import html
+import os
+import pathlib
+from collections.abc import Iterable, Sequence
+
+
+class Markup(str):
+    """HTML already built here, from escaped parts: not escaped again."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Figure:
+    """A figure as a reader sees it (`text`, the command's own words for
+    it), and where the JSON answer holds its value: `path` is its keys
+    joined by dots ("compare.strategies.0.p_goal"), `unit` how the text
+    reads that value ("percent": as it is, in percent; "probability": times
+    100, in percent; "money"; "number"; "per-100": a count of 100 sessions)."""
+
+    text: str
+    path: str
+    unit: str
+
+
+Part = str | Markup | Figure
+
+
+def esc(text: object) -> str:
+    return html.escape(str(text), quote=True)
+
+
+def inline(parts: Part | Iterable[Part]) -> Markup:
+    """Texts escaped, figures tagged, markup kept as it is."""
+    if isinstance(parts, (str, Figure)):
+        parts = [parts]
+    out = []
+    for part in parts:
+        if isinstance(part, Markup):
+            out.append(part)
+        elif isinstance(part, Figure):
+            tags = f'class="figure" data-json="{esc(part.path)}" data-unit="{esc(part.unit)}"'
+            out.append(f"<span {tags}>{esc(part.text)}</span>")
+        else:
+            out.append(esc(part))
+    return Markup("".join(out))
+
+
+def plain(parts: Part | Iterable[Part]) -> str:
+    """The same parts as text: what a reader sees, figures as their text."""
+    if isinstance(parts, (str, Figure)):
+        parts = [parts]
+    return "".join(part.text if isinstance(part, Figure) else str(part) for part in parts)
+
+
+def element(tag: str, parts: Part | Iterable[Part], cls: str | None = None, **attributes: str) -> Markup:
+    if cls is not None:
+        attributes["class"] = cls
+    shown = "".join(f' {name.rstrip("_").replace("_", "-")}="{esc(value)}"' for name, value in attributes.items())
+    return Markup(f"<{tag}{shown}>{inline(parts)}</{tag}>")
+
+
+def table(
+    header: Sequence[Part], rows: Iterable[Sequence[Part | Iterable[Part]]], cls: str | None = None, *, row_heads=True
+) -> Markup:
+    """A table; with `row_heads` each row's first cell is its heading. A
+    cell is a part or a list of parts; a (parts, class) tuple gives it a class."""
+    lines = ["<table" + (f' class="{esc(cls)}"' if cls else "") + ">"]
+    lines.append("<thead><tr>" + "".join(element("th", h, scope="col") for h in header) + "</tr></thead><tbody>")
+    for row in rows:
+        cells = []
+        for number, cell in enumerate(row):
+            kind = "th" if row_heads and number == 0 else "td"
+            extra = {"scope": "row"} if kind == "th" else {}
+            if isinstance(cell, tuple):
+                cell, cell_class = cell
+                cells.append(element(kind, cell, cell_class, **extra))
+            else:
+                cells.append(element(kind, cell, **extra))
+        lines.append("<tr>" + "".join(cells) + "</tr>")
+    lines.append("</tbody></table>")
+    return Markup("\n".join(lines))
+
+
+def image(png: bytes, alt: str, *, width: int, height: int) -> Markup:
+    data = base64.b64encode(png).decode("ascii")
+    return Markup(f'<img src="data:image/png;base64,{data}" alt="{esc(alt)}" width="{width}" height="{height}">')
+
+
+def preformatted(lines: Iterable[str]) -> Markup:
+    return Markup(f"<pre>{esc(chr(10).join(lines))}</pre>")
+
+
+def details(summary: str, body: Iterable[Markup]) -> Markup:
+    return Markup(f"<details><summary>{esc(summary)}</summary>\n" + "\n".join(body) + "\n</details>")
+
+
+# Nothing from anywhere: pictures are data URIs, the style is in the page, and there is no script.
+POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'"
+
+STYLE = """\
+body { font: 15px/1.45 system-ui, sans-serif; color: #1d232b; background: #fbfbfa; margin: 0; }
+main { max-width: 1000px; margin: 0 auto; padding: 1.2em 1.5em 3em; }
+h1 { font-size: 1.6em; margin: 0.4em 0 0.2em; }
+h2 { font-size: 1.25em; margin: 1.8em 0 0.5em; border-bottom: 1px solid #d5d8dc; padding-bottom: 0.2em; }
+h3 { font-size: 1.05em; margin: 1.3em 0 0.4em; }
+.settings { color: #4a5360; margin: 0 0 1em; }
+.answer { background: #eef4fb; border-left: 5px solid #4c72b0; padding: 0.8em 1.1em; font-size: 1.1em; }
+.answer p { margin: 0.35em 0; }
+.figure { font-variant-numeric: tabular-nums; white-space: nowrap; }
+.answer .figure { font-weight: 600; }
+table { border-collapse: collapse; margin: 0.5em 0 0.8em; font-variant-numeric: tabular-nums; }
+th, td { border: 1px solid #d5d8dc; padding: 0.25em 0.6em; text-align: right; }
+thead th { background: #eef0f2; }
+thead th:first-child { text-align: left; }
+.mark { color: #6b7480; font-size: 0.8em; margin-left: 0.15em; }
+code { font-size: 0.95em; background: #eef0f2; padding: 0 0.2em; }
+tbody th { text-align: left; font-weight: normal; background: #f6f7f8; }
+table.grid td { min-width: 4.2em; }
+td.best { background: #fde2e1; font-weight: 600; }
+td.closed { color: #8a929c; background: repeating-linear-gradient(45deg, #f1f2f3, #f1f2f3 4px, #fff 4px, #fff 8px); }
+td.yours { outline: 2px solid #4c72b0; outline-offset: -3px; }
+.note { color: #4a5360; font-size: 0.92em; }
+img { display: block; max-width: 100%; height: auto; margin: 0.6em 0; border: 1px solid #e1e3e6; background: #fff; }
+pre { background: #f3f4f5; padding: 0.7em; overflow-x: auto; font-size: 0.85em; }
+details { margin: 0.6em 0; }
+summary { cursor: pointer; color: #4a5360; }
+"""
+
+
+def document(title: str, body: Iterable[Markup]) -> str:
+    return "\n".join(
+        [
+            "<!DOCTYPE html>",
+            '<html lang="en">',
+            "<head>",
+            '<meta charset="utf-8">',
+            f'<meta http-equiv="Content-Security-Policy" content="{esc(POLICY)}">',
+            '<meta name="viewport" content="width=device-width, initial-scale=1">',
+            f"<title>{esc(title)}</title>",
+            f"<style>\n{STYLE}</style>",
+            "</head>",
+            "<body>",
+            "<main>",
+            *body,
+            "</main>",
+            "</body>",
+            "</html>",
+            "",
+        ]
+    )
+
+
+def write_page(path: pathlib.Path, text: str) -> pathlib.Path:
+    """The page in one step: a temporary file beside it, moved over it once
+    complete, so that a run stopped midway leaves the old page or none.
+    An OSError is the caller's to keep (`outputs.Writes`)."""
+    import tempfile
+
+    path.parent.mkdir(parents=True, exist_ok=True)
+    handle, name = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent)
+    try:
+        with open(handle, "w", encoding="utf-8", newline="\n") as stream:
+            stream.write(text)
+        mask = os.umask(0)  # read back: the page gets the mode any new file gets, not mkstemp's 0600
+        os.umask(mask)
+        os.chmod(name, 0o666 & ~mask)
+        os.replace(name, path)
+    except BaseException:
+        try:
+            os.unlink(name)
+        except FileNotFoundError:
+            pass
+        raise
+    return path

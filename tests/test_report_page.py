@@ -1,0 +1,330 @@
+"""`ascendra report`: one self-contained page whose every figure is the JSON
+answer's, and whose parts are what each command gives; every text escaped,
+nothing fetched; refused before any work when it cannot be made, and
+stopped cleanly by Ctrl-C. In a real browser the page loads without an
+error, every picture decodes, and its screenshot is kept in test-artifacts/."""
+
+import dataclasses
+import json
+import pathlib
+import re
+import signal
+import subprocess
+import sys
+from html.parser import HTMLParser
+
+import pytest
+from cli_run import console_script, run, tool_env
+
+from ascendra_tools.cli import outputs
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+ARTIFACTS = ROOT / "test-artifacts"
+FILE_KEYS = ("picture", "pictures", "csv", "files_not_written")
+# A small report for the cases that need one of their own: two sweep cells, a short season, no check.
+SMALL = ["--base-units", "5", "--stops", "2,3", "--sessions", "3", "--check", "0"]
+
+
+class Page(HTMLParser):
+    """What the page holds: every tag with its attributes, its text, and
+    each tagged figure as [JSON path, unit, text]; `parts` the figures of
+    each part (the page's sections, by id)."""
+
+    def __init__(self, text: str) -> None:
+        super().__init__(convert_charrefs=True)
+        self.tags: list[tuple[str, dict]] = []
+        self.figures: list[list[str]] = []
+        self.data: list[str] = []
+        self.parts: dict[str, list[list[str]]] = {}
+        self._spans: list[int | None] = []
+        self._sections: list[str] = []
+        self.feed(text)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        self.tags.append((tag, attrs))
+        if tag == "section":
+            self._sections.append(attrs["id"])
+        if tag == "span":
+            tagged = "data-json" in attrs
+            if tagged:
+                self.figures.append([attrs["data-json"], attrs["data-unit"], ""])
+                self.parts.setdefault(self._sections[-1], []).append(self.figures[-1])
+            self._spans.append(len(self.figures) - 1 if tagged else None)
+
+    def handle_endtag(self, tag):
+        if tag == "span":
+            self._spans.pop()
+        if tag == "section":
+            self._sections.pop()
+
+    def handle_data(self, data):
+        self.data.append(data)
+        if self._spans and self._spans[-1] is not None:
+            self.figures[self._spans[-1]][2] += data
+
+
+def at(answer: dict, path: str):
+    value = answer
+    for key in path.split("."):
+        value = value[int(key)] if isinstance(value, list) else value[key]
+    return value
+
+
+def agrees(text: str, unit: str, value, currency: str = "$") -> bool:
+    """Whether a figure as printed is the JSON's value, to the places it is printed with."""
+    if unit == "per-100":
+        return text == str(round(value))
+    scale = 100 if unit == "probability" else 1
+    text = text.replace("−", "-")
+    bound = re.fullmatch(r"([<>]) ?([\d.]+)%?", text)
+    if bound:  # "< 0.0001%": not 0, below what four places show
+        limit = float(bound[2])
+        return 0 < value * scale < limit if bound[1] == "<" else limit < value * scale < 100
+    sign = f"(?:{re.escape(currency)})?" if unit == "money" else ""  # the sweep's grid gives amounts without it
+    number = re.fullmatch(rf"(-)?{sign}([\d,]*\.?\d*)(e[-+]?\d+)?(%?)", text)
+    assert number, f"{text!r} does not read as a {unit}"
+    assert (number[4] == "%") <= (unit in ("percent", "probability")), text
+    digits = number[2].replace(",", "")
+    shown = float(digits + (number[3] or "")) * (-1 if number[1] else 1)
+    places = len(digits.split(".")[1]) if "." in digits else 0
+    unit_in_last_place = 10.0 ** (int((number[3] or "e0")[1:]) - places)
+    return abs(shown - value * scale) <= 0.5 * unit_in_last_place * (1 + 1e-9) + 1e-12
+
+
+@dataclasses.dataclass
+class Report:
+    answer: dict
+    path: pathlib.Path
+    text: str
+    page: Page
+
+
+def made(folder: pathlib.Path, *argv) -> Report:
+    done = run("report", "--out", folder, *argv, "--json", cwd=folder.parent, timeout=300)
+    assert done.returncode == 0, done.stderr
+    answer = json.loads(done.stdout)
+    path = pathlib.Path(answer["page"])
+    assert path == (folder / "report.html").resolve()
+    text = path.read_text(encoding="utf-8")
+    return Report(answer, path, text, Page(text))
+
+
+@pytest.fixture(scope="module")
+def report(tmp_path_factory):
+    """The defaults, a seed and a bankroll (so that the season can be ruined)."""
+    return made(tmp_path_factory.mktemp("report") / "out", "--seed", 3, "--bankroll", 300)
+
+
+# -- the figures ---------------------------------------------------------------------------------
+
+
+def test_every_figure_on_the_page_is_the_json_answers(report):
+    figures, parts = report.page.figures, report.page.parts
+    assert list(parts) == ["answer", "odds", "compare", "sweep", "season"]
+    for part in ("odds", "compare", "sweep", "season"):  # each part's figures are its own command's
+        assert {path.split(".")[0] for path, _, _ in parts[part]} == {part}
+    # Every cell of the three sweep grids, every figure of the comparison's four lines.
+    assert len(parts["sweep"]) == 3 * len(report.answer["sweep"]["cells"])
+    assert len(parts["compare"]) == 6 * 4
+    wrong = [(path, text, at(report.answer, path)) for path, unit, text in figures]
+    wrong = [
+        (path, text, value)
+        for (path, text, value), (_, unit, _) in zip(wrong, figures)
+        if not agrees(text, unit, value)
+    ]
+    assert wrong == []
+
+
+def test_the_answer_comes_first_and_says_it_with_the_json_figures(report):
+    text = "".join(report.page.data)
+    first = text.index("You reach the goal")
+    assert first < text.index("Odds of one session") < text.index("Against other strategies")
+    assert text.index("Against other strategies") < text.index("Base unit x stop count") < text.index("A season of")
+    exact = report.answer["odds"]["exact"]["percentage"]
+    season = report.answer["season"]
+    assert f"in {round(exact)} of 100 sessions" in text[first:]
+    assert f"Over 30 sessions you end ahead with probability {100 * season['p_ahead']:.4f}%" in text
+    assert f"stops it early with probability {100 * season['p_ruin']:.4f}%" in text
+    assert 0 < season["p_ruin"] < 1
+
+
+def test_each_part_is_what_its_own_command_gives(report, tool):
+    settings = ["--seed", 3]
+    asked = {
+        "odds": ["odds", *settings],
+        "compare": ["compare"],
+        "sweep": ["sweep", *settings, "--base-units", "0.1,0.5,1,2,5,10", "--stops", "1:8"],
+        "season": ["season", *settings, "--bankroll", 300],
+    }
+    for part, argv in asked.items():
+        answer, _ = tool.json(*argv)
+        for key in FILE_KEYS:
+            answer.pop(key, None)
+        assert report.answer[part] == answer, part
+
+
+# -- self-contained, escaped ---------------------------------------------------------------------
+
+
+def test_the_page_fetches_nothing_and_runs_nothing(report):
+    tags = report.page.tags
+    assert not {tag for tag, _ in tags} & {"script", "link", "iframe", "object", "embed", "base", "form"}
+    images = [attrs["src"] for tag, attrs in tags if tag == "img"]
+    assert len(images) == 5 and all(src.startswith("data:image/png;base64,") for src in images)
+    values = [value or "" for _, attrs in tags for name, value in attrs.items() if name != "src"]
+    assert not [value for value in values if re.search(r"https?:|//|url\(", value)]
+    assert not re.search(r"https?:|url\(|@import", report.text)
+    [policy] = [attrs["content"] for tag, attrs in tags if attrs.get("http-equiv") == "Content-Security-Policy"]
+    assert "default-src 'none'" in policy and "img-src data:" in policy
+
+
+def test_every_text_is_escaped(tmp_path):
+    currency = "<i>&amp;</i>"
+    shown = made(tmp_path / "out", *SMALL, "--currency", currency)
+    assert "i" not in {tag for tag, _ in shown.page.tags}
+    text = "".join(shown.page.data)
+    assert f"goal {currency}10.00" in text  # the settings line, read back as the characters typed
+    parts = [shown.page.parts[part] for part in ("answer", "odds", "compare", "season")]
+    money = [(path, text) for figures in parts for path, unit, text in figures if unit == "money"]
+    assert money and all(text.lstrip("-").startswith(currency) for _, text in money)
+    assert all(agrees(text, unit, at(shown.answer, path), currency) for path, unit, text in shown.page.figures)
+
+
+GOAL_OUT_OF_REACH = ["--base-unit", 1, "--initial-balance", 10, "--goal", 20000, "--max-loss", 1]
+
+
+@pytest.mark.parametrize(
+    "argv, says",
+    [
+        # Flat betting's chance of a goal 2000 times its balance is below what a float holds: its bound, in percent.
+        (GOAL_OUT_OF_REACH, ["No session reaches the goal of $20,000.00: 3 wins in a row from $1.00", "below 1e-298%"]),
+        (["--base-unit", 200], ["no bet is placed: the first stake $200.00 is more than the loss limit $50.00"]),
+    ],
+)
+def test_figures_that_are_bounds_or_missing_read_as_their_commands_word_them(tmp_path, argv, says):
+    shown = made(tmp_path / "out", *argv, *SMALL)
+    text = "".join(shown.page.data)
+    for words in says:
+        assert words in text
+    tagged = {path for path, _, _ in shown.page.figures}
+    for index, line in enumerate(shown.answer["compare"]["strategies"]):
+        for key, bound in line["bounds"].items():
+            assert line[key] is None and bound > 0
+            assert f"compare.strategies.{index}.{key}" not in tagged  # its bound in words, not a number
+    assert all(agrees(text, unit, at(shown.answer, path)) for path, unit, text in shown.page.figures)
+
+
+def test_every_part_plays_the_option_and_stop_count_of_the_users_saved_form(tool, tmp_path):
+    from conftest import write_form
+
+    write_form(tmp_path / "appdata" / "Brellinor" / "form_data.txt", option="Ascendra on Even", stop=4)
+    argv = ["--appdata", tmp_path / "appdata", "--out", tmp_path / "out", *SMALL[:2], *SMALL[4:]]
+    answer, _ = tool.json("report", *argv)
+    assert answer["odds"]["stop"] == answer["compare"]["stop"] == 4
+    assert sorted({cell["stop"] for cell in answer["sweep"]["cells"]}) == [1, 2, 3, 4, 5, 6, 7, 8]
+    assert "Ascendra on Even, stop after 4 wins in a row" in (tmp_path / "out" / "report.html").read_text()
+
+
+# -- refused before any work ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "argv, says",
+    [
+        (["--out", "TMP/regular"], "cannot write into the report folder TMP/regular: it is a file, not a folder"),
+        (["--out", "TMP/regular/report"], "TMP/regular is a file, not a folder"),
+        (["--bankroll", 10], "the bankroll 10 is below one loss limit 50"),
+        (["--base-units", "0,5"], "the base unit must be more than 0, not 0"),
+        (["--stops", 0], "argument --stops: must be at least 1"),
+        (["--sessions", 0], "argument --sessions: must be at least 1"),
+        (["--no-pictures-libraries"], "pictures need matplotlib and numpy, which the tool's demo extra brings"),
+    ],
+)
+def test_what_cannot_make_a_page_is_refused_before_any_work(tool, tmp_path, monkeypatch, argv, says):
+    (tmp_path / "regular").write_text("a file, not a folder\n")
+    if argv == ["--no-pictures-libraries"]:
+        argv = []
+        for module in outputs.PICTURE_MODULES:
+            monkeypatch.setitem(sys.modules, module, None)
+    argv = [str(arg).replace("TMP", str(tmp_path)) for arg in argv]
+    if "--out" not in argv:
+        argv += ["--out", str(tmp_path / "out")]
+    done = tool("report", *argv)
+    assert done.returncode == 2
+    assert done.stdout == "" and done.stderr.count("\n") == 1
+    assert says.replace("TMP", str(tmp_path)) in done.stderr
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["regular"]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_ctrl_c_leaves_no_page_and_no_scratch_files(tmp_path):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    # Ten thousand sessions of this size take most of a minute.
+    child = subprocess.Popen(
+        [console_script(), "report", "--out", tmp_path / "out", "--stop", "12"]
+        + ["--initial-balance", "100000", "--max-loss", "100000"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=tool_env(TMPDIR=str(scratch)),
+    )
+    try:
+        for line in child.stdout:
+            if line == "Please wait while calculating the probability ...\n":
+                break
+        child.send_signal(signal.SIGINT)
+        _, errors = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert child.returncode == 130
+    assert errors == "ascendra: interrupted\n"
+    assert not (tmp_path / "out").exists()
+    assert list(scratch.iterdir()) == []
+
+
+# -- in a real browser ---------------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def browser():
+    playwright_sync = pytest.importorskip("playwright.sync_api")
+    from test_setup_browser import chromium_executable
+
+    executable = chromium_executable()
+    with playwright_sync.sync_playwright() as playwright:
+        launched = playwright.chromium.launch(executable_path=executable, headless=True)
+        yield launched
+        launched.close()
+
+
+def test_in_chromium_the_page_loads_clean_its_pictures_decode_and_its_figures_are_the_jsons(report, browser):
+    page = browser.new_page(viewport={"width": 1100, "height": 900})
+    console, errors, requests = [], [], []
+    page.on("console", lambda message: console.append((message.type, message.text)))
+    page.on("pageerror", errors.append)
+    page.on("request", lambda request: requests.append(request.url))
+    page.goto(report.path.as_uri(), wait_until="load")
+    pictures = page.evaluate(
+        """() => Promise.all([...document.images].map(async (img) => {
+            try { await img.decode(); } catch (error) { return [img.alt, 0, 0, String(error)]; }
+            return [img.alt, img.naturalWidth, img.naturalHeight];
+        }))"""
+    )
+    assert len(pictures) == 5
+    assert [size for _, *size in pictures] == [[800, 500]] * 5, pictures
+    # What a reader sees: the rendered text of the answer's figures and of a few in the tables.
+    shown = page.evaluate(
+        """() => [...document.querySelectorAll('#answer [data-json], #compare [data-json], #season [data-json]')]
+            .map((e) => [e.dataset.json, e.dataset.unit, e.innerText])"""
+    )
+    paths = {path for path, _, _ in shown}
+    assert {"odds.exact.percentage", "season.p_ahead", "season.p_ruin", "compare.strategies.0.p_goal"} <= paths
+    assert all(agrees(text, unit, at(report.answer, path)) for path, unit, text in shown), shown
+    ARTIFACTS.mkdir(exist_ok=True)
+    page.screenshot(path=str(ARTIFACTS / "report_page.png"), full_page=True)
+    page.close()
+    assert errors == [] and [text for kind, text in console if kind in ("error", "warning")] == []
+    assert set(requests) == {report.path.as_uri()} | {url for url in requests if url.startswith("data:")}
