@@ -418,7 +418,7 @@ def test_compare_gives_a_bound_where_a_float_cannot_hold_the_figure(tool):
     assert flat["expected_profit"] == pytest.approx(-1, rel=1e-12)
     done = tool("compare", *args)
     (line,) = [line for line in done.stdout.splitlines() if line.strip().startswith("flat betting")]
-    assert "below 1e-300" in line
+    assert "below 1e-298%" in line
 
 
 @pytest.mark.parametrize(
@@ -664,7 +664,7 @@ def _candidate(answer, base_unit):
         (
             ["compare", *PAST_THE_TOLERANCE],
             lambda a: (a["strategies"][0]["p_goal"], 100 * a["strategies"][0]["bounds"]["p_goal"]),
-            "  Ascendra (this strategy)            < 49%        < 49%",
+            "  Ascendra (this strategy)      below 48.7%  below 48.7%",
         ),
         (
             ["replay", "SPINS", *PAST_THE_TOLERANCE],

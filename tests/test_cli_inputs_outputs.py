@@ -181,14 +181,14 @@ CASES = {
     "probabilities too small for four places": Case(
         ["odds", "--stop", 30, "--base-unit", 1, "--initial-balance", 200, "--goal", 20, "--max-loss", 150],
         0,
-        ["): < 0.0001% — inside", "P(ending in profit) < 0.0001%", "loss floor) > 99.9999%"],
-        absent=["0.0000%   ", "100.0000%"],
+        ["): 6.141e-06% — inside", "P(ending in profit) 6.141e-06%", "loss floor) > 99.9999%"],
+        absent=["0.0000%   ", "100.0000%", "< 0.0001%"],
     ),
     "an interval's bounds close to the exact figure": Case(
         ["odds", "--stop", 25, "--base-unit", 1, "--initial-balance", 200, "--goal", 20, "--max-loss", 150]
         + ["--seed", 1],
         0,
-        ["Wilson interval 0.0018% to 0.06%", "0.0002% — outside the interval (0.0018% to 0.0566%)"],
+        ["Wilson interval 0.0018% to 0.06%", "0.0002254% — outside the interval (0.0018% to 0.0566%)"],
     ),
     "one base unit, one stop count": Case(
         ["sweep", "--base-units", 1, "--stops", 3], 0, ["Sweep of 1 base unit x 1 stop count:"]

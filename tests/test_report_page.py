@@ -198,8 +198,8 @@ GOAL_OUT_OF_REACH = ["--base-unit", 1, "--initial-balance", 10, "--goal", 20000,
 @pytest.mark.parametrize(
     "argv, says",
     [
-        # Flat betting's chance of a goal 2000 times its balance is below what a float holds.
-        (GOAL_OUT_OF_REACH, ["No session reaches the goal of $20,000.00: 3 wins in a row from $1.00", "below 1e-300"]),
+        # Flat betting's chance of a goal 2000 times its balance is below what a float holds: its bound, in percent.
+        (GOAL_OUT_OF_REACH, ["No session reaches the goal of $20,000.00: 3 wins in a row from $1.00", "below 1e-298%"]),
         (["--base-unit", 200], ["no bet is placed: the first stake $200.00 is more than the loss limit $50.00"]),
     ],
 )

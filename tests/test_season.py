@@ -9,7 +9,6 @@ from fractions import Fraction
 
 import pytest
 
-from ascendra_tools.cli.commands import season as command
 from ascendra_tools.exact import distribution
 from ascendra_tools.exact import season as exact_season
 from ascendra_tools.exact.statistics import within
@@ -172,21 +171,6 @@ def test_a_figure_outside_the_contract_is_a_bound_holding_the_value():
     oracle = oracle_season(session_paths(5, 100, 50, 3), 6, 120, 50, 30)
     assert not figures.p_ruin.exact
     assert_figures(figures, oracle)
-
-
-@pytest.mark.parametrize(
-    "value, bound, text",
-    [
-        (0.25, None, "25.0000%"),
-        (0.0, None, "0%"),
-        (3.2e-9, None, "3.200e-07%"),  # tiny: scientific, never 0.0000%
-        (None, [0.0, 2e-11], "below 2.000e-09%"),
-        (None, [0.1, 0.2], "between 10.0000% and 20.0000%"),
-        (1 - 1e-9, None, "100% − 1.000e-07%"),
-    ],
-)
-def test_probabilities_are_never_rounded_into_a_wrong_figure(value, bound, text):
-    assert command.percent(value, bound) == text
 
 
 # -- the command --------------------------------------------------------------------

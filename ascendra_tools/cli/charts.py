@@ -8,6 +8,7 @@ from collections.abc import Sequence
 
 from .errors import CommandFailed
 from .outputs import PICTURE_EXTRA
+from .render import money
 
 SIZE = (8.0, 5.0)  # inches
 DPI = 100  # 800 x 500 pixels
@@ -83,13 +84,13 @@ def distribution_chart(
             linewidth=1.6,
             label=f"share of {len(simulated):,} simulated sessions",
         )
-    axes.axvline(target, color="#55a868", linestyle="--", linewidth=1, label=f"goal {currency}{target:,.2f}")
+    axes.axvline(target, color="#55a868", linestyle="--", linewidth=1, label=f"goal {money(currency, target)}")
     axes.axvline(
         initial_balance,
         color="grey",
         linestyle=":",
         linewidth=1,
-        label=f"initial balance {currency}{initial_balance:,.2f}",
+        label=f"initial balance {money(currency, initial_balance)}",
     )
     axes.set_xlabel(f"final balance ({currency})")
     axes.set_ylabel("probability")

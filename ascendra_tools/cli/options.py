@@ -207,7 +207,7 @@ def staking_note(currency: str, base_unit) -> str | None:
     stake = round(base_unit, 2)
     if stake == base_unit:
         return None
-    return f"the base unit {currency}{base_unit} is staked as {currency}{stake:.2f} (rounded to cents)"
+    return f"the base unit {stake_money(currency, base_unit)} is staked as {money(currency, stake)} (rounded to cents)"
 
 
 def unreachable(base_unit, initial_balance, goal, max_loss, stop: int, currency: str = "$") -> str | None:

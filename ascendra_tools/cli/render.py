@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import contextlib
 import dataclasses
+import decimal
 import pathlib
 import sys
 import time
@@ -42,16 +43,59 @@ def plural(count: int, word: str, many: str | None = None) -> str:
 
 
 def percent(value: float, places: int = 4, *, sign: bool = True) -> str:
-    """A probability in percent, to `places` places; a figure that is not 0
-    (or 100) but would round to it is written "< 0.0001%" ("> 99.9999%"), so
-    that nothing possible reads as impossible or certain."""
+    """A share of played sessions, or an estimate, in percent to `places`
+    places: all it is known to. One that is not 0 (or 100) but would round
+    to it is written "< 0.0001%" ("> 99.9999%"), so that nothing possible
+    reads as impossible or certain; `sign=False` for a table's cell ("<0.01")."""
     unit = 10.0**-places
     tail = "%" if sign else ""
     if 0 < value < unit / 2:
         return f"< {unit:.{places}f}{tail}" if sign else f"<{unit:.{places}f}"
     if 100 - unit / 2 <= value < 100:
-        return f"> {100 - unit:.{places}f}{tail}" if sign else f">{100 - unit:.{places}f}"
+        return _near_certain(places, sign)
     return f"{value:.{places}f}{tail}"
+
+
+def _near_certain(places: int, sign: bool) -> str:
+    # How far short of 100: below an estimate's places, and for an exact p known only to p's relative error.
+    unit = 10.0**-places
+    return f"> {100 - unit:.{places}f}%" if sign else f">{100 - unit:.{places}f}"
+
+
+def figure(value: float, places: int = 4) -> str:
+    """An exact figure (known to 1e-9 relative, or exactly): `places` places
+    (two or more) with thousands separated; one below 0.01 in size, which
+    they would show with few digits or none, in four significant digits
+    (0.001234, 1.911e-29), so that it never reads as 0 nor loses the digits
+    it is known to."""
+    value += 0.0  # no "-0.0000"
+    if value == 0 or abs(value) >= 0.01:
+        return f"{value:,.{places}f}"
+    return f"{value:#.4g}"
+
+
+def exact_percent(value: float, places: int = 4, *, sign: bool = True) -> str:
+    """An exact probability (or ratio) in percent, as `figure` writes it:
+    "1.911e-29%", never "< 0.0001%"; one just short of 100 reads "> 99.9999%",
+    as no digit of how far short it is can be trusted."""
+    unit = 10.0**-places
+    if 100 - unit / 2 <= value < 100:
+        return _near_certain(places, sign)
+    return figure(value, places) + ("%" if sign else "")
+
+
+def points(value: float, places: int = 4) -> str:
+    """The size of a difference of two percentages, in points ("< 0.0001"
+    for one that is not 0 but would round to it): a difference cancels the
+    digits its two figures share, so it is not shown past `places`."""
+    size = abs(value)
+    unit = 10.0**-places
+    return f"< {unit:.{places}f}" if 0 < size < unit / 2 else f"{size:.{places}f}"
+
+
+def count(value: float, places: int = 2) -> str:
+    """An expected count (bets, sessions, hours), as `figure` writes it."""
+    return figure(value, places)
 
 
 def bound_places(value: float, places: int = 2) -> int:
@@ -62,11 +106,14 @@ def bound_places(value: float, places: int = 2) -> int:
     return places
 
 
-def interval_text(low: float, high: float, places: int = 2) -> str:
+def interval_text(low: float, high: float, places: int = 2, *, compact: bool = False) -> str:
     """A 95% interval in percent: each bound to `places` places, more for a
-    small bound that is not 0 (and for one just short of 100)."""
+    small bound that is not 0 (and for one just short of 100); `compact` for
+    a table's cell (47.89–49.85%)."""
     low_places = bound_places(low, places)
     high_places = max(places, bound_places(100 - high, places)) if high < 100 else places
+    if compact:
+        return f"{low:.{low_places}f}–{high:.{high_places}f}%"
     return f"{low:.{low_places}f}% to {high:.{high_places}f}%"
 
 
@@ -98,8 +145,9 @@ def outcome_legend() -> str:
 
 
 def money4(currency: str, value: float) -> str:
-    """An expected amount, to four places (-$0.1351)."""
-    return f"{'-' if value < 0 else ''}{currency}{abs(value):,.4f}"
+    """An expected amount, to four places (-$0.1351), as `figure` writes it
+    ($1.234e-07 for one that four places would show as $0.0000)."""
+    return f"{'-' if value < 0 else ''}{currency}{figure(abs(value), 4)}"
 
 
 def bound_words(bound: float, digits: int = 3) -> str:
@@ -110,24 +158,42 @@ def bound_words(bound: float, digits: int = 3) -> str:
     return bound_text(bound, digits)
 
 
-def shown(value: float | None, bounds: dict[str, float], name: str, form: str = ".4f", scale: float = 1) -> str:
-    """An exact figure as printed, or the bound it lies below when the walk
-    gives only that (its `bounds` entry under the figure's name)."""
+def lower_words(bound: float, digits: int = 3) -> str:
+    """An exact figure's lower bound as text, rounded down (unless the nearest
+    text is off only in the double's last bits)."""
+    text = f"{bound:.{digits}g}"
+    if not bound > 0 or float(text) <= bound * (1 + 1e-12):
+        return text
+    down = decimal.Context(prec=digits, rounding=decimal.ROUND_FLOOR).plus(decimal.Decimal(bound))
+    return f"{float(down):.{digits}g}"
+
+
+def percent_bound_words(bound: float | None) -> str | None:
+    """An upper bound on a probability in percent, rounded up; None when it
+    says nothing (100% or more, or no bound at all)."""
+    return None if bound is None or bound >= 100 else bound_words(bound)
+
+
+def shown(value: float | None, bounds: dict[str, float], name: str, form=None, scale: float = 1) -> str:
+    """An exact count as `count` prints it (or `form`: a function of the
+    value, or a format spec), or the bound it lies below when the walk gives
+    only that (its `bounds` entry under the figure's name)."""
     if value is not None:
-        return format(scale * value, form)
+        if form is None:
+            return count(scale * value)
+        return form(scale * value) if callable(form) else format(scale * value, form)
     bound = bounds.get(name)
     return "not known" if bound is None else f"below {bound_words(scale * bound)}"
 
 
 def shown_percent(value: float | None, bounds: dict[str, float], name: str, scale: float = 1, places: int = 4) -> str:
-    """A probability in percent as `percent` writes it (`scale` 100 for one
-    given as a fraction), or the bound it lies below."""
+    """An exact probability in percent as `exact_percent` writes it (`scale`
+    100 for one given as a fraction), or the bound it lies below."""
     if value is not None:
-        return percent(scale * value, places)
+        return exact_percent(scale * value, places)
     bound = bounds.get(name)
-    if bound is None or scale * bound >= 100:  # a bound of 100% or more says nothing of a probability
-        return "not known"
-    return f"below {bound_words(scale * bound)}%"
+    words = percent_bound_words(None if bound is None else scale * bound)
+    return "not known" if words is None else f"below {words}%"
 
 
 def shown_money(currency: str, value: float | None, bounds: dict[str, float], name: str, form=money4) -> str:
@@ -136,6 +202,49 @@ def shown_money(currency: str, value: float | None, bounds: dict[str, float], na
         return form(currency, value)
     bound = bounds.get(name)
     return "not known" if bound is None else f"at most {currency}{bound_words(bound, 4)} in size"
+
+
+def size_cell(value: float | None, bounds: dict[str, float], name: str, form, currency: str = "") -> str:
+    """A table's cell for an exact amount: as `form` prints it, or "±x" (at
+    most x in size, rounded up) when the walk gives only that; "?" without."""
+    if value is not None:
+        return form(value)
+    bound = bounds.get(name)
+    return "?" if bound is None else f"±{currency}{bound_words(bound)}"
+
+
+def percent_between(value: float | None, bound: list[float] | None, scale: float = 100) -> str:
+    """An exact probability (a fraction, `scale` 100 makes it percent), or the
+    range [low, high] it lies in: rounded outwards, "below" when it may be 0."""
+    if value is not None:
+        return exact_percent(scale * value)
+    if bound is None:
+        return "not known"
+    low, high = (scale * x for x in bound)
+    if low <= 0:
+        return shown_percent(None, {"p": high}, "p")
+    return f"between {lower_words(low)}% and {bound_words(min(high, 100))}%"
+
+
+def money_between(currency: str, value: float | None, bound: list[float] | None, form=money) -> str:
+    """An amount as `form` prints it, or the range [low, high] it lies in,
+    each end rounded outwards to the places `form` shows."""
+    if value is not None:
+        return form(currency, value)
+    if bound is None:
+        return "not known"
+    places = 4 if form is money4 else 2
+    low, high = (_outwards(x, places, up) for x, up in zip(bound, (False, True)))
+    return f"between {form(currency, low)} and {form(currency, high)}"
+
+
+def _outwards(value: float, places: int, up: bool) -> float:
+    # Rounded away from the range's inside, unless the nearest is off only in the double's last bits.
+    near = round(value, places)
+    if (near >= value if up else near <= value) or abs(near - value) <= 1e-12 * abs(value):
+        return near
+    step = decimal.Decimal(1).scaleb(-places)
+    return float(decimal.Decimal(value).quantize(step, decimal.ROUND_CEILING if up else decimal.ROUND_FLOOR))
 
 
 def fraction_text(value: Fraction) -> str:

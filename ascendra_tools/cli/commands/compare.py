@@ -9,14 +9,29 @@ import dataclasses
 import pathlib
 import textwrap
 
-from ascendra_tools.exact import Wheel, baselines, bound_text
-from ascendra_tools.exact.baselines import FIGURES, TINY
+from ascendra_tools.exact import Wheel, baselines
+from ascendra_tools.exact.baselines import FIGURES
 from ascendra_tools.host import session as host_session
 
 from .. import errors, options, outputs
 from ..errors import UsageError
 from ..export import write_csv
-from ..render import Note, Section, amounts_line, progress_for, stake_money, text_only, wins_in_a_row
+from ..render import (
+    Note,
+    Section,
+    amounts_line,
+    exact_percent,
+    money4,
+    percent,
+    points,
+    progress_for,
+    shown,
+    shown_percent,
+    size_cell,
+    stake_money,
+    text_only,
+    wins_in_a_row,
+)
 
 DESCRIPTION = (
     "Sets one Ascendra session (the simulator's rules, or with --live the table's) against three strategies "
@@ -87,34 +102,6 @@ class Line:
     not_computed: str | None  # why the line has no figures
 
 
-def _percent(line: Line, key: str) -> str:
-    value = getattr(line, key)
-    if value is None:
-        bound = line.bounds[key]
-        return "below 1e-300" if bound <= TINY else f"< {bound_text(100 * bound, 2)}%"
-    if value == 0 or 100 * value >= 0.01:
-        return f"{100 * value:.4f}%"
-    return f"{100 * value:.4g}%"
-
-
-def _money(c: str, line: Line, key: str) -> str:
-    value = getattr(line, key)
-    if value is None:
-        bound = line.bounds[key]
-        return "below 1e-300" if bound <= TINY else f"|x| < {bound_text(bound, 2)}"
-    if value == 0 or abs(value) >= 0.00005:
-        return f"{'-' if value < 0 else ''}{c}{abs(value):,.4f}"
-    return f"{'-' if value < 0 else ''}{c}{abs(value):.4g}"
-
-
-def _count(line: Line, key: str) -> str:
-    value = getattr(line, key)
-    if value is None:
-        bound = line.bounds[key]
-        return "below 1e-300" if bound <= TINY else f"< {bound_text(bound, 2)}"
-    return f"{value:,.2f}" if value == 0 or value >= 0.005 else f"{value:.4g}"
-
-
 @dataclasses.dataclass
 class CompareResult(Section):
     base_unit: int | float
@@ -151,12 +138,13 @@ class CompareResult(Section):
             if self.bold_is_best
             else "held back here by the table limit"
         )
+        ours_shown, bold_shown = (exact_percent(100 * line.p_goal, 2) for line in (ours, bold))
         if self.points_short_of_bold <= 1e-9:
-            return f"This strategy reaches the goal as often as bold play or more ({100 * ours.p_goal:.2f}%)."
+            return f"This strategy reaches the goal as often as bold play or more ({ours_shown})."
         return (
-            f"This strategy reaches the goal {100 * ours.p_goal:.2f}% of the time; bold play, {best}, "
-            f"{100 * bold.p_goal:.2f}%: {self.points_short_of_bold:.2f} points short "
-            f"({100 * self.share_of_bold:.0f}% of bold play's)."
+            f"This strategy reaches the goal {ours_shown} of the time; bold play, {best}, "
+            f"{bold_shown}: {points(self.points_short_of_bold, 2)} points short "
+            f"({percent(100 * self.share_of_bold, 0)} of bold play's)."
         )
 
     def rules(self) -> str:
@@ -179,11 +167,18 @@ class CompareResult(Section):
             if line.not_computed is not None:
                 yield f"  {title:<28} not computed: {line.not_computed}"
                 continue
-            yield (
-                f"  {title:<28} {_percent(line, 'p_goal'):>12} {_percent(line, 'p_profit'):>12} "
-                f"{_money(c, line, 'expected_profit'):>16} {_money(c, line, 'sd_profit'):>13} "
-                f"{_count(line, 'expected_bets'):>13} {_money(c, line, 'expected_wagered'):>14}"
+            b = line.bounds
+            profit, sd, wagered = (
+                size_cell(getattr(line, key), b, key, lambda value: money4(c, value), c)
+                for key in ("expected_profit", "sd_profit", "expected_wagered")
             )
+            yield (
+                f"  {title:<28} {shown_percent(line.p_goal, b, 'p_goal', 100):>12} "
+                f"{shown_percent(line.p_profit, b, 'p_profit', 100):>12} {profit:>16} {sd:>13} "
+                f"{shown(line.expected_bets, b, 'expected_bets'):>13} {wagered:>14}"
+            )
+        if any(line.bounds for line in self.strategies):
+            yield "  (a figure the exact walk gives only as a bound: below x, or ±x: at most x in size)"
         yield from self.notes()
         yield self.summary()
         if self.csv is not None:

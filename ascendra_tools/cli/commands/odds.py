@@ -25,6 +25,7 @@ from ..render import (
     Progress,
     Section,
     amounts_line,
+    exact_percent,
     interval_text,
     module_output,
     money,
@@ -32,6 +33,7 @@ from ..render import (
     percent,
     placed_relation,
     plural,
+    points,
     progress_for,
     shown,
     shown_money,
@@ -143,7 +145,7 @@ class ExactOdds:
             return "no bet is ever placed, so no edge is paid"
         if self.house_edge_check == "bounded":
             return "not checked: the expected profit is known only within a bound"
-        head = f"expected profit ÷ expected wagered = {100 * self.house_edge:.4f}%"
+        head = f"expected profit ÷ expected wagered = {exact_percent(100 * self.house_edge)}"
         edge = f"{self.wheel_edge.numerator}/{self.wheel_edge.denominator}"
         if self.house_edge_check == "exact":
             return f"{head} = {edge}: holds exactly"
@@ -208,7 +210,7 @@ class Estimate(Section):
     def text_lines(self):
         low, high = self.interval
         yield (
-            f"Estimated chance of reaching the goal: {self.percentage:.2f}% of {self.sessions} simulated "
+            f"Estimated chance of reaching the goal: {percent(self.percentage, 2)} of {self.sessions} simulated "
             f"sessions (95% Wilson interval {interval_text(low, high)})"
         )
         if self.unreachable is not None:
@@ -247,17 +249,17 @@ class Exact(Section):
             inside = low <= e.percentage <= high
             # Enough places that the figure and the bounds compare as printed as they do as numbers.
             places = placed_relation(e.percentage, low, high)
-            shown_goal = percent(e.percentage, places)
+            shown_goal = exact_percent(e.percentage, places)
             if places > 4 or min(abs(e.percentage - low), abs(e.percentage - high)) < 0.01:
                 # Close to a bound: the bounds as the estimate printed them could tell the other story.
-                bounds = f" ({low:.{places}f}% to {high:.{places}f}%)"
+                bounds = f" ({interval_text(low, high, places)})"
         yield (
             f"Exact probability on the simulated wheel (18 winning numbers of 37): "
             f"{shown_goal} — {'inside' if inside else 'outside'} the interval{bounds}"
         )
         yield (
             f"Exact expected profit of a session: {shown_money(c, e.expected_profit, e.bounds, 'expected_profit')} "
-            f"over {shown(e.expected_bets, e.bounds, 'expected_bets', '.2f')} bets on average "
+            f"over {shown(e.expected_bets, e.bounds, 'expected_bets')} bets on average "
             f"({plural(e.states, 'session state')})"
         )
         if e.p_no_bet == 1:
@@ -321,22 +323,21 @@ class Live(Section):
                 f"{shown_percent(v.simulator_percentage, v.bounds, 'simulator_percentage')}"
             )
         elif v.difference == 0:
-            versus = f"the same as the simulator's exact {percent(v.simulator_percentage)}"
+            versus = f"the same as the simulator's exact {exact_percent(v.simulator_percentage)}"
         else:
-            points = "< 0.0001" if abs(v.difference) < 5e-5 else f"{abs(v.difference):.4f}"
             versus = (
-                f"{'+' if v.difference > 0 else '−'}{points} points from the simulator's exact "
-                f"{percent(v.simulator_percentage)}"
+                f"{'+' if v.difference > 0 else '−'}{points(v.difference)} points from the simulator's exact "
+                f"{exact_percent(v.simulator_percentage)}"
             )
         yield (
             f"  P(reaching the goal) {shown_percent(v.percentage, v.bounds, 'percentage')}: {versus} "
             f"(the simulator has no table limit, no la partage, one zero)"
         )
-        edge = "" if v.house_edge is None else f"; profit ÷ wagered {100 * v.house_edge:.4f}%"
+        edge = "" if v.house_edge is None else f"; profit ÷ wagered {exact_percent(100 * v.house_edge)}"
         yield (
             f"  expected profit {shown_money(c, v.expected_profit, v.bounds, 'expected_profit')}, expected amount "
             f"wagered {shown_money(c, v.expected_wagered, v.bounds, 'expected_wagered', money)} over "
-            f"{shown(v.expected_bets, v.bounds, 'expected_bets', '.2f')} bets{edge}"
+            f"{shown(v.expected_bets, v.bounds, 'expected_bets')} bets{edge}"
         )
         if v.check is not None:
             k = v.check

@@ -16,11 +16,12 @@ from ..render import (
     Note,
     Section,
     amounts_line,
-    bound_places,
-    bound_words,
+    exact_percent,
+    interval_text,
     module_output,
     money,
     percent,
+    percent_bound_words,
     progress_for,
     shown_money,
     shown_percent,
@@ -114,19 +115,14 @@ class OptimalResult(Section):
         yield f"  {'base unit':>{width}}  {'estimate':>8}  {'95% interval':>15}  {'exact':>8}"
         for row in self.candidates:
             unit = stake_money(c, row.base_unit)
-            estimate = "—" if not row.tried else "?" if row.percentage is None else f"{row.percentage:.2f}%"
+            estimate = "—" if not row.tried else "?" if row.percentage is None else percent(row.percentage, 2)
             if row.interval is None:
                 interval = "—"
             else:
                 low, high = row.interval
-                interval = f"{low:.{bound_places(low)}f}–{high:.2f}%"
-            exact = (
-                percent(row.exact, 2)
-                if row.exact is not None
-                else f"<{bound_words(row.bounds['exact'])}%"
-                if "exact" in row.bounds
-                else "—"
-            )
+                interval = interval_text(low, high, compact=True)
+            bound = percent_bound_words(row.bounds.get("exact"))
+            exact = exact_percent(row.exact, 2) if row.exact is not None else "—" if bound is None else f"<{bound}%"
             notes = []
             if row is chosen:
                 notes.append("◀ best")
@@ -157,7 +153,7 @@ class OptimalResult(Section):
             yield f"Note: {self.explanation}"
         yield (
             f"Optimal base unit: {stake_money(c, self.best)} "
-            f"({self.percentage:.2f}% of {REPETITION} simulated sessions)"
+            f"({percent(self.percentage, 2)} of {REPETITION} simulated sessions)"
         )
         yield from self.ranking_lines()
 
@@ -257,7 +253,7 @@ def run(args):
         followed.append((base_unit, yes * 100 / REPETITION))
         progress.show(
             f"[{index + 1}/{len(tried_units)}] base unit {stake_money(args.currency, base_unit)}: "
-            f"{yes * 100 / REPETITION:.2f}%",
+            f"{percent(yes * 100 / REPETITION, 2)}",
             force=True,
         )
 

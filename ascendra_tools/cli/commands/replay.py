@@ -24,6 +24,7 @@ from ..render import (
     Note,
     Section,
     amounts_line,
+    exact_percent,
     money,
     outcome_legend,
     percent,
@@ -145,7 +146,7 @@ class ReplayResult(Section):
                 p_value = "—" if s.p_value is None else f"{s.p_value:.3g}"
                 yield (
                     f"  goal reached in {s.successes} of {s.sessions}{share}; exact probability "
-                    f"{percent(100 * s.exact_probability)}; two-sided binomial p-value {p_value}"
+                    f"{exact_percent(100 * s.exact_probability)}; two-sided binomial p-value {p_value}"
                 )
         if self.csv is not None:
             yield f"Sessions CSV: {self.csv.resolve()}"

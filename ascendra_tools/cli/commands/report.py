@@ -20,27 +20,34 @@ from ..render import (
     Section,
     amounts_line,
     bound_places,
+    count,
+    exact_percent,
     money,
     money4,
+    money_between,
     percent,
+    percent_between,
     plural,
     progress_for,
+    shown,
+    shown_money,
+    shown_percent,
+    size_cell,
     stake_money,
     text_only,
     wins_in_a_row,
 )
 from . import command_module
 from .compare import TITLES as STRATEGY_TITLES
-from .compare import CompareResult, _count, _money, _percent
+from .compare import CompareResult
 from .compare import check_live_options as check_compare_options
 from .odds import Exact
 from .odds import check_live_options as check_odds_options
-from .season import QUANTILES, CheckSection, _amount, check_season_options
-from .season import percent as season_percent
+from .season import QUANTILES, CheckSection, check_season_options
 from .sweep import FILES, LABELS, SweepResult, cell_mark, cell_text, draw
 
-# The page words each figure as its command does (compare's _percent, _money and _count, season's
-# percent and _amount), bounds included: a figure a float cannot hold is None in the JSON, and reads as its bound.
+# The page words each figure with the renderer's function its command's text uses, bounds included: a figure
+# known only by its bound is None in the JSON, and reads as that bound, untagged.
 
 DESCRIPTION = (
     "Writes one self-contained HTML page (DIR/report.html: the pictures inline, nothing fetched) for one set "
@@ -218,19 +225,21 @@ def _figure(parent: dict | None, key: str, words, path: str, unit: str) -> Figur
     return "not computed" if value is None else Figure(words(value), path, unit)
 
 
-def _chance(value: float) -> str:
-    return percent(100 * value)
+def _bounded(parent: dict, key: str, text: str, path: str, unit: str) -> Figure | str:
+    """A figure already in its command's words: tagged with its JSON path,
+    unless the JSON holds None there and the text is its bound."""
+    return text if parent[key] is None else Figure(text, path, unit)
 
 
 def _of_100(p: float) -> str:
     """A percentage as sessions of 100, never a 0 for the possible or a 100
     for what can fail."""
-    count = round(p)
-    if count == 0 and p > 0:
+    sessions = round(p)
+    if sessions == 0 and p > 0:
         return "fewer than 1"
-    if count == 100 and p < 100:
+    if sessions == 100 and p < 100:
         return "more than 99"
-    return str(count)
+    return str(sessions)
 
 
 def _one(sections, kind):
@@ -242,19 +251,19 @@ def answer(parts: dict, sections: dict, c: str) -> list[list]:
     and figures read from the JSON answer."""
     odds, sweep = parts["odds"], parts["sweep"]
     goal = Figure(money(c, odds["goal"]), "odds.goal", "money")
-    estimate = Figure(f"{odds['percentage']:.2f}%", "odds.percentage", "percent")
+    estimate = Figure(percent(odds["percentage"], 2), "odds.percentage", "percent")
     simulated = f"{odds['sessions']:,} simulated sessions"
     e = odds["exact"]
     sentences = []
     if odds["unreachable"] is not None:
         sentences.append(["No session reaches the goal of ", goal, f": {odds['unreachable']}."])
     elif e is not None and e["percentage"] is not None:
-        count = _of_100(e["percentage"])
-        sessions = Figure(count, "odds.exact.percentage", "per-100") if count.isdigit() else count
+        of_100 = _of_100(e["percentage"])
+        sessions = Figure(of_100, "odds.exact.percentage", "per-100") if of_100.isdigit() else of_100
         sentences.append(
             ["You reach the goal (a profit of ", goal, ") in ", sessions, " of 100 sessions: the exact probability is "]
-            + [Figure(percent(e["percentage"]), "odds.exact.percentage", "percent"), " (the module's own estimate"]
-            + [f" from {simulated}: ", estimate, ")."]
+            + [Figure(exact_percent(e["percentage"]), "odds.exact.percentage", "percent")]
+            + [f" (the module's own estimate from {simulated}: ", estimate, ")."]
         )
     else:
         sentences.append(
@@ -270,7 +279,7 @@ def answer(parts: dict, sections: dict, c: str) -> list[list]:
             ]
             + [
                 ", over ",
-                _figure(e, "expected_bets", "{:.2f}".format, "odds.exact.expected_bets", "number"),
+                _figure(e, "expected_bets", count, "odds.exact.expected_bets", "number"),
                 " bets on average.",
             ]
         )
@@ -292,7 +301,7 @@ def answer(parts: dict, sections: dict, c: str) -> list[list]:
                 _figure(
                     sweep["cells"][index],
                     "percentage",
-                    partial(percent, places=2),
+                    partial(exact_percent if sweep["cells"][index]["exact"] else percent, places=2),
                     f"sweep.cells.{index}.percentage",
                     "percent",
                 ),
@@ -312,17 +321,17 @@ class _SeasonWords:
 
     def chance(self, key: str):
         value = self.season[key]
-        text = season_percent(value, self.bound.get(key))
+        text = percent_between(value, self.bound.get(key))
         return text if value is None else Figure(text, f"season.{key}", "probability")
 
-    def amount(self, key: str, places: int = 2):
+    def amount(self, key: str, form=money):
         value = self.season[key]
-        text = _amount(self.c, value, self.bound.get(key), places)
+        text = money_between(self.c, value, self.bound.get(key), form)
         return text if value is None else Figure(text, f"season.{key}", "money")
 
     def quantile(self, level) -> Figure | str:
         value = (self.season["quantiles"] or {}).get(str(level))
-        text = _amount(self.c, value, self.bound.get(f"quantile_{level}"))
+        text = money_between(self.c, value, self.bound.get(f"quantile_{level}"))
         return text if value is None else Figure(text, f"season.quantiles.{level}", "money")
 
 
@@ -332,7 +341,7 @@ def _season_sentence(season: dict, c: str) -> list:
         return [f"Over {n} the season's exact figures were not computed, {season['season_not_computed']}."]
     words = _SeasonWords(season, c)
     sentence = [f"Over {n} you end ahead with probability ", words.chance("p_ahead"), "; the season's total is "]
-    sentence += [words.amount("expected_total", 4), " on average, and between ", words.quantile(5), " and "]
+    sentence += [words.amount("expected_total", money4), " on average, and between ", words.quantile(5), " and "]
     sentence += [words.quantile(95), " in 90 of 100 seasons"]
     if season["bankroll"] is not None:
         sentence += [f"; a bankroll of {money(c, season['bankroll'])} stops it early with probability "]
@@ -379,7 +388,7 @@ def _odds_part(odds: dict, sections, pictures, not_drawn, c: str) -> list:
     body = []
     low, high = odds["interval"]
     high_places = max(2, bound_places(100 - high)) if high < 100 else 2
-    estimate = [Figure(f"{odds['percentage']:.2f}%", "odds.percentage", "percent")]
+    estimate = [Figure(percent(odds["percentage"], 2), "odds.percentage", "percent")]
     estimate += [f" of {odds['sessions']:,} simulated sessions (95% Wilson interval "]
     estimate += [Figure(f"{low:.{bound_places(low)}f}%", "odds.interval.0", "percent"), " to "]
     estimate += [Figure(f"{high:.{high_places}f}%", "odds.interval.1", "percent"), ")"]
@@ -390,23 +399,34 @@ def _odds_part(odds: dict, sections, pictures, not_drawn, c: str) -> list:
     if e is None:
         body.append(element("p", f"Exact figures: not computed, {odds['exact_not_computed']}"))
     else:
-        x, q, cash = "odds.exact.", e["quantiles"] or {}, partial(money, c)
+        x, q, cash, b = "odds.exact.", e["quantiles"] or {}, partial(money, c), e["bounds"]
+
+        def chance(key: str) -> Figure | str:
+            return _bounded(e, key, shown_percent(e[key], b, key, 100), x + key, "probability")
+
+        def amount(key: str, form=money4) -> Figure | str:
+            return _bounded(e, key, shown_money(c, e[key], b, key, form), x + key, "money")
+
+        bets = (x + "expected_bets", "number")
         rows += [
-            ["P(reaching the goal), exact", _figure(e, "percentage", percent, x + "percentage", "percent")],
-            ["P(ending in profit)", _figure(e, "p_profit", _chance, x + "p_profit", "probability")],
-            ["P(stop count reached)", _figure(e, "p_stop_reached", _chance, x + "p_stop_reached", "probability")],
-            ["P(ended at the loss floor)", _figure(e, "p_loss_floor", _chance, x + "p_loss_floor", "probability")],
-            ["P(no bet placed)", _figure(e, "p_no_bet", _chance, x + "p_no_bet", "probability")],
-            ["expected profit", _figure(e, "expected_profit", partial(money4, c), x + "expected_profit", "money")],
-            ["standard deviation of the profit", _figure(e, "sd_profit", cash, x + "sd_profit", "money")],
+            [
+                "P(reaching the goal), exact",
+                _bounded(e, "percentage", shown_percent(e["percentage"], b, "percentage"), x + "percentage", "percent"),
+            ],
+            ["P(ending in profit)", chance("p_profit")],
+            ["P(stop count reached)", chance("p_stop_reached")],
+            ["P(ended at the loss floor)", chance("p_loss_floor")],
+            ["P(no bet placed)", chance("p_no_bet")],
+            ["expected profit", amount("expected_profit")],
+            ["standard deviation of the profit", amount("sd_profit", money)],
             [
                 "final balance: 5% / 50% / 95% quantiles",
                 [_figure(q, "5", cash, x + "quantiles.5", "money"), " / "]
                 + [_figure(q, "50", cash, x + "quantiles.50", "money"), " / "]
                 + [_figure(q, "95", cash, x + "quantiles.95", "money")],
             ],
-            ["expected bets", _figure(e, "expected_bets", "{:.2f}".format, x + "expected_bets", "number")],
-            ["expected amount wagered", _figure(e, "expected_wagered", cash, x + "expected_wagered", "money")],
+            ["expected bets", _bounded(e, "expected_bets", shown(e["expected_bets"], b, "expected_bets"), *bets)],
+            ["expected amount wagered", amount("expected_wagered", money)],
             ["house edge paid", _one(sections, Exact).exact.house_edge_words()],
             ["session states walked", _figure(e, "states", "{:,}".format, x + "states", "number")],
         ]
@@ -420,13 +440,18 @@ def _odds_part(odds: dict, sections, pictures, not_drawn, c: str) -> list:
 def _compare_part(compare: dict, sections, c: str) -> list:
     body = []
     result = _one(sections, CompareResult)
-    cash = partial(_money, c)
+    chance = partial(shown_percent, scale=100)
+
+    def cash(value, bounds, key):
+        return size_cell(value, bounds, key, partial(money4, c), c)
+
+    # Each column as the command's table words it: its head, its words (value, bounds, name) and its unit.
     columns = {
-        "p_goal": ("P(goal)", _percent, "probability"),
-        "p_profit": ("P(profit)", _percent, "probability"),
+        "p_goal": ("P(goal)", chance, "probability"),
+        "p_profit": ("P(profit)", chance, "probability"),
         "expected_profit": ("expected profit", cash, "money"),
         "sd_profit": ("sd of profit", cash, "money"),
-        "expected_bets": ("expected bets", _count, "number"),
+        "expected_bets": ("expected bets", shown, "number"),
         "expected_wagered": ("exp. wagered", cash, "money"),
     }
     rows = []
@@ -435,11 +460,11 @@ def _compare_part(compare: dict, sections, c: str) -> list:
         if line["not_computed"] is not None:
             rows.append([title, f"not computed: {line['not_computed']}", *[""] * (len(columns) - 1)])
             continue
-        shown, row = SimpleNamespace(**line), [title]
+        row = [title]
         for key, (_, words, unit) in columns.items():
             # A figure a float cannot hold is None in the JSON: its bound, in the command's words.
-            text = words(shown, key)
-            row.append(text if line[key] is None else Figure(text, f"compare.strategies.{index}.{key}", unit))
+            text = words(line[key], line["bounds"], key)
+            row.append(_bounded(line, key, text, f"compare.strategies.{index}.{key}", unit))
         rows.append(row)
     body.append(table(["strategy", *(head for head, _, _ in columns.values())], rows))
     body.append(element("p", result.summary()))
@@ -465,8 +490,8 @@ def _sweep_part(sweep: dict, sections, pictures, not_drawn, yours: tuple, c: str
             for k in result.stops:
                 i = index[(b, k)]
                 cell = sweep["cells"][i]
-                shown = SimpleNamespace(**cell)
-                text, mark = cell_text(shown, objective), cell_mark(shown, best).strip()
+                as_cell = SimpleNamespace(**cell)
+                text, mark = cell_text(as_cell, objective), cell_mark(as_cell, best).strip()
                 parts = [
                     text if cell[objective] is None else Figure(text, f"sweep.cells.{i}.{objective}", units[objective])
                 ]
@@ -509,14 +534,14 @@ def _season_part(season: dict, sections, pictures, not_drawn, c: str) -> list:
         if season["bankroll"] is not None:
             rows.append(["P(ruin: the bankroll stops the season)", words.chance("p_ruin")])
         rows += [
-            ["expected total profit", words.amount("expected_total", 4)],
+            ["expected total profit", words.amount("expected_total", money4)],
             ["standard deviation of the total", words.amount("sd_total")],
             [" / ".join(f"{level}%" for level in QUANTILES) + " quantiles of the total", quantiles],
             [
                 "expected sessions played",
-                _figure(season, "expected_sessions", "{:,.4f}".format, "season.expected_sessions", "number"),
+                _figure(season, "expected_sessions", partial(count, places=4), "season.expected_sessions", "number"),
             ],
-            ["expected spins", _figure(season, "expected_bets", "{:,.2f}".format, "season.expected_bets", "number")],
+            ["expected spins", _figure(season, "expected_bets", count, "season.expected_bets", "number")],
         ]
         body.append(table(["figure", "value"], rows))
     alt = f"Running total of a season of {n:,} sessions: its quantiles by session"

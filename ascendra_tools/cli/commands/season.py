@@ -27,7 +27,21 @@ from ascendra_tools.host import session as host_session
 
 from .. import options, outputs
 from ..errors import UsageError
-from ..render import Note, Section, amounts_line, money, progress_for, stake_money, text_only, wins_in_a_row
+from ..render import (
+    Note,
+    Section,
+    amounts_line,
+    count,
+    money,
+    money4,
+    money_between,
+    percent,
+    percent_between,
+    progress_for,
+    stake_money,
+    text_only,
+    wins_in_a_row,
+)
 
 DESCRIPTION = (
     "Plays N sessions with the same settings back to back from a bankroll, exactly: a session starts only "
@@ -102,44 +116,6 @@ def add_arguments(parser) -> None:
     )
 
 
-# -- words ------------------------------------------------------------------------
-
-
-def percent(value: float | None, bound: list[float] | None = None) -> str:
-    """A probability: four places, a tiny one in scientific form, never a
-    rounded 0.0000%; a bound as the range the exact value lies in."""
-    if value is None:
-        if bound is None:
-            return "not computed"
-        low, high = bound
-        if low <= 0:
-            return f"below {_percent_text(high)}"
-        return f"between {_percent_text(low)} and {_percent_text(high)}"
-    return _percent_text(value)
-
-
-def _percent_text(p: float) -> str:
-    if p == 0:
-        return "0%"
-    if p == 1:
-        return "100%"
-    if p < 1e-6 or p > 1 - 1e-6:
-        return f"{100 * p:.3e}%" if p < 1e-6 else f"100% − {100 * (1 - p):.3e}%"
-    return f"{100 * p:.4f}%"
-
-
-def _amount(currency: str, value: float | None, bound: list[float] | None, places: int = 2) -> str:
-    if value is None:
-        if bound is None:
-            return "not computed"
-        return f"between {_money(currency, bound[0], places)} and {_money(currency, bound[1], places)}"
-    return _money(currency, value, places)
-
-
-def _money(currency, value, places):
-    return money(currency, value) if places == 2 else f"{'-' if value < 0 else ''}{currency}{abs(value):,.4f}"
-
-
 # -- sections ---------------------------------------------------------------------
 
 
@@ -189,27 +165,30 @@ class SeasonSection(Section):
             return
         b = self.bound
         q = self.quantiles or {}
-        quantiles = " / ".join(_amount(c, q.get(str(k)), b.get(f"quantile_{k}")) for k in QUANTILES)
+        quantiles = " / ".join(money_between(c, q.get(str(k)), b.get(f"quantile_{k}")) for k in QUANTILES)
         yield (
-            f"  total profit: expected {_amount(c, self.expected_total, b.get('expected_total'), 4)}, standard "
-            f"deviation {_amount(c, self.sd_total, b.get('sd_total'))}; 5% / 50% / 95% quantiles {quantiles}"
+            f"  total profit: expected {money_between(c, self.expected_total, b.get('expected_total'), money4)}, "
+            f"standard deviation {money_between(c, self.sd_total, b.get('sd_total'))}; "
+            f"5% / 50% / 95% quantiles {quantiles}"
         )
-        line = f"  P(ahead at the end) {percent(self.p_ahead, b.get('p_ahead'))}"
+        line = f"  P(ahead at the end) {percent_between(self.p_ahead, b.get('p_ahead'))}"
         if self.bankroll is not None:
-            line += f"   P(ruin: the bankroll stops the season) {percent(self.p_ruin, b.get('p_ruin'))}"
+            line += f"   P(ruin: the bankroll stops the season) {percent_between(self.p_ruin, b.get('p_ruin'))}"
         if self.season_goal is not None:
-            line += f"   P(season goal reached) {percent(self.p_season_goal, b.get('p_season_goal'))}"
+            line += f"   P(season goal reached) {percent_between(self.p_season_goal, b.get('p_season_goal'))}"
         if self.hours is not None:
-            line += f"   P(time budget spent) {percent(self.p_time_budget, b.get('p_time_budget'))}"
+            line += f"   P(time budget spent) {percent_between(self.p_time_budget, b.get('p_time_budget'))}"
         yield line
         sessions = (
-            "not computed" if self.expected_sessions is None else f"{self.expected_sessions:,.4f} of {self.sessions:,}"
+            "not computed"
+            if self.expected_sessions is None
+            else f"{count(self.expected_sessions, 4)} of {self.sessions:,}"
         )
-        bets = "not computed" if self.expected_bets is None else f"{self.expected_bets:,.2f}"
-        hours = "not computed" if self.expected_hours is None else f"{self.expected_hours:,.4f}"
+        bets = "not computed" if self.expected_bets is None else count(self.expected_bets)
+        hours = "not computed" if self.expected_hours is None else count(self.expected_hours, 4)
         yield f"  expected sessions played {sessions}; expected spins {bets}, {hours} hours"
         if self.loss_per_hour is not None:
-            yield f"  expected loss per hour {_money(c, self.loss_per_hour, 4)}"
+            yield f"  expected loss per hour {money4(c, self.loss_per_hour)}"
         else:
             yield f"  expected loss per hour: not computed, {self.loss_per_hour_not_computed}"
         unit = "whole cents" if self.books == "cents" else "exact binary fractions of the float balances"
@@ -247,9 +226,9 @@ class CheckSection(Section):
     def observed_words(self) -> str:
         o, c = self.check.observed, self.currency
         words = [
-            f"ahead {100 * o['p_ahead']:.2f}%",
-            f"ruin {100 * o['p_ruin']:.2f}%",
-            f"season goal {100 * o['p_season_goal']:.2f}%",
+            f"ahead {percent(100 * o['p_ahead'], 2)}",
+            f"ruin {percent(100 * o['p_ruin'], 2)}",
+            f"season goal {percent(100 * o['p_season_goal'], 2)}",
             f"mean total {money(c, o['expected_total'])}",
             f"mean sessions {o['expected_sessions']:.2f}",
             f"mean spins {o['expected_bets']:.1f}",

@@ -17,7 +17,20 @@ from ascendra_tools.host import session as host_session
 from .. import errors, options, outputs
 from ..export import write_csv
 from ..options import REPETITION
-from ..render import Note, Section, bound_words, money, percent, plural, progress_for, stake_money, text_only
+from ..render import (
+    Note,
+    Section,
+    exact_percent,
+    figure,
+    money,
+    percent,
+    percent_bound_words,
+    plural,
+    progress_for,
+    size_cell,
+    stake_money,
+    text_only,
+)
 
 DESCRIPTION = (
     "Computes, for every base unit and stop count given, the chance of reaching the goal, the chance of "
@@ -119,10 +132,11 @@ class SweepResult(Section):
             if best:
                 cell = grid[(best["base_unit"], best["stop"])]
                 value = getattr(cell, objective)
+                in_percent = exact_percent if cell.exact else percent
                 shown = (
-                    percent(value, 2)
+                    in_percent(value, 2)
                     if objective == "percentage"
-                    else percent(100 * value, 2)
+                    else in_percent(100 * value, 2)
                     if objective == "p_profit"
                     else money(c, value)
                 )
@@ -152,23 +166,21 @@ class SweepResult(Section):
 
 
 def cell_text(cell, objective: str) -> str:
-    """A cell's figure as the grid shows it: percentages to two places, the
-    expected profit to cents, the bound it lies within when the walk gives
-    only that, "?" when it has none."""
+    """A cell's figure as the grid shows it: percentages to two places (an
+    exact one as `exact_percent` writes it, never rounded to 0), the expected
+    profit to cents, the bound it lies within when the walk gives only that
+    (rounded up), "?" when it has none or its bound says nothing."""
     if objective == "expected_profit":
-        value = cell.expected_profit
-    else:
-        value = cell.percentage if objective == "percentage" else cell.p_profit
-    bound = cell.bounds.get(objective)
+        amount = (lambda v: figure(v, 2)) if cell.exact else "{:,.2f}".format
+        return size_cell(cell.expected_profit, cell.bounds, objective, amount)
+    value = cell.percentage if objective == "percentage" else cell.p_profit
+    scale = 1 if objective == "percentage" else 100
     if value is not None:
-        if objective == "expected_profit":
-            return f"{value:.2f}"
-        return percent(value if objective == "percentage" else 100 * value, 2, sign=False)
-    if bound is None:
-        return "?"
-    if objective == "expected_profit":
-        return f"±{bound_words(bound)}"
-    return f"<{bound_words((100 if objective == 'p_profit' else 1) * bound)}"
+        in_percent = exact_percent if cell.exact else percent
+        return in_percent(scale * value, 2, sign=False)
+    bound = cell.bounds.get(objective)
+    shown_bound = percent_bound_words(None if bound is None else scale * bound)
+    return "?" if shown_bound is None else f"<{shown_bound}"
 
 
 def cell_mark(cell, best: dict | None) -> str:
