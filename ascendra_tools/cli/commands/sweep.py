@@ -30,8 +30,9 @@ DESCRIPTION = (
     "sessions) or, with --live, from 2000 live sessions played on the virtual table. "
     "Cells that cannot play at the table are marked with the reason (no bet placed, or the stake after "
     "stop-1 wins above the table limit), and so are cells that play but cannot reach the goal (above "
-    "what a full run of wins brings); the best playable cell per objective is marked. --out writes one "
-    "heat map per objective."
+    "what a full run of wins brings); the best playable cell per objective is marked. --quit-at-goal "
+    "gives every cell the exact figures of one who quits as soon as the goal is reached, a way of playing "
+    "the module's own sessions do not follow. --out writes one heat map per objective."
 )
 
 LABELS = {
