@@ -11,15 +11,19 @@ import random
 import re
 import sys
 import types
+from fractions import Fraction
 
 import pytest
 import Quotalis
 from cli_run import console_script, tool_env
 from peak_memory import peak_memory_kib
+from test_engine_baselines import by_balance, figures, quit_rule, solve_chain
 
 from ascendra_tools.cli import render
 from ascendra_tools.cli.commands.sweep import LIVE_SESSIONS, live_estimate, simulated_estimate
 from ascendra_tools.exact import OUTCOME_WORDS, Wheel, baselines, distribution, live_odds, sweep_cells
+from ascendra_tools.exact.baselines import Table
+from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
 from ascendra_tools.exact.statistics import binomial_p_value, within
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
@@ -432,6 +436,130 @@ def test_compare_gives_a_bound_where_a_float_cannot_hold_the_figure(tool):
 def test_compare_live_rules_need_live(tool, argv):
     done = tool(*argv)
     assert done.returncode == 2 and done.stdout == "" and len(done.stderr.splitlines()) == 1
+
+
+# -- quitting at the goal in odds and sweep -------------------------------------------
+
+QUITTING = "a way of playing the module's own sessions do not follow"
+
+
+def quit_oracle(b, initial, g, m, stop, table):
+    """The Fraction solve of the player quitting at the goal, as the baselines' tests write it."""
+    finals, bets, wagered = solve_chain((initial, 0), quit_rule(b, initial + g, initial - m, stop, table))
+    want = figures(by_balance(finals), bets, wagered, g, profit=lambda x: x - initial)
+    return {**want, "sd_profit": math.sqrt(want["variance_profit"])}
+
+
+@pytest.mark.parametrize(
+    "extra, table",
+    [
+        ([], Table()),
+        # The limit 4 ends a run at its third win and cuts the $2 cells short.
+        (["--live", "--max-stake", 4, "--check", 0], Table(Fraction(18, 37), Fraction(0), Fraction(4))),
+        (["--live", "--max-stake", 20, "--wheel", "double", "--check", 0], Table(Fraction(18, 38), max_stake=20)),
+    ],
+)
+def test_odds_and_sweep_quitting_at_goal_are_the_fraction_solve(tool, extra, table):
+    live = bool(extra)
+    answer, _ = tool.json("odds", *amount_args(1, 20, 5, 15), "--stop", 4, "--quit-at-goal", *extra)
+    q = answer["quit_at_goal"]
+    assert (q["rules"], q["not_computed"], q["bounds"]) == ("live" if live else "simulator", None, {})
+    want = quit_oracle(1, 20, 5, 15, 4, table)
+    for key in COMPARE_FIGURES:
+        assert q[key] == pytest.approx(float(want[key]), rel=1e-12, abs=0), key
+    sweep = [arg for arg in extra if arg not in ("--check", 0)]
+    answer, _ = tool.json(
+        "sweep", "--base-units", "1,2", "--stops", "3,4", *amount_args(1, 20, 5, 15)[2:], "--quit-at-goal", *sweep
+    )
+    assert answer["quit_at_goal"] is True and len(answer["cells"]) == 4
+    for cell in answer["cells"]:
+        want = quit_oracle(cell["base_unit"], 20, 5, 15, cell["stop"], table)
+        assert cell["exact"] is True and cell["bounds"] == {}
+        assert cell["percentage"] == pytest.approx(100 * float(want["p_goal"]), rel=1e-12, abs=0)
+        assert cell["p_profit"] == pytest.approx(float(want["p_profit"]), rel=1e-12, abs=0)
+        assert cell["expected_profit"] == pytest.approx(float(want["expected_profit"]), rel=1e-12, abs=0)
+
+
+@pytest.mark.parametrize(
+    "extra, table, live",
+    [
+        ([], Table(), False),
+        (["--live", "--max-stake", 20, "--wheel", "double", "--check", 0], Table(Fraction(18, 38), max_stake=20), True),
+    ],
+)
+def test_odds_quitting_at_goal_adds_its_section_and_changes_no_other(tool, extra, table, live):
+    args = (*amount_args(5, 100, 10, 50), "--stop", 4, "--seed", 1, *extra)
+    answer, _ = tool.json("odds", *args, "--quit-at-goal")
+    plain, _ = tool.json("odds", *args)
+    q = answer.pop("quit_at_goal")
+    assert plain.pop("quit_at_goal") is None and answer == plain
+    line = quit_at_goal_line(5, 100, 10, 50, 4, table=table, live=live)
+    assert q["not_computed"] is None and q["bounds"] == {}
+    assert [q[key] for key in COMPARE_FIGURES] == [getattr(line, key) for key in COMPARE_FIGURES]
+    lines = tool("odds", *args, "--quit-at-goal").stdout.splitlines()
+    (at,) = [k for k, text in enumerate(lines) if text.startswith("If you quit as soon as the goal is reached")]
+    assert QUITTING in lines[at] and lines[at - 1].startswith("  expected amount wagered")  # after the distribution
+    assert ("live-table rules, double zero, table limit $20.00" if live else "the simulator's rules") in lines[at]
+    assert f"P(goal) {100 * line.p_goal:.4f}%" in lines[at + 1]
+    assert f"expected bets {line.expected_bets:.2f}" in lines[at + 2]
+
+
+def test_odds_quitting_at_goal_the_issues_case(tool):
+    # 12.35% for the module's own sessions, 53.81% for one who quits at the goal.
+    text = tool("odds", *amount_args(1, 1000, 250, 750), "--stop", 12, "--quit-at-goal").stdout
+    assert "Exact probability on the simulated wheel (18 winning numbers of 37): 12.3493%" in text
+    assert "  P(goal) 53.8081%   P(profit) 53.8081%   expected profit -$111.7834" in text
+
+
+def test_sweep_quitting_at_goal_says_so_and_gives_each_cell_its_figures(tool, tmp_path):
+    # $0.01 from $1,000 with $750 of room: 75,001 run starts, past the sweep's budget a cell.
+    args = ("--base-units", "0.01,5", "--stops", "2,3", "--initial-balance", 1000, "--goal", 5, "--max-loss", 750)
+    answer, _ = tool.json("sweep", *args, "--quit-at-goal", "--csv", tmp_path / "sweep.csv")
+    cells = {(cell["base_unit"], cell["stop"]): cell for cell in answer["cells"]}
+    for stop in (2, 3):
+        refused, walked = cells[(0.01, stop)], cells[(5, stop)]
+        assert refused["exact"] is False and refused["percentage"] is refused["p_profit"] is None
+        assert "more than the sweep's 100,000 states a cell" in refused["reason"]
+        assert "cannot reach" not in refused["reason"] and "the goal 5 is above" in refused["reason"]
+        line = quit_at_goal_line(5, 1000, 5, 750, stop)
+        assert (walked["percentage"], walked["p_profit"], walked["expected_profit"]) == (
+            100 * line.p_goal,
+            line.p_profit,
+            line.expected_profit,
+        )
+    # Quitting at the goal changes the figures: $5 at stop 3 reaches $5 of goal with one win.
+    module, _ = tool.json("sweep", *args)
+    assert module["quit_at_goal"] is False
+    assert cells[(5, 3)]["percentage"] > next(c for c in module["cells"] if c["base_unit"] == 5)["percentage"]
+    rows = read_rows(tmp_path / "sweep.csv")
+    assert {row["quit_at_goal"] for row in rows} == {"True"}
+    text = tool("sweep", *args, "--quit-at-goal").stdout
+    titles = [line for line in text.splitlines() if line.endswith(f"{QUITTING}):")]
+    assert len(titles) == 3 and "quitting as soon as the goal is reached" in titles[0]
+    assert "?: not computed" in text and "~:" not in text and "?G~" not in text
+    assert "  ? on 2 cells: quitting at the goal would walk more than the sweep's 100,000 states a cell" in text
+
+
+def test_quitting_at_goal_under_la_partage_is_not_computed_with_its_reason(tool):
+    done = tool("odds", "--live", "--la-partage", "--check", 0, "--quit-at-goal")
+    assert done.returncode == 0, done.stderr
+    (line,) = [line for line in done.stdout.splitlines() if line.startswith("If you quit")]
+    assert QUITTING in line and "la partage" in line and "not computed, quitting at the goal under la partage" in line
+    assert "Live-table odds, exact" in done.stdout  # the module's own live odds are still given
+    answer, _ = tool.json("odds", "--live", "--la-partage", "--check", 0, "--quit-at-goal")
+    q = answer["quit_at_goal"]
+    assert "la partage" in q["not_computed"] and all(q[key] is None for key in COMPARE_FIGURES)
+    done = tool("sweep", "--live", "--la-partage", "--base-units", "1,2", "--stops", "2,3", "--quit-at-goal")
+    assert done.returncode == 0, done.stderr
+    assert "  ? on 4 cells: quitting at the goal under la partage" in done.stdout
+    assert "no playable cell can reach the goal" not in done.stdout  # $2 at stop 3 can: it was not computed
+    answer, _ = tool.json("sweep", "--live", "--la-partage", "--base-units", "1", "--stops", 3, "--quit-at-goal")
+    (cell,) = answer["cells"]
+    assert cell["exact"] is False and cell["percentage"] is None and "la partage" in cell["reason"]
+    # Without --live la partage is no rule of the simulator's: a usage error, as without --quit-at-goal.
+    for command in ("odds", "sweep"):
+        done = tool(command, "--la-partage", "--quit-at-goal")
+        assert done.returncode == 2 and "give --live" in done.stderr
 
 
 # -- replay -------------------------------------------------------------------------

@@ -11,6 +11,8 @@ from fractions import Fraction
 
 from ascendra_tools.exact import Wheel, distribution, live_odds
 from ascendra_tools.exact.attempt import exact_or_reason
+from ascendra_tools.exact.baselines import FIGURES, SIMULATOR, Table
+from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
 from ascendra_tools.exact.rules import OUTCOME_WORDS
 from ascendra_tools.exact.statistics import wilson_interval, within
 from ascendra_tools.host import followed
@@ -88,6 +90,13 @@ def add_arguments(parser) -> None:
         f"(default {LIVE_CHECK_SESSIONS:,}; 0: no check; fewer than {SMALLEST_CHECK} judge nothing); "
         "when the exact odds cannot be computed, "
         "these sessions give an estimate instead",
+    )
+    group = parser.add_argument_group("quitting at the goal")
+    group.add_argument(
+        "--quit-at-goal",
+        action="store_true",
+        help="add the exact figures of the module's stakes played by one who quits as soon as the goal is "
+        "reached (the module's own sessions play past the goal); with --live under the table's rules",
     )
     group = parser.add_argument_group("files")
     group.add_argument(
@@ -356,6 +365,81 @@ class Live(Section):
             )
 
 
+@dataclasses.dataclass
+class QuitFigures:
+    """The module's stakes played by one who stops as soon as the balance
+    reaches initial balance + goal. As in ExactOdds, each figure is good to
+    1e-9 relative or None with its bound in `bounds`; P(goal) is a fraction."""
+
+    rules: str  # "simulator" or "live"
+    p_goal: float | None
+    p_profit: float | None
+    expected_profit: float | None
+    sd_profit: float | None
+    expected_bets: float | None
+    expected_wagered: float | None
+    bounds: dict[str, float]
+    not_computed: str | None  # why there are no figures
+
+
+@dataclasses.dataclass
+class QuitAtGoal(Section):
+    """Quitting at the goal, a way of playing beside the module's sessions."""
+
+    quit_at_goal: QuitFigures | None  # None: not asked for
+    currency: str = dataclasses.field(default="$", metadata=text_only())
+    rules_text: str = dataclasses.field(default="the simulator's rules", metadata=text_only())
+
+    def text_lines(self):
+        q = self.quit_at_goal
+        if q is None:
+            return
+        c = self.currency
+        head = (
+            f"If you quit as soon as the goal is reached (a way of playing the module's own sessions do not "
+            f"follow; exact, {self.rules_text}):"
+        )
+        if q.not_computed is not None:
+            yield f"{head} not computed, {q.not_computed}"
+            return
+        yield head
+        yield (
+            f"  P(goal) {shown_percent(q.p_goal, q.bounds, 'p_goal', 100)}   "
+            f"P(profit) {shown_percent(q.p_profit, q.bounds, 'p_profit', 100)}   "
+            f"expected profit {shown_money(c, q.expected_profit, q.bounds, 'expected_profit')} "
+            f"(standard deviation {shown_money(c, q.sd_profit, q.bounds, 'sd_profit', money)})"
+        )
+        yield (
+            f"  expected bets {shown(q.expected_bets, q.bounds, 'expected_bets', '.2f')}   expected amount "
+            f"wagered {shown_money(c, q.expected_wagered, q.bounds, 'expected_wagered', money)}"
+        )
+
+
+def quit_rules_text(args) -> str:
+    if not args.live:
+        return "the simulator's rules"
+    rules = [f"{options.wheel_name(args.wheel)} zero", f"table limit {stake_money(args.currency, args.max_stake)}"]
+    return "live-table rules, " + ", ".join(rules + (["la partage"] if args.la_partage else []))
+
+
+def quit_at_goal_figures(args, stop: int, progress: Progress) -> QuitFigures:
+    """The session quitting at the goal: the simulator's rules, or with
+    --live the table's (its limit, wheel and zero rule)."""
+    table = Table.of(options.live_wheel(args), args.max_stake) if args.live else SIMULATOR
+    amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
+    progress.show("exact walk, quitting at the goal")
+    try:
+        line = quit_at_goal_line(*amounts, stop, table=table, live=args.live)
+    finally:
+        progress.finish()
+    return QuitFigures(
+        rules="live" if args.live else "simulator",
+        **{key: getattr(line, key) for key in FIGURES},
+        bounds=dict(line.bounds),
+        not_computed=line.reason,
+    )
+
+
 def house_edge_check(figures, amounts, edge: Fraction) -> tuple[str, float | None]:
     """Expected profit / expected wagered against the wheel's edge: equal
     whenever every win pays exactly its stake, which rounding to cents can
@@ -620,6 +704,12 @@ def run(args):
         currency=args.currency,
         no_bet=f"the first stake {stake_money(args.currency, first)} is more than the loss limit "
         f"{money(args.currency, args.max_loss)}",
+    )
+    # Its key in every JSON answer, null without --quit-at-goal.
+    yield QuitAtGoal(
+        quit_at_goal_figures(args, stop, progress) if args.quit_at_goal else None,
+        args.currency,
+        quit_rules_text(args),
     )
     live = Live(None, None, None, currency=args.currency)  # every key in the JSON answer, with or without --live
     if args.live:

@@ -11,6 +11,10 @@ import pathlib
 import sys
 
 from ascendra_tools.exact import OBJECTIVES, SweepCell, sweep_cells
+from ascendra_tools.exact.baselines import SIMULATOR, STATE_LIMIT, Strategy, Table
+from ascendra_tools.exact.quit_at_goal import NAME as QUIT_AT_GOAL
+from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
+from ascendra_tools.exact.rules import goal_reason, table_reason
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
@@ -39,8 +43,9 @@ DESCRIPTION = (
     "sessions) or, with --live, from 2000 live sessions played on the virtual table. "
     "Cells that cannot play at the table are marked with the reason (no bet placed, or the stake after "
     "stop-1 wins above the table limit), and so are cells that play but cannot reach the goal (above "
-    "what a full run of wins brings); the best playable cell per objective is marked. --out writes one "
-    "heat map per objective."
+    "what a full run of wins brings); the best playable cell per objective is marked. --quit-at-goal "
+    "gives every cell the exact figures of one who quits as soon as the goal is reached, a way of playing "
+    "the module's own sessions do not follow. --out writes one heat map per objective."
 )
 
 LABELS = {
@@ -80,6 +85,13 @@ def add_arguments(parser) -> None:
         help="the figures under live-table rules (the table limit ends a session too; --la-partage, "
         "--wheel); by default the simulator's rules, with the table limit only marking cells",
     )
+    group.add_argument(
+        "--quit-at-goal",
+        action="store_true",
+        help="every cell's exact figures for the module's stakes played by one who quits as soon as the goal is "
+        "reached (the module's own sessions play past the goal); no estimates: a cell past the walk's budget "
+        "says so",
+    )
     group = parser.add_argument_group("files")
     group.add_argument(
         "--out",
@@ -103,9 +115,11 @@ class SweepResult(Section):
     cells: list[SweepCell]
     best: dict[str, dict | None]  # objective -> {"base_unit", "stop"}
     pictures: list[pathlib.Path]
+    quit_at_goal: bool = False  # the cells are those of one who quits as soon as the goal is reached
     csv: pathlib.Path | None = None
     files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
     currency: str = dataclasses.field(default="$", metadata=text_only())
+    not_computed: dict[str, int] = dataclasses.field(default_factory=dict, metadata=text_only())  # why -> cells
     base_units: list = dataclasses.field(default_factory=list, metadata=text_only())
     stops: list = dataclasses.field(default_factory=list, metadata=text_only())
     estimated_by: str = dataclasses.field(default=f"{REPETITION} simulated sessions", metadata=text_only())
@@ -144,20 +158,25 @@ class SweepResult(Section):
                     f" (tied with {best['ties']} other cell{'s' if best['ties'] > 1 else ''})" if best["ties"] else ""
                 )
                 yield f"  best playable: base unit {stake_money(c, cell.base_unit)}, stop {cell.stop}: {shown}{ties}"
-            elif objective == "percentage":
+            elif objective == "percentage" and not any(cell.playable and cell.reaches_goal for cell in self.cells):
                 yield "  no playable cell can reach the goal"
             elif any(cell.playable for cell in self.cells):
                 yield "  no playable cell with a figure to rank"
             else:
                 yield "  no playable cell"
+        unknown = "?: not computed, for the reasons below" if self.quit_at_goal else "?: neither"
+        estimated = (
+            "" if self.quit_at_goal else f"~: estimated from {self.estimated_by} (beyond the exact walk's budget); "
+        )
         yield (
             f"  *: best playable cell; N: cannot play, its first stake is more than the loss limit "
             f"{money(c, self.max_loss)}, so no bet is placed; L: cannot play, its stake after stop-1 wins is "
             f"above the table limit {stake_money(c, self.max_stake)}; G: plays, but cannot reach the goal "
-            f"{money(c, self.goal)}, above what stop wins in a row bring; ~: estimated from {self.estimated_by} "
-            f"(beyond the exact walk's budget); <x: below x, ±x: at most x in size (the exact walk gives only a "
-            f"bound); ?: neither"
+            f"{money(c, self.goal)}, above what stop wins in a row bring; {estimated}<x: below x, ±x: at most x "
+            f"in size (the exact walk gives only a bound); {unknown}"
         )
+        for why, count in self.not_computed.items():
+            yield f"  ? on {plural(count, 'cell')}: {why}"
         for picture in self.pictures:
             yield f"Heat map: {picture.resolve()}"
         if self.csv is not None:
@@ -192,7 +211,7 @@ def cell_mark(cell, best: dict | None) -> str:
         return "N" if cell.reason and "no bet is placed" in cell.reason else "L"
     if not cell.reaches_goal:
         return "G"
-    return "~" if not cell.exact else " "
+    return "~" if not cell.exact and cell.percentage is not None else " "
 
 
 def simulated_estimate(modules, form, args):
@@ -284,6 +303,101 @@ def run(args):
         f"{money(args.currency, args.initial_balance)}, goal {money(args.currency, args.goal)}, loss limit "
         f"{money(args.currency, args.max_loss)}; {rules}",
     )
+    if args.quit_at_goal:
+        cells, missing = quit_at_goal_cells(base_units, stops, args, progress)
+    else:
+        cells, missing = module_cells(base_units, stops, args, progress), {}
+    best = {objective: best_of(cells, objective) for objective in OBJECTIVES}
+    result = SweepResult(
+        initial_balance=args.initial_balance,
+        goal=args.goal,
+        max_loss=args.max_loss,
+        max_stake=args.max_stake,
+        rules="live" if args.live else "simulator",
+        wheel=options.wheel_name(args.wheel),
+        la_partage=args.la_partage,
+        cells=cells,
+        best=best,
+        pictures=[],
+        quit_at_goal=args.quit_at_goal,
+        not_computed=missing,
+        currency=args.currency,
+        base_units=base_units,
+        stops=stops,
+        rules_text=rules + (QUITTING if args.quit_at_goal else ""),
+        estimated_by=(
+            f"{LIVE_SESSIONS} live sessions on the virtual table" if args.live else f"{REPETITION} simulated sessions"
+        ),
+    )
+    # Each file on its own: one that fails leaves the others and the figures.
+    writes = outputs.Writes()
+    if args.out is not None:
+        result.pictures = draw(result, args.out, writes)
+    if args.csv is not None:
+        fields = ("base_unit", "stop", "percentage", "p_profit", "expected_profit", "playable", "reaches_goal")
+        header = (*fields, "exact", "reason")
+        rows = [[getattr(c, name) for name in header] for c in cells]
+        if args.quit_at_goal:  # a file read apart from this run must say whose figures it holds
+            header, rows = (*header, "quit_at_goal"), [[*row, True] for row in rows]
+        result.csv = writes.attempt(args.csv, write_csv, args.csv, header, rows)
+    result.files_not_written = writes.not_written
+    yield result
+
+
+# What the tables' titles add under --quit-at-goal.
+QUITTING = "; quitting as soon as the goal is reached, a way of playing the module's own sessions do not follow"
+# Run starts x stop count past which a cell quitting at the goal is not walked:
+# the Decimal walk takes about 12 microseconds for each, so about a second a cell.
+QUIT_STATES = 100_000
+
+
+def quit_at_goal_cells(base_units, stops, args, progress) -> tuple[list[SweepCell], dict[str, int]]:
+    """Every cell for the module's stakes played by one who quits at the goal,
+    exact (the simulator's rules, or the table's with --live), or not computed
+    with the reason: nothing estimates this player. Beside them, each reason
+    for a cell not computed and how many cells it holds back."""
+    table = Table.of(options.live_wheel(args), args.max_stake) if args.live else SIMULATOR
+    total, cells, missing = len(base_units) * len(stops), [], {}
+    for b in base_units:
+        for k in stops:
+            unplayable, short = table_reason(b, k, args.max_stake, args.max_loss), goal_reason(b, args.goal, k)
+            reason = "; ".join(filter(None, (unplayable, short))) or None
+            states = (int(args.max_loss / round(b, 2)) + 1) * k  # each loss starts a run one stake lower
+            if states > QUIT_STATES and not table.p_zero_back:  # la partage is refused at once, with its reason
+                line = Strategy(
+                    QUIT_AT_GOAL,
+                    reason=f"quitting at the goal would walk more than the sweep's {QUIT_STATES:,} states a cell "
+                    f"(run starts x stop count; odds and compare --quit-at-goal walk up to {STATE_LIMIT:,})",
+                )
+            else:
+                amounts = (b, args.initial_balance, args.goal, args.max_loss)
+                line = quit_at_goal_line(*amounts, k, table=table, live=args.live)
+            note = "; ".join(filter(None, (reason, line.reason))) or None
+            if line.reason is not None:
+                missing[line.reason] = missing.get(line.reason, 0) + 1
+            bounds = {"percentage": 100 * line.bounds["p_goal"]} if "p_goal" in line.bounds else {}
+            bounds.update({key: line.bounds[key] for key in ("p_profit", "expected_profit") if key in line.bounds})
+            cells.append(
+                SweepCell(
+                    b,
+                    k,
+                    None if line.p_goal is None else 100 * line.p_goal,
+                    line.p_profit,
+                    line.expected_profit,
+                    unplayable is None,
+                    note,
+                    line.reason is None,
+                    short is None,
+                    bounds,
+                )
+            )
+            progress.show(f"sweep, quitting at the goal: {len(cells)} of {total} cells")
+    progress.finish()
+    return cells, missing
+
+
+def module_cells(base_units, stops, args, progress) -> list[SweepCell]:
+    """The module's own sessions: exact where the engine walks them, else estimated."""
     modules = host_session.load_modules()
     with host_session.data_folder(None) as form:
         estimate = live_estimate(modules, args) if args.live else simulated_estimate(modules, form, args)
@@ -300,38 +414,7 @@ def run(args):
             progress=lambda done, total: progress.show(f"sweep: {done} of {total} cells"),
         )
         progress.finish()
-    cells = found
-    best = {objective: best_of(cells, objective) for objective in OBJECTIVES}
-    result = SweepResult(
-        initial_balance=args.initial_balance,
-        goal=args.goal,
-        max_loss=args.max_loss,
-        max_stake=args.max_stake,
-        rules="live" if args.live else "simulator",
-        wheel=options.wheel_name(args.wheel),
-        la_partage=args.la_partage,
-        cells=cells,
-        best=best,
-        pictures=[],
-        currency=args.currency,
-        base_units=base_units,
-        stops=stops,
-        rules_text=rules,
-        estimated_by=(
-            f"{LIVE_SESSIONS} live sessions on the virtual table" if args.live else f"{REPETITION} simulated sessions"
-        ),
-    )
-    # Each file on its own: one that fails leaves the others and the figures.
-    writes = outputs.Writes()
-    if args.out is not None:
-        result.pictures = draw(result, args.out, writes)
-    if args.csv is not None:
-        fields = ("base_unit", "stop", "percentage", "p_profit", "expected_profit", "playable", "reaches_goal")
-        header = (*fields, "exact", "reason")
-        rows = [[getattr(c, name) for name in header] for c in cells]
-        result.csv = writes.attempt(args.csv, write_csv, args.csv, header, rows)
-    result.files_not_written = writes.not_written
-    yield result
+    return found
 
 
 def draw(result: SweepResult, folder: pathlib.Path, writes: outputs.Writes) -> list[pathlib.Path]:
