@@ -286,7 +286,8 @@ def _cycles(rules: _Rules, chain: list[tuple[Real, int]], budget: int, progress)
     sums = len(chain) + 2  # terms summed into one entry of a law
     relative = (relative + sums * UNIT_ROUNDOFF) * 1.01
     absolute = dropped + work * TINY
-    return bets, peaks, lows, relative, absolute, 0.0, 0, work + len(chain)
+    # Complete: every count of bets through the largest is in the law.
+    return bets, peaks, lows, relative, absolute, 0.0, max(bets) + 1, work + len(chain)
 
 
 def _walk(rules: _Rules, initial_balance, budget: int, decay: float, progress):
