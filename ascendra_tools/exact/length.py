@@ -217,7 +217,7 @@ def _chain(rules: _Rules, start, budget: int) -> list[tuple[Real, int]] | None:
         caps.append((start, wins))
         if wins == 0:
             return caps
-        if len(caps) * (wins + 1) > budget:
+        if len(caps) * (wins + 1) > budget * CYCLE_STEPS_PER_UPDATE:
             return None
         start = following
 
@@ -421,8 +421,11 @@ def _quantile_ranges(law, relative, absolute, undetermined, complete):
     return out
 
 
-def _spread(law, mean, mean_error, variance, variance_error, ranges) -> Spread:
+def _spread(law, mean, mean_error, variance, variance_error, ranges, complete) -> Spread:
     bounds: dict[str, float] = {}
+    if complete and len(law) == 1:
+        # One value for certain: the figure is that value, nothing spreads.
+        mean, mean_error, variance, variance_error = float(law[0][0]), 0.0, 0.0, 0.0
     shown_mean = mean if mean_error <= RELATIVE * (abs(mean) - mean_error) else None
     if shown_mean is None:
         bounds["mean"] = abs(mean) + mean_error
@@ -464,7 +467,7 @@ def _spread_bets(law, relative, absolute, tail, n, decay, block) -> Spread:
         + mean_error**2
     )
     ranges = _quantile_ranges(law, relative, absolute * len(law), tail, tail == 0)
-    return _spread(law, mean + 0.0, mean_error, variance, variance_error, ranges)
+    return _spread(law, mean, mean_error, variance, variance_error, ranges, tail == 0)
 
 
 def _spread_open(law, relative, absolute, tail, span) -> Spread:
@@ -480,4 +483,4 @@ def _spread_open(law, relative, absolute, tail, span) -> Spread:
         (relative + 2 * count * UNIT_ROUNDOFF) * variance * 2 + (absolute + tail) * width**2 + mean_error**2
     )
     ranges = _quantile_ranges(law, relative, absolute * len(law), tail, tail == 0)
-    return _spread(law, mean, mean_error, variance, variance_error, ranges)
+    return _spread(law, mean, mean_error, variance, variance_error, ranges, tail == 0)
