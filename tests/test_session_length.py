@@ -153,13 +153,14 @@ def test_la_partage_needs_the_walk_and_the_others_the_line_of_runs(monkeypatch):
     assert calls == ["cycles", "walk"]
 
 
-@pytest.mark.parametrize("budget", [40, 200, 600])
-def test_a_walk_cut_short_gives_bounds_never_wrong_figures(budget):
+@pytest.mark.parametrize("share", [0.02, 0.5, 0.56, 0.62, 0.75])
+def test_a_walk_cut_short_gives_bounds_never_wrong_figures(share):
     """A la partage walk stopped by its budget with a tail too heavy to
     ignore refuses; with a light tail each figure it gives is exact and
     each it cannot give has a bound at or above the exact value."""
     amounts, rules = CASES["live la partage cents"]
     ended, _ = enumerated(*amounts, **rules)
+    budget = int(share * computed(amounts, rules).states)
     try:
         got = computed(amounts, rules, work_budget=budget)
     except LengthTooLarge as error:
@@ -174,6 +175,21 @@ def test_a_walk_cut_short_gives_bounds_never_wrong_figures(budget):
                 assert spread.bounds[name] >= abs(truth)
             else:
                 assert value == pytest.approx(truth, rel=1e-9)
+        for q in (5, 50, 95):
+            if spread.quantiles[q] is not None:
+                assert spread.quantiles[q] == quantile(exact, q)
+
+
+def test_odds_take_the_engines_expected_bets_where_the_walk_gives_a_bound(tool, monkeypatch):
+    amounts, rules = CASES["live la partage cents"]
+    monkeypatch.setattr(length, "DEFAULT_WORK_BUDGET", int(0.5 * computed(amounts, rules).states))
+    answer, _ = tool.json(
+        "odds", *amount_args(*amounts[:4]), "--stop", 3, "--live", "--la-partage", "--max-stake", 10,
+        "--check", 0, "--spin-seconds", 60,
+    )  # fmt: skip
+    live = answer["live"]
+    assert live["bets"]["mean"] == live["expected_bets"] == live["minutes"]["mean"]
+    assert live["bets"]["sd"] is None and live["bets"]["bounds"]["sd"] > 0
 
 
 def test_a_large_line_of_runs_is_refused_with_the_states_it_needs():

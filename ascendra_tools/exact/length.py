@@ -38,8 +38,8 @@ __all__ = [
 RELATIVE = 1e-9  # the contract: within this of the exact value, relative, or given as a bound
 UNIT_ROUNDOFF = 2.0**-53
 TINY = 2.0**-1074  # the absolute error of a product that underflows
-# State updates of the walk, all passes together (about two seconds a million).
-DEFAULT_WORK_BUDGET = 3_000_000
+# State updates of the walk, all passes together (a few seconds a million).
+DEFAULT_WORK_BUDGET = 1_000_000
 # A step of the runs' convolution costs about a tenth of a state update.
 CYCLE_STEPS_PER_UPDATE = 10
 # A tail this light cannot move a figure that is still printed.

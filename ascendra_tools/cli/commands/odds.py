@@ -174,8 +174,10 @@ class LengthFigures:
         return {field.name: getattr(self, field.name) for field in dataclasses.fields(self)}
 
 
-def length_figures(args, stop: int, progress: Progress, *, wheel=None) -> LengthFigures:
-    """The length figures under the simulator's rules (wheel None) or the live table's."""
+def length_figures(args, stop: int, progress: Progress, *, wheel=None, expected_bets=None) -> LengthFigures:
+    """The length figures under the simulator's rules (wheel None) or the live
+    table's. `expected_bets`: the engine's, exact, standing in for a mean
+    the walk could only bound (a tail it did not follow to its end)."""
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
     rules = {} if wheel is None else dict(live=True, p_win=wheel.p_win, p_zero_back=wheel.p_zero_back)
     try:
@@ -190,14 +192,19 @@ def length_figures(args, stop: int, progress: Progress, *, wheel=None) -> Length
         progress.finish()
         return LengthFigures(length_not_computed=error.args[0])
     progress.finish()
-    bets = BetsFigure.of(law.bets, max_bets=args.max_bets)
+    spread = law.bets
+    if spread.mean is None and expected_bets is not None:
+        spread = dataclasses.replace(
+            spread, mean=expected_bets, bounds={k: v for k, v in spread.bounds.items() if k != "mean"}
+        )
+    bets = BetsFigure.of(spread, max_bets=args.max_bets)
     if args.max_bets is not None:
         bets.p_more_than, bound = law.p_more_than(args.max_bets)
         if bets.p_more_than is None:
             bets.bounds["p_more_than"] = bound
     return LengthFigures(
         bets=bets,
-        minutes=MinutesFigure.of(law.bets.scaled(args.spin_seconds / 60), spin_seconds=args.spin_seconds),
+        minutes=MinutesFigure.of(spread.scaled(args.spin_seconds / 60), spin_seconds=args.spin_seconds),
         peak_stake=LengthFigure.of(law.peak_stake),
         lowest_balance=LengthFigure.of(law.lowest_balance),
         law=law,
@@ -567,7 +574,7 @@ def exact_figures(
         rational=d.exact,
         bounds=d.bounds,
         wheel_edge=-edge,
-        **length_figures(args, stop, progress).fields(),
+        **length_figures(args, stop, progress, expected_bets=d.expected_bets).fields(),
     )
     return figures, d, None
 
@@ -610,7 +617,7 @@ def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigu
         error_bound=odds.error_bound,
         check=None,
         bounds=odds.bounds,
-        **length_figures(args, stop, progress, wheel=wheel).fields(),
+        **length_figures(args, stop, progress, wheel=wheel, expected_bets=odds.expected_bets).fields(),
     )
     if args.check:
         figures.check = live_check(args, stop, progress, modules, figures)
