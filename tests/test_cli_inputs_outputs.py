@@ -81,7 +81,7 @@ CASES = {
         ["odds", "--png", "LOCKED/x.png", "--csv", "TMP/ok.csv"],
         1,
         ["Exact probability", "CSV: TMP/ok.csv", "Not written: LOCKED/x.png: "],
-        files={"ok.csv"},
+        files={"ok.csv", "ok-length.csv"},  # the length figures' CSV beside the distribution's
         anyway=True,
     ),
     "a sweep's locked heat-map folder, before any cell": Case(
@@ -275,7 +275,7 @@ def test_every_reproduction(tool, tmp_path, monkeypatch, request, name):
         (["report", "--out", "r", "--base-units", 5, "--stops", 3, "--sessions", 2, "--check", 0], {"r/report.html"}),
         (["replay", "spins.txt"], set()),
         (["replay", "spins.txt", "--csv", "sessions.csv"], {"sessions.csv"}),
-        (["odds", "--csv", "sub/odds.csv"], {"sub/odds.csv"}),
+        (["odds", "--csv", "sub/odds.csv"], {"sub/odds.csv", "sub/odds-length.csv"}),
         (
             ["play", "--out", "session", "--seed", 4],
             {"session/report.html", "session/report.eml", "session/balance-curve.png"},

@@ -1,5 +1,6 @@
 """The tool's pictures, drawn off screen: the exact final-balance distribution
-under the simulated sessions' histogram, and the sweep's heat maps."""
+under the simulated sessions' histogram, the exact bet-count distribution,
+the sweep's heat maps and the season's fan chart."""
 
 from __future__ import annotations
 
@@ -93,6 +94,36 @@ def distribution_chart(
         label=f"initial balance {money(currency, initial_balance)}",
     )
     axes.set_xlabel(f"final balance ({currency})")
+    axes.set_ylabel("probability")
+    axes.set_title(title, fontsize=10)
+    axes.legend(fontsize=8)
+    figure.tight_layout()
+    return _save(figure, pyplot, path)
+
+
+def bets_chart(
+    path: pathlib.Path,
+    laws: dict[str, Sequence[tuple[int, float]]],
+    marks: dict[str, float],
+    *,
+    title: str,
+) -> pathlib.Path:
+    """Bars: the exact probability of every number of bets, one set per
+    rule set (the simulator's, a live table's); dashed lines at `marks`
+    (a quantile's name -> its bet count)."""
+    pyplot = _pyplot()
+    figure, axes = pyplot.subplots(figsize=SIZE)
+    colours = ("#4c72b0", "#dd8452")
+    for (name, law), colour in zip(laws.items(), colours):
+        xs = [n for n, _ in law]
+        ps = [p for _, p in law]
+        if len(laws) > 1 and colour != colours[0]:
+            axes.step(xs, ps, where="mid", color=colour, linewidth=1.4, label=name)
+        else:
+            axes.bar(xs, ps, width=0.9, color=colour, alpha=0.75, label=name)
+    for (name, value), style in zip(marks.items(), (":", "--", ":")):
+        axes.axvline(value, color="grey", linestyle=style, linewidth=1, label=f"{name}: {value:g} bets")
+    axes.set_xlabel("bets in the session")
     axes.set_ylabel("probability")
     axes.set_title(title, fontsize=10)
     axes.legend(fontsize=8)

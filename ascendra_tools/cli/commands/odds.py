@@ -13,6 +13,7 @@ from ascendra_tools.exact import Wheel, distribution, live_odds
 from ascendra_tools.exact.attempt import exact_or_reason
 from ascendra_tools.exact.baselines import FIGURES, SIMULATOR, Table
 from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
+from ascendra_tools.exact.length import LengthTooLarge, SessionLength, session_length
 from ascendra_tools.exact.rules import OUTCOME_WORDS
 from ascendra_tools.exact.statistics import wilson_interval, within
 from ascendra_tools.host import followed
@@ -52,10 +53,13 @@ DESCRIPTION = (
     "standard deviation and quantiles, the expected bets and amount wagered, and the house edge paid as "
     "a self-check. --live adds the odds of each outcome word under live-table rules (table limit, "
     "la partage, double zero), checked against live sessions played on the virtual table (--check); "
-    "--png/--out draw the distribution, --csv writes it."
+    "and under both rules the law of a session's length in bets (and minutes, --spin-seconds), of the "
+    "largest stake placed and of the lowest balance reached. "
+    "--png/--out draw the distributions, --csv writes them."
 )
 
 PICTURE = "odds-distribution.png"
+BETS_PICTURE = "odds-bets.png"
 # Exact rationals beside the floats for walks this small; beyond, their digits explode.
 RATIONAL_STATES = 1500
 
@@ -98,27 +102,160 @@ def add_arguments(parser) -> None:
         help="add the exact figures of the module's stakes played by one who quits as soon as the goal is "
         "reached (the module's own sessions play past the goal); with --live under the table's rules",
     )
+    group = parser.add_argument_group("length of a session")
+    group.add_argument(
+        "--max-bets",
+        type=options.whole_number(0),
+        default=None,
+        metavar="N",
+        help="add the exact chance that a session places more than N bets",
+    )
+    group.add_argument(
+        "--spin-seconds",
+        type=options.seconds,
+        default=0.0,
+        metavar="SECONDS",
+        help="how long one spin takes, 0 to 60, as for play: turns the bets into minutes of play "
+        "(default 0: instant, so no minutes pass)",
+    )
     group = parser.add_argument_group("files")
     group.add_argument(
         "--out",
         type=pathlib.Path,
         default=None,
         metavar="DIR",
-        help=f"write the distribution picture into DIR as {PICTURE}",
+        help=f"write the distribution picture into DIR as {PICTURE}, the bet-count picture as {BETS_PICTURE}",
     )
     group.add_argument(
         "--png",
         type=pathlib.Path,
         default=None,
         metavar="FILE",
-        help="write the distribution picture (exact bars, the simulated sessions over them) to FILE",
+        help="write the distribution picture (exact bars, the simulated sessions over them) to FILE, "
+        "the bet-count picture beside it (FILE's name with -bets)",
     )
     group.add_argument(
         "--csv",
         type=pathlib.Path,
         default=None,
         metavar="FILE",
-        help="write the exact final-balance distribution (and the simulated sessions' share of each balance) to FILE",
+        help="write the exact final-balance distribution (and the simulated sessions' share of each balance) "
+        "to FILE, and the laws of the bets, the largest stake and the lowest balance beside it "
+        "(FILE's name with -length)",
+    )
+
+
+@dataclasses.dataclass
+class LengthFigure:
+    # As in ExactOdds: a figure is a value or None with its upper bound in `bounds` (quantiles as "q5" ...).
+    mean: float | None
+    sd: float | None
+    quantiles: dict[str, float | None]  # "5", "50", "95"
+    bounds: dict[str, float]
+
+    @classmethod
+    def of(cls, spread, **more):
+        quantiles = {str(q): v for q, v in spread.quantiles.items()}
+        return cls(mean=spread.mean, sd=spread.sd, quantiles=quantiles, bounds=dict(spread.bounds), **more)
+
+
+@dataclasses.dataclass
+class BetsFigure(LengthFigure):
+    max_bets: int | None = None
+    p_more_than: float | None = None  # P(more than max_bets bets), its bound under "p_more_than"
+
+
+@dataclasses.dataclass
+class MinutesFigure(LengthFigure):
+    spin_seconds: float = 0.0
+
+
+@dataclasses.dataclass
+class LengthFigures:
+    """A session's length, largest stake and lowest balance under one rule set."""
+
+    bets: BetsFigure | None = None
+    minutes: MinutesFigure | None = None
+    peak_stake: LengthFigure | None = None  # 0 when no bet is placed
+    lowest_balance: LengthFigure | None = None  # after any spin, the initial balance included
+    length_not_computed: str | None = None
+    law: SessionLength | None = dataclasses.field(default=None, metadata=text_only())
+
+    def fields(self) -> dict:
+        return {field.name: getattr(self, field.name) for field in dataclasses.fields(self)}
+
+
+def length_figures(args, stop: int, progress: Progress, *, wheel=None, expected_bets=None) -> LengthFigures:
+    """The length figures under the simulator's rules (wheel None) or the live
+    table's. `expected_bets`: the engine's, exact, standing in for a mean
+    the walk could only bound (a tail it did not follow to its end)."""
+    amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
+    rules = {} if wheel is None else dict(live=True, p_win=wheel.p_win, p_zero_back=wheel.p_zero_back)
+    try:
+        law = session_length(
+            *amounts,
+            stop,
+            max_stake=args.max_stake if wheel is not None else None,
+            progress=lambda done, total: progress.show(f"length of a session: {done:,} states of {total:,}"),
+            **rules,
+        )
+    except LengthTooLarge as error:
+        progress.finish()
+        return LengthFigures(length_not_computed=error.args[0])
+    progress.finish()
+    spread = law.bets
+    if spread.mean is None and expected_bets is not None:
+        spread = dataclasses.replace(
+            spread, mean=expected_bets, bounds={k: v for k, v in spread.bounds.items() if k != "mean"}
+        )
+    bets = BetsFigure.of(spread, max_bets=args.max_bets)
+    if args.max_bets is not None:
+        bets.p_more_than, bound = law.p_more_than(args.max_bets)
+        if bets.p_more_than is None:
+            bets.bounds["p_more_than"] = bound
+    return LengthFigures(
+        bets=bets,
+        minutes=MinutesFigure.of(spread.scaled(args.spin_seconds / 60), spin_seconds=args.spin_seconds),
+        peak_stake=LengthFigure.of(law.peak_stake),
+        lowest_balance=LengthFigure.of(law.lowest_balance),
+        law=law,
+    )
+
+
+def _quantiles(figure: LengthFigure, show) -> str:
+    return " / ".join(show(figure.quantiles[q], f"q{q}") for q in ("5", "50", "95"))
+
+
+def length_lines(c: str, f: LengthFigures):
+    """The text of the length figures, two spaces in."""
+    if f.length_not_computed is not None:
+        yield f"  length, largest stake and lowest balance: not computed, {f.length_not_computed}"
+        return
+    b, m, p, low = f.bets, f.minutes, f.peak_stake, f.lowest_balance
+    line = (
+        f"  bets: mean {shown(b.mean, b.bounds, 'mean', '.4f')}, standard deviation "
+        f"{shown(b.sd, b.bounds, 'sd', '.4f')}; 5% / 50% / 95% quantiles "
+        f"{_quantiles(b, lambda v, name: shown(v, b.bounds, name, '.0f'))} bets"
+    )
+    if b.max_bets is not None:
+        line += (
+            f"; P(more than {plural(b.max_bets, 'bet')}) {shown_percent(b.p_more_than, b.bounds, 'p_more_than', 100)}"
+        )
+    yield line
+    if m.spin_seconds == 0:
+        yield "  playing time: none at 0 seconds a spin (give --spin-seconds)"
+    else:
+        yield (
+            f"  playing time at {m.spin_seconds:g} seconds a spin: mean {shown(m.mean, m.bounds, 'mean', '.2f')} "
+            f"minutes; quantiles {_quantiles(m, lambda v, name: shown(v, m.bounds, name, '.2f'))} minutes"
+        )
+    yield (
+        f"  largest stake placed: mean {shown_money(c, p.mean, p.bounds, 'mean')}; quantiles "
+        f"{_quantiles(p, lambda v, name: shown_money(c, v, p.bounds, name, stake_money))}"
+    )
+    yield (
+        f"  lowest balance reached: mean {shown_money(c, low.mean, low.bounds, 'mean')}; quantiles "
+        f"{_quantiles(low, lambda v, name: shown_money(c, v, low.bounds, name, money))}"
     )
 
 
@@ -148,6 +285,16 @@ class ExactOdds:
     rational: dict[str, str] | None  # the same figures as exact fractions, for small cases
     bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # upper bounds of the figures given as null
     wheel_edge: Fraction = dataclasses.field(default=Fraction(-1, 37), metadata=text_only())
+    # One session's length, largest stake and lowest balance (LengthFigures' fields).
+    bets: BetsFigure | None = None
+    minutes: MinutesFigure | None = None
+    peak_stake: LengthFigure | None = None
+    lowest_balance: LengthFigure | None = None
+    length_not_computed: str | None = None
+    law: SessionLength | None = dataclasses.field(default=None, metadata=text_only())
+
+    def length(self) -> LengthFigures:
+        return LengthFigures(**{field.name: getattr(self, field.name) for field in dataclasses.fields(LengthFigures)})
 
     def house_edge_words(self) -> str:
         if self.house_edge_check == "no_bets":
@@ -199,6 +346,16 @@ class LiveFigures:
     error_bound: float
     check: LiveCheck | None
     bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # upper bounds of the figures given as null
+    # As in ExactOdds, under the live table's rules (its limit bounds the largest stake).
+    bets: BetsFigure | None = None
+    minutes: MinutesFigure | None = None
+    peak_stake: LengthFigure | None = None
+    lowest_balance: LengthFigure | None = None
+    length_not_computed: str | None = None
+    law: SessionLength | None = dataclasses.field(default=None, metadata=text_only())
+
+    def length(self) -> LengthFigures:
+        return LengthFigures(**{field.name: getattr(self, field.name) for field in dataclasses.fields(LengthFigures)})
 
 
 @dataclasses.dataclass
@@ -289,6 +446,7 @@ class Exact(Section):
             f"  expected amount wagered {shown_money(c, e.expected_wagered, e.bounds, 'expected_wagered', money)}; "
             f"house edge paid: {e.house_edge_words()}"
         )
+        yield from length_lines(c, e.length())
 
 
 def _shares(check: LiveCheck) -> str:
@@ -348,6 +506,7 @@ class Live(Section):
             f"wagered {shown_money(c, v.expected_wagered, v.bounds, 'expected_wagered', money)} over "
             f"{shown(v.expected_bets, v.bounds, 'expected_bets')} bets{edge}"
         )
+        yield from length_lines(c, v.length())
         if v.check is not None:
             k = v.check
             if k.too_few:
@@ -500,6 +659,7 @@ def exact_figures(
         rational=d.exact,
         bounds=d.bounds,
         wheel_edge=-edge,
+        **length_figures(args, stop, progress, expected_bets=d.expected_bets).fields(),
     )
     return figures, d, None
 
@@ -542,6 +702,7 @@ def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigu
         error_bound=odds.error_bound,
         check=None,
         bounds=odds.bounds,
+        **length_figures(args, stop, progress, wheel=wheel, expected_bets=odds.expected_bets).fields(),
     )
     if args.check:
         figures.check = live_check(args, stop, progress, modules, figures)
@@ -619,24 +780,53 @@ def check_live_options(args) -> None:
         args.check = LIVE_CHECK_SESSIONS
 
 
-def check_files(args) -> pathlib.Path | None:
-    """Every file asked for, checked before any work; the picture's path."""
+def beside(path: pathlib.Path, tag: str) -> pathlib.Path:
+    """The file written beside `path`: its name with `tag` before the suffix."""
+    return path.with_name(f"{path.stem}-{tag}{path.suffix}")
+
+
+def check_files(args) -> tuple[pathlib.Path | None, pathlib.Path | None]:
+    """Every file asked for, checked before any work; the pictures' paths
+    (the distribution's, the bet count's)."""
     if args.png is not None:
         outputs.check_file(args.png, "picture")
+        outputs.check_file(beside(args.png, "bets"), "picture")
     elif args.out is not None:
         outputs.check_folder(args.out, "picture folder")
     if args.csv is not None:
         outputs.check_file(args.csv, "CSV")
+        outputs.check_file(beside(args.csv, "length"), "CSV")
     picture = args.png or (args.out / PICTURE if args.out is not None else None)
+    bets_picture = None
     if picture is not None:
         outputs.check_pictures()
-    return picture
+        bets_picture = beside(args.png, "bets") if args.png is not None else args.out / BETS_PICTURE
+    return picture, bets_picture
+
+
+@dataclasses.dataclass
+class OddsFiles(outputs.Files):
+    """The distribution's files and, beside them, the length figures'."""
+
+    bets_picture: pathlib.Path | None = None
+    length_csv: pathlib.Path | None = None
+
+    def text_lines(self):
+        if self.picture is not None:
+            yield f"Picture: {self.picture.resolve()}"
+        if self.bets_picture is not None:
+            yield f"Bet-count picture: {self.bets_picture.resolve()}"
+        if self.csv is not None:
+            yield f"CSV: {self.csv.resolve()}"
+        if self.length_csv is not None:
+            yield f"Length CSV: {self.length_csv.resolve()}"
+        yield from outputs.not_written_lines(self.files_not_written)
 
 
 def run(args):
     options.check_amounts(args)
     check_live_options(args)
-    picture = check_files(args)
+    picture, bets_picture = check_files(args)
     progress = progress_for(args)
     modules = host_session.load_modules()
     ascendra = modules["Ascendra"]
@@ -717,20 +907,36 @@ def run(args):
         if live.live is None and args.check:
             live.live_estimate = live_check(args, stop, progress, modules, None)
     yield live
+    laws = {}
+    if exact is not None and exact.law is not None:
+        laws["simulator"] = exact.law
+    if live.live is not None and live.live.law is not None:
+        laws["live"] = live.live.law
     if walked is not None and finals is not None:
-        yield write_files(args, walked, finals, picture, stop)
+        yield write_files(args, walked, finals, picture, stop, laws, bets_picture)
     else:
         writes = outputs.Writes()
-        for path in (picture, args.csv):
+        for path in (picture, bets_picture, args.csv, None if args.csv is None else beside(args.csv, "length")):
             if path is not None:
                 writes.skip(path, "the exact distribution was not computed")
-        yield outputs.Files(files_not_written=writes.not_written)
+        yield OddsFiles(files_not_written=writes.not_written)
 
 
-def write_files(args, walked, finals, picture, stop: int) -> outputs.Files:
-    """The picture and the CSV, each on its own: one that fails leaves the other."""
+def length_rows(laws: dict[str, SessionLength], spin_seconds: float):
+    """Every value of each length figure's law with its probability, by rule set."""
+    for rules, law in laws.items():
+        for n, p in law.bets_law:
+            yield rules, "bets", n, n * spin_seconds / 60, repr(p)
+        for stake, p in law.peak_law:
+            yield rules, "peak_stake", stake, None, repr(p)
+        for balance, p in law.lowest_law:
+            yield rules, "lowest_balance", balance, None, repr(p)
+
+
+def write_files(args, walked, finals, picture, stop: int, laws, bets_picture) -> outputs.Files:
+    """The pictures and the CSVs, each on its own: one that fails leaves the others."""
     c = args.currency
-    files = outputs.Files()
+    files = OddsFiles()
     writes = outputs.Writes()
     if picture is not None:
         from ..charts import distribution_chart
@@ -759,5 +965,32 @@ def write_files(args, walked, finals, picture, stop: int) -> outputs.Files:
         rows += [(balance, 0.0, n) for balance, n in sorted(counts.items())]  # none expected: the books agree
         header = ("final_balance", "exact_probability", "simulated_sessions")
         files.csv = writes.attempt(args.csv, write_csv, args.csv, header, rows)
+        length_csv = beside(args.csv, "length")
+        if laws:
+            header = ("rules", "figure", "value", "minutes", "exact_probability")
+            rows = list(length_rows(laws, args.spin_seconds))
+            files.length_csv = writes.attempt(length_csv, write_csv, length_csv, header, rows)
+        else:
+            writes.skip(length_csv, "the length figures were not computed")
+    if bets_picture is not None:
+        if laws:
+            from ..charts import bets_chart
+
+            first = next(iter(laws.values()))
+            marks = {f"{q}% quantile": first.bets.quantiles[q] for q in (5, 50, 95)}
+            files.bets_picture = writes.attempt(
+                bets_picture,
+                bets_chart,
+                bets_picture,
+                {f"{rules} rules": law.bets_law for rules, law in laws.items()},
+                {name: value for name, value in marks.items() if value is not None},
+                title=(
+                    f"Bets in one session: exact distribution\nbase unit {stake_money(c, args.base_unit)}, "
+                    f"balance {money(c, args.initial_balance)}, goal {money(c, args.goal)}, loss limit "
+                    f"{money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
+                ),
+            )
+        else:
+            writes.skip(bets_picture, "the length figures were not computed")
     files.files_not_written = writes.not_written
     return files
