@@ -498,7 +498,7 @@ def test_odds_quitting_at_goal_adds_its_section_and_changes_no_other(tool, extra
     assert [q[key] for key in COMPARE_FIGURES] == [getattr(line, key) for key in COMPARE_FIGURES]
     lines = tool("odds", *args, "--quit-at-goal").stdout.splitlines()
     (at,) = [k for k, text in enumerate(lines) if text.startswith("If you quit as soon as the goal is reached")]
-    assert QUITTING in lines[at] and lines[at - 1].startswith("  expected amount wagered")  # after the distribution
+    assert QUITTING in lines[at] and lines[at - 1].startswith("  lowest balance reached")  # after the distribution
     assert ("live-table rules, double zero, table limit $20.00" if live else "the simulator's rules") in lines[at]
     assert f"P(goal) {100 * line.p_goal:.4f}%" in lines[at + 1]
     assert f"expected bets {line.expected_bets:.2f}" in lines[at + 2]

@@ -20,7 +20,7 @@ from ascendra_tools.cli import outputs
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 ARTIFACTS = ROOT / "test-artifacts"
-FILE_KEYS = ("picture", "pictures", "csv", "files_not_written")
+FILE_KEYS = ("picture", "pictures", "csv", "bets_picture", "length_csv", "files_not_written")
 # A small report for the cases that need one of their own: two sweep cells, a short season, no check.
 SMALL = ["--base-units", "5", "--stops", "2,3", "--sessions", "3", "--check", "0"]
 

@@ -12,8 +12,8 @@ from fractions import Fraction
 from ascendra_tools.exact import Wheel, distribution, live_odds
 from ascendra_tools.exact.attempt import exact_or_reason
 from ascendra_tools.exact.baselines import FIGURES, SIMULATOR, Table
-from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
 from ascendra_tools.exact.length import LengthTooLarge, SessionLength, session_length
+from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
 from ascendra_tools.exact.rules import OUTCOME_WORDS
 from ascendra_tools.exact.statistics import wilson_interval, within
 from ascendra_tools.host import followed

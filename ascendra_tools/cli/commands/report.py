@@ -64,7 +64,7 @@ PARTS["season"] = "A season of sessions"
 # What every part shares with the report: the amounts and the run.
 SHARED = ("base_unit", "initial_balance", "goal", "max_loss", "currency", "seed", "progress", "json")
 # A part's files are drawn into a scratch folder and inlined: their paths are no part of the answer.
-FILE_KEYS = ("picture", "pictures", "csv", "files_not_written")
+FILE_KEYS = ("picture", "pictures", "csv", "bets_picture", "length_csv", "files_not_written")
 SWEEP_STOPS = tuple(range(1, 9))  # a modest grid by default: the whole report in a few seconds
 SESSIONS = 30
 DEFAULT_OUT = pathlib.Path("ascendra-report")
