@@ -18,7 +18,9 @@ from cli_run import console_script, run, tool_env
 
 pytestmark = pytest.mark.skipif(sys.platform == "win32", reason="kills process groups with POSIX signals")
 
-KILLS = 201  # per command
+# Per command. The sanitizer build runs every child many times slower: there the same kills, fewer of
+# them, check that nothing the sanitizer sees goes wrong; the normal run makes the full count.
+KILLS = 31 if os.environ.get("ASCENDRA_SANITIZED") else 201
 WORKERS = max(1, min(4, os.cpu_count() or 1))
 
 
