@@ -31,9 +31,13 @@ inline void discard(Owned&&) noexcept {}
 // Calls with positional arguments through vectorcall: no tuple, no format string.
 template <typename... Args>
 [[nodiscard]] Owned call(Borrowed callable, const Args&... args) {
-    std::array<PyObject*, sizeof...(Args) + 1> stack{nullptr, Borrowed(args).get()...};
-    return check(PyObject_Vectorcall(callable.get(), stack.data() + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     nullptr));
+    if constexpr (sizeof...(Args) == 0) {
+        return check(PyObject_Vectorcall(callable.get(), nullptr, 0, nullptr));  // nothing to lend a slot to
+    } else {
+        std::array<PyObject*, sizeof...(Args) + 1> stack{nullptr, Borrowed(args).get()...};
+        return check(PyObject_Vectorcall(callable.get(), stack.data() + 1,
+                                         sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    }
 }
 
 // obj.name(*args), without building a bound method.

@@ -35,6 +35,7 @@ HEAVY = {
     "importlib.metadata",
     "typing",
     "subprocess",
+    "shutil",  # with its archive modules
     "_ascendra_engine",
     "Ascendra",
     "Ascendra_Setup",
@@ -81,10 +82,11 @@ def test_help_and_a_usage_error_load_the_parser_alone(tmp_path, argv, code):
         (
             ["compare"],
             "compare",
-            {"smtplib", "ssl", "matplotlib", "numpy", "importlib.metadata", "typing", "subprocess", "csv", "json"},
+            {"smtplib", "ssl", "matplotlib", "numpy", "importlib.metadata", "typing", "subprocess", "csv", "json"}
+            | {"shutil"},
         ),
         (["compare", "--csv", "lines.csv"], "compare", {"smtplib", "ssl", "matplotlib", "numpy"}),
-        (["sweep", "--help"], "sweep", {"smtplib", "ssl", "matplotlib", "numpy", "importlib.metadata"}),
+        (["sweep", "--help"], "sweep", {"smtplib", "ssl", "matplotlib", "numpy", "importlib.metadata", "shutil"}),
     ],
 )
 def test_a_command_loads_its_own_module_and_what_it_uses(tmp_path, argv, own, not_loaded):
@@ -107,3 +109,17 @@ def test_every_command_module_is_in_the_table():
     folder = pathlib.Path(sys.modules["ascendra_tools.cli.commands"].__file__).parent
     modules = {path.stem for path in folder.glob("*.py") if path.stem != "__init__"}
     assert modules == {name.replace("-", "_") for name in COMMANDS}
+
+
+@pytest.mark.parametrize("columns", [None, "100", "40", "0", "-3", "wide", ""])
+def test_the_help_is_as_wide_as_shutil_would_make_it(monkeypatch, columns):
+    import shutil
+
+    from ascendra_tools.cli.help_format import terminal_columns
+
+    if columns is None:
+        monkeypatch.delenv("COLUMNS", raising=False)
+    else:
+        monkeypatch.setenv("COLUMNS", columns)
+    monkeypatch.delenv("LINES", raising=False)
+    assert terminal_columns() == shutil.get_terminal_size().columns

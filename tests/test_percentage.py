@@ -2,14 +2,20 @@
 data, 10000 sessions through the module's Ascendra_Simulator, and the share
 of "yes" as a float."""
 
+import pathlib
 import random
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 import types
 from decimal import Decimal
 
 import analysis_model
 import pytest
 from analysis_model import Wheel, WheelExhausted, cycling_wheel
-from conftest import write_form
+from conftest import subprocess_env, write_form
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
 MESSAGE = "Please wait while calculating the probability ..."
@@ -80,7 +86,8 @@ def test_the_simulator_is_looked_up_before_every_session(Ascendra, form):
     assert Ascendra.Ascendra_Percentage(1, 100, 0, 10, True) == 0.03
 
 
-def test_a_wheel_may_rebind_the_simulator_during_a_session(Ascendra, form):
+@pytest.mark.parametrize("holder", ["namespace", "module"])  # a module's wheel plays sessions back to back
+def test_a_wheel_may_rebind_the_simulator_during_a_session(Ascendra, form, holder):
     # every session loses three times and ends "no"; the 30th spin ends the
     # 10th session, then the host's simulator answers the other 9990
     spins = []
@@ -91,7 +98,8 @@ def test_a_wheel_may_rebind_the_simulator_during_a_session(Ascendra, form):
             Ascendra.Ascendra_Simulator = ScriptedSimulator(lambda n: "yes")
         return 0
 
-    Ascendra.Quotalis = types.SimpleNamespace(spin_wheel=wheel)
+    Ascendra.Quotalis = types.SimpleNamespace() if holder == "namespace" else types.ModuleType("Quotalis")
+    Ascendra.Quotalis.spin_wheel = wheel
     assert Ascendra.Ascendra_Percentage(1, 100, 1, 3, True) == 99.9
     assert len(spins) == 30
 
@@ -210,8 +218,9 @@ def test_sessions_that_never_bet(Ascendra, appdata, stop, amounts, expected):
         (0.125, 50, 0.25, 7),
         (1, 20, 2, 20.5),
         (Decimal("0.5"), Decimal(30), Decimal(1), Decimal(6)),
+        (0.003, 0.0037, 0.0, 0.05),  # balances within a cent of zero, on both sides
     ],
-    ids=["ints", "floats", "mixed", "tie", "int-float", "decimals"],
+    ids=["ints", "floats", "mixed", "tie", "int-float", "decimals", "near-zero"],
 )
 @pytest.mark.parametrize("holder", ["namespace", "module"])  # a plain module's wheel is kept between spins
 def test_the_percentage_matches_the_model(Ascendra, appdata, amounts, holder):
@@ -247,3 +256,48 @@ def test_no_leaks(Ascendra, form):
     assert_no_leaks(lambda: run(*amounts), *amounts, quiet, repeat=10, warmup=2)
     text = '{"ascendra_stop_wins": "x"}'
     assert_raises_without_leaks(lambda: run(*amounts), ValueError, *amounts, quiet, repeat=50)
+
+
+LONG_RUN = textwrap.dedent("""
+    import itertools, json, os, pathlib, sys, tempfile, types
+    import Ascendra
+    folder = pathlib.Path(tempfile.mkdtemp()) / "Brellinor"
+    folder.mkdir()
+    form = {"option_menu_ascendra": "Ascendra on Red", "ascendra_stop_wins": 5}
+    (folder / "form_data.txt").write_text(json.dumps(form))
+    os.environ["APPDATA"] = str(folder.parent)
+    quotalis = types.ModuleType("Quotalis")
+    # a wheel of C code that wins and loses in turn: each session loses 1
+    # every two spins, 20000 spins in all, and the 10000 sessions follow one
+    # another with no Python code between them
+    quotalis.spin_wheel = itertools.cycle([1, 0]).__next__
+    Ascendra.Quotalis = quotalis
+    amounts = {"ints": (1, 100, 10, 10000), "floats": (0.5, 100.0, 10.0, 5000.0)}[sys.argv[1]]
+    print("started", flush=True)
+    try:
+        Ascendra.Ascendra_Percentage(*amounts, True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+""")
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+@pytest.mark.parametrize("amounts", ["ints", "floats"])
+def test_ctrl_c_stops_a_run_of_sessions(amounts):
+    child = subprocess.Popen(
+        [sys.executable, "-u", "-c", LONG_RUN, amounts],
+        cwd=pathlib.Path(__file__).parent,
+        stdout=subprocess.PIPE,
+        text=True,
+        env=subprocess_env(),
+    )
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(0.3)  # some sessions in
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert out == "interrupted\n" and child.returncode == 0

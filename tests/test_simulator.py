@@ -496,6 +496,13 @@ def family_tiny(rng):
     return (base, rng.choice([0, 0.01, 1e-9]), rng.choice([0, -0.01, 1e-12]), rng.choice([0, 0.01, 0.02, 1]))
 
 
+def family_near_zero(rng):
+    # balances that pass within a cent of zero on both sides, where round gives back zeros
+    base = rng.choice([0.01, 0.001, 0.0025, 0.0037, 0.004, 0.006])
+    initial = rng.choice([0.0, 0.003, -0.003, 0.0012, -0.0049, 0.02])
+    return (base, initial, rng.choice([0, 0.01, -0.02]), rng.choice([0.01, 0.05, 1.0]))
+
+
 def family_int_overflow(rng):
     # int64 sums overflow during the session: the rest is played on Python ints
     top = 2**63 - 1
@@ -547,6 +554,7 @@ FAMILIES = [
     family_mixed,
     family_ties,
     family_tiny,
+    family_near_zero,
     family_int_overflow,
     family_big_ints,
     family_float_limits,

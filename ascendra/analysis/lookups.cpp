@@ -221,6 +221,10 @@ bool WatchedNames::simulator_is(FastcallFunction implementation) {
                               module_.object());
 }
 
+bool WatchedNames::kept_simulator_is(FastcallFunction implementation) const noexcept {
+    return simulator_ && is_module_function(simulator_, implementation, module_.object());
+}
+
 WatchedNames::RoundKind WatchedNames::look_up_round() {
     if (round_ == RoundKind::unknown) {
         PyObject* value = find(module_.name(Name::round));

@@ -176,6 +176,9 @@ public:
     // Whether the global Ascendra_Simulator is now the function of this
     // module implemented by `implementation`.
     [[nodiscard]] bool simulator_is(FastcallFunction implementation);
+    // The same from the kept answer alone, which a run of spins reads while
+    // g_changes still equals the count its KeptSpin holds: false when none is kept.
+    [[nodiscard]] bool kept_simulator_is(FastcallFunction implementation) const noexcept;
 
 private:
     static constexpr std::uint64_t kNever = ~std::uint64_t{0};  // a count that 64 bits never reach

@@ -14,12 +14,19 @@
 #include <cstdint>
 #include <optional>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ASCENDRA_SSE2_DOUBLES 1
+#endif
+
 namespace ascendra::analysis {
 
-// The one bound of the double path: every value stays below 2^46 in magnitude.
-// There IEEE operations are Python's float operations, round(x, 2) is exact
-// (round_to_cents), and an int carried as a double is exact as well: a sum or
-// difference of two values below 2^46 is an integer below 2^47 < 2^53.
+// The one bound of the double path. IEEE operations on doubles are Python's
+// float operations at any size; below 2^46 in magnitude round(x, 2) is exact
+// as well (round_to_cents), and so is an int carried as a double: a sum or
+// difference of two such ints is an integer below 2^47 < 2^53. So what is
+// checked against it is every int carried as a double and every value that
+// is rounded, not a sum of floats.
 inline constexpr double kDoubleBound = 0x1p46;
 
 // False for NaN and the infinities too.
@@ -46,20 +53,30 @@ inline constexpr double kDoubleBound = 0x1p46;
 // 7 (a shift of fewer bits would be undefined for some exponents); and below
 // it n < 2^53 is exactly a double, so IEEE division rounds n / 100 correctly:
 // the double nearest to n / 100, which is what round returns.
+//
+// The short way, for the x that lie close to a multiple of 0.01 (every
+// balance made of amounts in cents): below 2^44, |x * 100| < 2^51, so the
+// product is off by at most 2^-3 and adding and taking away 1.5 * 2^52
+// rounds it to an integer n. When the product lies within 1/4 of n, x * 100
+// exactly lies within 3/8 of it: n is the nearest integer, with no tie to
+// break, and n / 100 is rounded correctly as below. `taken` tells whether it
+// applies. It leaves to the long way every x within 0.00375 of zero (the
+// product within 3/8 of zero, which one comparison finds), among them the
+// negative x that round to a negative zero, which the long way refuses: past
+// them, n is never zero for a negative x. Worked out without a branch, for
+// loops that test `taken` together with other conditions.
+[[nodiscard]] inline double round_to_cents_short(double x, bool& taken) noexcept {
+    const double scaled = x * 100.0;
+    const double nearest = (scaled + 0x1.8p52) - 0x1.8p52;
+    taken = (std::fabs(x) < 0x1p44) & (std::fabs(scaled - nearest) <= 0.25) & (std::fabs(scaled + 0.125) > 0.25);
+    return nearest / 100.0;
+}
+
 [[nodiscard]] inline std::optional<double> round_to_cents(double x) noexcept {
     assert(within_double_bound(x));
-    // The short way, for the x that lie close to a multiple of 0.01 (every
-    // balance made of amounts in cents): below 2^44, |x * 100| < 2^51, so the
-    // product is off by at most 2^-3 and adding and taking away 1.5 * 2^52
-    // rounds it to an integer n. When the product lies within 1/4 of n, x *
-    // 100 exactly lies within 3/8 of it: n is the nearest integer, with no
-    // tie to break, and n / 100 is rounded correctly as below. A negative x
-    // that rounds to zero takes the long way, which refuses it.
-    if (std::fabs(x) < 0x1p44) {
-        const double scaled = x * 100.0;
-        const double nearest = (scaled + 0x1.8p52) - 0x1.8p52;
-        if (std::fabs(scaled - nearest) <= 0.25 && (nearest != 0.0 || !std::signbit(x))) return nearest / 100.0;
-    }
+    bool taken = false;
+    const double short_way = round_to_cents_short(x, taken);
+    if (taken) return short_way;
     const auto bits = std::bit_cast<std::uint64_t>(x);
     const bool negative = (bits >> 63) != 0;
     const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
@@ -106,6 +123,18 @@ template <typename T>
                             (std::bit_cast<std::uint64_t>(if_false) & ~mask));
 }
 
+#if defined(ASCENDRA_SSE2_DOUBLES)
+// Doubles are chosen where they are, in the vector registers: only the mask
+// moves there, and the balance does not travel to the integer registers and
+// back on its way from one spin to the next.
+template <>
+[[nodiscard]] inline double choose<double>(std::uint64_t mask, double if_true, double if_false) noexcept {
+    const __m128d select = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(mask)));
+    return _mm_cvtsd_f64(
+        _mm_or_pd(_mm_and_pd(select, _mm_set_sd(if_true)), _mm_andnot_pd(select, _mm_set_sd(if_false))));
+}
+#endif
+
 // An exact int's value when it fits in 64 bits.
 [[nodiscard]] inline std::optional<std::int64_t> exact_int64(capi::Borrowed object) {
     if (!PyLong_CheckExact(object.get())) return std::nullopt;
@@ -137,6 +166,16 @@ template <typename T>
 #endif
 }
 
+// The two ways a bet can end, from the balance and the stake before it: a
+// loss leaves the balance less the stake (and the base stake); a win,
+// round(balance - stake + 2 * stake, 2) and the stake round(2 * stake, 2).
+// `fits`: all of them are on the numbers, else the bet is the general steps'.
+template <typename Number>
+struct Outcomes {
+    Number lost_balance{}, won_balance{}, won_stake{};
+    bool fits = false;
+};
+
 // The Numbers of a session name what a session needs of its native numbers:
 // `Number`, add, subtract and at_least; round_stake and round_balance, which
 // are round(x, 2) of a stake and of the balance after a bet (whose Python
@@ -156,6 +195,28 @@ struct Int64Numbers {
         return subtract_int64(a, b, difference);
     }
     [[nodiscard]] static bool at_least(Number a, Number b) noexcept { return a >= b; }
+    // The session's sums: every one an int's.
+    [[nodiscard]] static bool threshold(Number floor, Number stake, Number& sum) noexcept {
+        return add_int64(floor, stake, sum);
+    }
+    [[nodiscard]] static bool take_stake(Number balance, Number stake, Number& rest) noexcept {
+        return subtract_int64(balance, stake, rest);
+    }
+    [[nodiscard]] static bool double_stake(Number stake, Number& twice) noexcept {
+        return add_int64(stake, stake, twice);
+    }
+    [[nodiscard]] static bool pay_out(Number balance, Number twice, Number& sum) noexcept {
+        return add_int64(balance, twice, sum);
+    }
+    // Every test of `fits` folded into one, so that a loop branches once.
+    [[nodiscard]] static Outcomes<Number> outcomes(Number balance, Number stake) noexcept {
+        Outcomes<Number> next;
+        const bool lost = take_stake(balance, stake, next.lost_balance);
+        const bool doubled = double_stake(stake, next.won_stake);
+        const bool won = pay_out(next.lost_balance, next.won_stake, next.won_balance);
+        next.fits = lost & doubled & won;
+        return next;
+    }
     // round(value, 2) of an int is the int itself.
     [[nodiscard]] static bool round_stake(Number value, Number& rounded) noexcept {
         rounded = value;
@@ -194,8 +255,8 @@ struct DoubleAmount {
     return std::nullopt;
 }
 
-// Doubles within kDoubleBound, never a negative zero, for floats and for ints
-// mixed with them. An int mixed with a float is converted as Python converts
+// Doubles, never a negative zero, for floats and for ints mixed with them
+// (the ints within kDoubleBound). An int mixed with a float is converted as Python converts
 // it, exactly here, and Python compares an int with a float exactly, as
 // doubles compare. Which values Python holds as ints the amounts fix: a stake
 // has the type of the base unit (round keeps an int an int, and doubling keeps
@@ -215,7 +276,8 @@ struct DoubleNumbers {
         return value;
     }
 
-    // Neither operand is a negative zero, so neither is the result.
+    // A sum of the amounts, within the bound. Neither operand is a negative
+    // zero, so neither is the result.
     [[nodiscard]] static bool add(Number a, Number b, Number& sum) noexcept {
         sum = a + b;
         return within_double_bound(sum);
@@ -225,6 +287,40 @@ struct DoubleNumbers {
         return within_double_bound(difference);
     }
     [[nodiscard]] static bool at_least(Number a, Number b) noexcept { return a >= b; }
+    // The session's sums, checked against the bound only where Python adds
+    // two ints: a float sum is the IEEE one at any size. The loss floor is
+    // taken for an int whenever the balance is one.
+    [[nodiscard]] static bool threshold(Number floor, Number stake, Number& sum) noexcept {
+        return kept<kIntBalance>(floor + stake, sum);
+    }
+    [[nodiscard]] static bool take_stake(Number balance, Number stake, Number& rest) noexcept {
+        return kept<kIntBalance>(balance - stake, rest);
+    }
+    [[nodiscard]] static bool double_stake(Number stake, Number& twice) noexcept {
+        return kept<kIntStakes>(stake + stake, twice);
+    }
+    [[nodiscard]] static bool pay_out(Number balance, Number twice, Number& sum) noexcept {
+        return kept<kIntBalance>(balance + twice, sum);
+    }
+    // Every test of `fits` folded into one, so that a loop branches once; a
+    // won float balance by round_to_cents' short way (the general steps take
+    // the rest). The doubled stake is round_doubled_stake's.
+    [[nodiscard]] static Outcomes<Number> outcomes(Number balance, Number stake) noexcept {
+        Outcomes<Number> next;
+        const bool lost = take_stake(balance, stake, next.lost_balance);
+        next.won_stake = stake + stake;
+        const bool doubled = within_double_bound(next.won_stake);
+        const double won = next.lost_balance + next.won_stake;
+        bool rounded = false;
+        if constexpr (kIntBalance) {
+            next.won_balance = won;
+            rounded = within_double_bound(won);
+        } else {
+            next.won_balance = round_to_cents_short(won, rounded);
+        }
+        next.fits = lost & doubled & rounded;
+        return next;
+    }
     [[nodiscard]] static bool round_stake(Number value, Number& rounded) noexcept {
         return round<kIntStakes>(value, rounded);
     }
@@ -247,6 +343,12 @@ struct DoubleNumbers {
     [[nodiscard]] static capi::Owned balance_object(Number value) { return to_object<kIntBalance>(value); }
 
 private:
+    // A result kept on the doubles: an int's only within the bound.
+    template <bool kOfInts>
+    [[nodiscard]] static bool kept(Number value, Number& result) noexcept {
+        result = value;
+        return !kOfInts || within_double_bound(value);
+    }
     template <bool kIsInt>
     [[nodiscard]] static bool round(Number value, Number& rounded) noexcept {
         if constexpr (kIsInt) {

@@ -48,21 +48,28 @@ inline bool is_win(WatchedNames& names, capi::Borrowed result) {
     return is_winning_int(value);
 }
 
-// The mask that picks a bet's outcome (all ones for a win), for a wheel
-// that no predictor guesses. On int64 it is opaque: otherwise the compiler
-// branches on the outcome again. On doubles the compiler keeps the masks
-// without that, and an opaque one made float sessions slower (measured).
-template <typename Number>
-[[nodiscard]] std::uint64_t outcome_mask(bool win) noexcept {
-    if constexpr (std::is_same_v<Number, std::int64_t>) return opaque_mask(win);
-    return std::uint64_t{0} - static_cast<std::uint64_t>(win);
-}
+// The mask that picks a bet's outcome (all ones for a win) is opaque
+// (opaque_mask): the wheel is a coin toss that no predictor guesses, and a
+// compiler that sees through the mask branches on the outcome again.
 
 // Where a run of native spins hands the session back to the general loop.
 enum class Handback : unsigned char {
     ended,       // the loop test was false: the session is over
     loop_test,   // before the loop test, which the general loop takes
     after_call,  // after the wheel's call and the release of the result before it
+};
+
+// The sessions that follow the one being played in a run of them: `left`
+// still to start, each this module's own while the global Ascendra_Simulator
+// is `own`, and the tally of those that a run of native spins played to
+// their end (the one it ends on is not among them).
+struct NextSessions {
+    FastcallFunction own = nullptr;
+    int left = 0;
+    struct {
+        int played = 0;
+        long long reached = 0;
+    } finished;
 };
 
 // The arithmetic of Python objects alone: Python's own operations.
@@ -105,7 +112,9 @@ public:
         if constexpr (kNative) {
             if (native_) {
                 Number threshold{};
-                if (Numbers::add(amounts_.loss_floor, bet_, threshold)) return Numbers::at_least(balance_, threshold);
+                if (Numbers::threshold(amounts_.loss_floor, bet_, threshold)) {
+                    return Numbers::at_least(balance_, threshold);
+                }
                 promote();
             }
         }
@@ -117,7 +126,7 @@ public:
         if constexpr (kNative) {
             if (native_) {
                 Number balance{};
-                if (Numbers::subtract(balance_, bet_, balance)) {
+                if (Numbers::take_stake(balance_, bet_, balance)) {
                     balance_ = balance;
                     return;
                 }
@@ -138,11 +147,11 @@ public:
         if constexpr (kNative) {
             if (native_ && names_.round_is_builtin()) {
                 Number twice{}, balance{}, bet{};
-                const bool fits = Numbers::add(bet_, bet_, twice) &&  // a + a is exactly 2 * a
-                                  Numbers::add(balance_, twice, balance) && Numbers::round_balance(balance, balance) &&
-                                  Numbers::round_doubled_stake(twice, bet);
+                const bool fits = Numbers::double_stake(bet_, twice) &&  // a + a is exactly 2 * a
+                                  Numbers::pay_out(balance_, twice, balance) &&
+                                  Numbers::round_balance(balance, balance) && Numbers::round_doubled_stake(twice, bet);
                 if (fits || !win) {
-                    const std::uint64_t mask = outcome_mask<Number>(win);
+                    const std::uint64_t mask = opaque_mask(win);
                     cons_wins_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(cons_wins_ + 1) & mask);
                     balance_ = choose(mask, balance, balance_);
                     bet_ = choose(mask, bet, amounts_.base_stake);
@@ -168,57 +177,76 @@ public:
     // values in locals. What cannot go on here is handed back at the point
     // where the general loop takes it up again; a step handed back has
     // changed nothing, so the general loop takes it from its start.
-    [[nodiscard]] Handback spin_native(capi::Owned& result) {
+    //
+    // A session that ends here is followed by the next one of `next`, as a
+    // run of sessions starts it (its tick; the simulator, the sync and `round`
+    // the kept answers), while that one too would be this module's own: the
+    // session then starts over, and `next` counts the one that ended.
+    [[nodiscard]] Handback spin_native(capi::Owned& result, NextSessions& next) {
         if constexpr (kNative) {
             WatchedNames::KeptSpin kept{};
             if (!native_ || !names_.kept_spin(kept)) return Handback::loop_test;
+            // Results are exact ints here, whose release runs no code: each goes as soon as it is
+            // read. A result of another kind goes when the next one comes, so its spin is the
+            // general loop's.
+            if (result && !PyLong_CheckExact(result.get())) return Handback::loop_test;
+            result = capi::Owned();
+            const bool own_next = next.left > 0 && names_.kept_simulator_is(next.own);
             const Number floor = amounts_.loss_floor, base_stake = amounts_.base_stake;
             Number balance = balance_, bet = bet_;
             std::int64_t cons_wins = cons_wins_;
             std::uint32_t ticks_left = kept.ticks_left;
-            capi::Owned held = std::move(result);  // a local, so that it can stay in a register
             Handback handback = Handback::loop_test;
             for (;;) {
+                // Every test before the call in one branch, which goes the same way until the
+                // session ends; what it caught is sorted out after.
                 Number threshold{};
-                if (!Numbers::add(floor, bet, threshold)) [[unlikely]]
-                    break;
-                if (!Numbers::at_least(balance, threshold) || cons_wins >= kept.stop) {
-                    handback = Handback::ended;
-                    break;
+                const bool threshold_fits = Numbers::threshold(floor, bet, threshold);
+                const bool ends = !Numbers::at_least(balance, threshold) || cons_wins >= kept.stop;
+                if (ends | !threshold_fits | (ticks_left == 0) | !Py_IS_TYPE(kept.quotalis, &PyModule_Type))
+                    [[unlikely]] {
+                    if (!threshold_fits || !ends) break;  // the loop test is the general loop's
+                    // The session is over; the next one starts here unless the general loop must start it.
+                    if (!own_next || next.left == 0 || ticks_left == 0) {
+                        handback = Handback::ended;
+                        break;
+                    }
+                    --ticks_left;  // the run's tick before a session
+                    --next.left;
+                    ++next.finished.played;
+                    next.finished.reached += Numbers::at_least(balance, amounts_.target) ? 1 : 0;
+                    balance = amounts_.initial_balance;
+                    bet = base_stake;
+                    cons_wins = 0;
+                    continue;
                 }
-                if (ticks_left == 0 || !Py_IS_TYPE(kept.quotalis, &PyModule_Type)) [[unlikely]]
-                    break;
                 --ticks_left;
-                held = capi::call(capi::Borrowed(kept.wheel));
-                handback = Handback::after_call;
-                if (g_changes != kept.seen) [[unlikely]]
+                capi::Owned spun = capi::call(capi::Borrowed(kept.wheel));
+                // Both outcomes are worked out before the result is looked at, so that one branch
+                // takes every test after the call: a change seen, a result that is not an exact
+                // int, an outcome off the numbers. What it catches is the general loop's, which
+                // goes on with the numbers where it can.
+                const Outcomes<Number> next_bet = Numbers::outcomes(balance, bet);
+                if ((g_changes != kept.seen) | !PyLong_CheckExact(spun.get()) | !next_bet.fits) [[unlikely]] {
+                    result = std::move(spun);
+                    handback = Handback::after_call;
                     break;
-                PyObject* value = held.get();
-                if (!PyLong_CheckExact(value)) [[unlikely]]
-                    break;
-                const bool winning = is_winning_int(value);
-                Number staked{}, twice{}, won{}, doubled{};
-                const bool fits = Numbers::subtract(balance, bet, staked) && Numbers::add(bet, bet, twice) &&
-                                  Numbers::add(staked, twice, won) && Numbers::round_balance(won, won) &&
-                                  Numbers::round_doubled_stake(twice, doubled);
-                if (!fits) [[unlikely]] {
-                    // Left to the general steps, unless the stake fits and the outcome is a loss.
-                    if (winning || !Numbers::subtract(balance, bet, staked)) break;
                 }
-                const std::uint64_t win = outcome_mask<Number>(winning);
+                const bool winning = is_winning_int(spun.get());
+                spun = capi::Owned();
+                const std::uint64_t win = opaque_mask(winning);
                 cons_wins = static_cast<std::int64_t>(static_cast<std::uint64_t>(cons_wins + 1) & win);
-                balance = choose(win, won, staked);
-                bet = choose(win, doubled, base_stake);
-                handback = Handback::loop_test;
+                balance = choose(win, next_bet.won_balance, next_bet.lost_balance);
+                bet = choose(win, next_bet.won_stake, base_stake);
             }
             balance_ = balance;
             bet_ = bet;
             cons_wins_ = cons_wins;
             names_.add_ticks(kept.ticks_left - ticks_left);
-            result = std::move(held);
             return handback;
         } else {
             static_cast<void>(result);
+            static_cast<void>(next);
             return Handback::loop_test;
         }
     }
@@ -313,13 +341,16 @@ private:
     capi::Owned balance_object_, bet_object_, two_;  // once the session has left its numbers
 };
 
+// One session, and after it those of `next` that the native spins play back
+// to back: whether the last one played reached the goal.
 template <typename Numbers>
-bool play(WatchedNames& names, const SessionAmounts& objects, const NativeAmounts<typename Numbers::Number>& amounts) {
+bool play(WatchedNames& names, const SessionAmounts& objects, const NativeAmounts<typename Numbers::Number>& amounts,
+          NextSessions& next) {
     Session<Numbers> s(names, objects, amounts);  // one letter, so that the steps read as the algorithm's lines
     // The last result, released when the next one comes, as a local of the session would be.
     capi::Owned result;
     for (;;) {
-        const Handback handback = s.spin_native(result);
+        const Handback handback = s.spin_native(result, next);
         if (handback == Handback::ended) break;
         if (handback == Handback::loop_test) {
             if (!s.affordable() || !names.below_stop(s.cons_wins())) break;
@@ -343,11 +374,10 @@ std::optional<NativeAmounts<typename Numbers::Number>> native_amounts(typename N
                                                                       typename Numbers::Number max_loss) {
     NativeAmounts<typename Numbers::Number> amounts;
     amounts.initial_balance = initial_balance;
-    typename Numbers::Number first_threshold{};
     if (Numbers::round_stake(base_unit, amounts.base_stake) &&
         Numbers::subtract(initial_balance, max_loss, amounts.loss_floor) &&
         Numbers::add(initial_balance, goal, amounts.target) &&
-        Numbers::add(amounts.loss_floor, amounts.base_stake, first_threshold)) {
+        Numbers::threshold(amounts.loss_floor, amounts.base_stake, amounts.base_threshold)) {
         return amounts;
     }
     return std::nullopt;
@@ -392,12 +422,18 @@ long long count_successes(WatchedNames& names, int sessions, const SessionAmount
                           const NativeAmounts<typename Numbers::Number>& amounts,
                           const SessionPlan::Simulators& simulators) {
     long long reached = 0;
-    for (int session = 0; session < sessions; ++session) {
+    for (int session = 0; session < sessions;) {
         names.tick();  // Ctrl-C stops a long run; the count so far is dropped
         names.sync();  // the last session's calls and releases
-        const bool yes = names.simulator_is(simulators.own) ? analysis::play<Numbers>(names, objects, amounts)
-                                                            : simulators.other(names, objects);
-        reached += yes ? 1 : 0;
+        if (names.simulator_is(simulators.own)) {
+            NextSessions next{simulators.own, sessions - session - 1, {}};
+            const bool last = analysis::play<Numbers>(names, objects, amounts, next);
+            reached += next.finished.reached + (last ? 1 : 0);
+            session += next.finished.played + 1;
+        } else {
+            reached += simulators.other(names, objects) ? 1 : 0;
+            ++session;
+        }
     }
     return reached;
 }
@@ -415,14 +451,15 @@ long long SessionPlan::successes(WatchedNames& names, int sessions, const Simula
 }
 
 bool SessionPlan::play(WatchedNames& names) const {
+    NextSessions none;
     switch (kind_) {
-        case Kind::ints: return analysis::play<Int64Numbers>(names, objects_, ints_);
-        case Kind::floats: return analysis::play<FloatNumbers>(names, objects_, doubles_);
-        case Kind::int_stakes: return analysis::play<IntStakeNumbers>(names, objects_, doubles_);
-        case Kind::int_balance: return analysis::play<IntBalanceNumbers>(names, objects_, doubles_);
+        case Kind::ints: return analysis::play<Int64Numbers>(names, objects_, ints_, none);
+        case Kind::floats: return analysis::play<FloatNumbers>(names, objects_, doubles_, none);
+        case Kind::int_stakes: return analysis::play<IntStakeNumbers>(names, objects_, doubles_, none);
+        case Kind::int_balance: return analysis::play<IntBalanceNumbers>(names, objects_, doubles_, none);
         case Kind::objects: break;
     }
-    return analysis::play<ObjectNumbers>(names, objects_, ints_);
+    return analysis::play<ObjectNumbers>(names, objects_, ints_, none);
 }
 
 }  // namespace ascendra::analysis

@@ -16,6 +16,7 @@ from collections.abc import Callable, Iterator, Mapping
 
 from . import errors
 from .commands import COMMANDS, command_module
+from .help_format import HelpFormatter
 
 PROG = "ascendra"
 
@@ -28,6 +29,7 @@ Without a command: odds, optimal and play with their defaults (the demo command)
 class _Parser(argparse.ArgumentParser):
     def __init__(self, *args, **kwargs) -> None:
         kwargs.setdefault("allow_abbrev", False)  # only the names that --help lists
+        kwargs.setdefault("formatter_class", HelpFormatter)
         super().__init__(*args, **kwargs)
 
     def error(self, message: str):  # one line, no usage block: exit code 2 from main
@@ -109,7 +111,7 @@ class _Commands(argparse._SubParsersAction):
 
 
 def traceback_parent() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(add_help=False)
+    parser = argparse.ArgumentParser(add_help=False, formatter_class=HelpFormatter)
     # SUPPRESS: the value given before the subcommand is not overwritten by
     # the subcommand's default.
     parser.add_argument(

@@ -12,6 +12,7 @@ from ascendra_tools.exact import Wheel, rules
 from ascendra_tools.host.session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
 
 from .errors import UsageError
+from .help_format import HelpFormatter
 from .render import money, stake_money, wins_in_a_row
 
 REPETITION = 10000  # simulated sessions behind every success percentage
@@ -278,7 +279,7 @@ def form_choice(saved: dict | None, args, path) -> tuple[str, int]:
 
 
 def _parent() -> argparse.ArgumentParser:
-    return argparse.ArgumentParser(add_help=False)
+    return argparse.ArgumentParser(add_help=False, formatter_class=HelpFormatter)
 
 
 def amounts_parent(*, base_unit: bool = True) -> argparse.ArgumentParser:
