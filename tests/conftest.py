@@ -5,7 +5,10 @@ a fresh virtual table for every test."""
 import json
 import os
 import pathlib
+import signal
+import subprocess
 import sys
+import time
 
 import pytest
 
@@ -24,6 +27,29 @@ def subprocess_env(**extra):
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(SIMULATED_HOST), env.get("PYTHONPATH")]))
     env.update(extra)
     return env
+
+
+def interrupted_child(script: str, *args: str) -> tuple[str, int]:
+    """Runs `script` in a child Python of the modules under test, sends it
+    SIGINT 0.3 s after it prints "started", and returns the rest of its
+    output and its exit code."""
+    child = subprocess.Popen(
+        [sys.executable, "-u", "-c", script, *args],
+        cwd=pathlib.Path(__file__).parent,
+        stdout=subprocess.PIPE,
+        text=True,
+        env=subprocess_env(),
+    )
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(0.3)  # into the native loop
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    return out, child.returncode
 
 
 @pytest.fixture

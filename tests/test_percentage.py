@@ -2,20 +2,16 @@
 data, 10000 sessions through the module's Ascendra_Simulator, and the share
 of "yes" as a float."""
 
-import pathlib
 import random
-import signal
-import subprocess
 import sys
 import textwrap
-import time
 import types
 from decimal import Decimal
 
 import analysis_model
 import pytest
 from analysis_model import Wheel, WheelExhausted, cycling_wheel
-from conftest import subprocess_env, write_form
+from conftest import interrupted_child, write_form
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
 MESSAGE = "Please wait while calculating the probability ..."
@@ -284,20 +280,5 @@ LONG_RUN = textwrap.dedent("""
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
 @pytest.mark.parametrize("amounts", ["ints", "floats"])
 def test_ctrl_c_stops_a_run_of_sessions(amounts):
-    child = subprocess.Popen(
-        [sys.executable, "-u", "-c", LONG_RUN, amounts],
-        cwd=pathlib.Path(__file__).parent,
-        stdout=subprocess.PIPE,
-        text=True,
-        env=subprocess_env(),
-    )
-    try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.3)  # some sessions in
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert out == "interrupted\n" and child.returncode == 0
+    out, code = interrupted_child(LONG_RUN, amounts)
+    assert out == "interrupted\n" and code == 0

@@ -6,12 +6,10 @@ import builtins
 import math
 import pathlib
 import random
-import signal
 import struct
 import subprocess
 import sys
 import textwrap
-import time
 import types
 from decimal import Decimal
 from fractions import Fraction
@@ -19,7 +17,7 @@ from fractions import Fraction
 import analysis_model
 import pytest
 from analysis_model import Wheel, WheelExhausted
-from conftest import subprocess_env
+from conftest import interrupted_child, subprocess_env
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
 BUILTIN_ROUND = builtins.round
@@ -331,23 +329,8 @@ ENDLESS_SESSION = textwrap.dedent("""
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
 @pytest.mark.parametrize("amounts", ["ints", "floats"])
 def test_ctrl_c_stops_one_endless_session(amounts):
-    child = subprocess.Popen(
-        [sys.executable, "-u", "-c", ENDLESS_SESSION, amounts],
-        cwd=pathlib.Path(__file__).parent,
-        stdout=subprocess.PIPE,
-        text=True,
-        env=subprocess_env(),
-    )
-    try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.3)  # into the session's native loop
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert out == "interrupted\n" and child.returncode == 0
+    out, code = interrupted_child(ENDLESS_SESSION, amounts)
+    assert out == "interrupted\n" and code == 0
 
 
 WATCHER_RELEASED = textwrap.dedent("""
