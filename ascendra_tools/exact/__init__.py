@@ -7,8 +7,27 @@ rationals beside the floats. The state walk itself is the compiled module
 `_ascendra_engine`; `rational` holds the same walk on Fractions.
 """
 
+import importlib
+
 from ascendra_tools.exact.baselines import Strategy, baselines
 from ascendra_tools.exact.session import *  # noqa: F401,F403
 from ascendra_tools.exact.session import __all__ as _session_names
 
-__all__ = ["Strategy", "baselines", *_session_names]
+# Imported when first asked for: their classes cost a command that needs
+# none of them a millisecond each at start-up.
+_LATER = {
+    **dict.fromkeys(["LiveOdds", "live_odds"], "live"),
+    **dict.fromkeys(
+        ["OBJECTIVES", "BaseUnitRanking", "SweepCell", "best_cells", "rank_base_units", "sweep_cells"], "base_units"
+    ),
+}
+
+__all__ = ["Strategy", "baselines", *_session_names, *_LATER]
+
+
+def __getattr__(name: str):
+    if name not in _LATER:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(f"{__name__}.{_LATER[name]}"), name)
+    globals()[name] = value
+    return value

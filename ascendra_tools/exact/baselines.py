@@ -586,7 +586,9 @@ def _ascendra(base_unit, initial_balance, goal, max_loss, stop, wheel, max_stake
     budget = {"byte_budget": byte_budget, "progress": progress}
     try:
         if live:
-            o = session.live_odds(*amounts, stop, max_stake=max_stake, wheel=wheel, **budget)
+            from ascendra_tools.exact.live import live_odds  # only the live table needs it
+
+            o = live_odds(*amounts, stop, max_stake=max_stake, wheel=wheel, **budget)
             figures = {
                 "p_goal": None if o.percentage is None else o.percentage / 100,
                 "p_profit": o.p_profit,

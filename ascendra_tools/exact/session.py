@@ -1,36 +1,29 @@
-"""Exact figures of one Ascendra session under the simulator's rules and under
-live-table rules, and the base-unit x stop-count sweep over them."""
+"""Exact figures of one Ascendra session under the simulator's rules, and the
+walk on the compiled engine that the live-table figures (`live`) and the
+choice of a base unit (`base_units`) share."""
 
 from __future__ import annotations
 
 import dataclasses
 import decimal
-from collections.abc import Callable, Iterable
+from collections.abc import Callable
 from fractions import Fraction
 from numbers import Real
 
 import _ascendra_engine as _engine
 
-from ascendra_tools.exact.rules import OUTCOME_WORDS, goal_reason, playability, table_reason
+from ascendra_tools.exact.rules import OUTCOME_WORDS, playability
 
 __all__ = [
     "DEFAULT_BYTE_BUDGET",
-    "OBJECTIVES",
     "OUTCOME_WORDS",
-    "BaseUnitRanking",
     "Distribution",
-    "LiveOdds",
     "NotComputable",
     "StateBudgetExceeded",
-    "SweepCell",
     "Wheel",
-    "best_cells",
     "bound_text",
     "distribution",
-    "live_odds",
     "playability",
-    "rank_base_units",
-    "sweep_cells",
 ]
 
 # The walk's memory, well under a gigabyte; its figures come to a few hundred
@@ -108,43 +101,6 @@ class Distribution:
     estimated_states: int = 0  # the count the memory budget was checked against
 
 
-@dataclasses.dataclass(frozen=True)
-class LiveOdds:
-    """One session under live-table rules, with the close's outcome words."""
-
-    # As in Distribution: a figure is a value within DEFAULT_TOLERANCE or None
-    # with its bound in `bounds` (outcome words under their own names).
-    outcomes: dict[str, float | None]  # "Won", "Lost", "Tied", "Table Limit" -> probability
-    percentage: float | None  # 100 x P(final balance >= initial balance + goal), amounts rounded as live play does
-    p_profit: float | None
-    expected_profit: float | None
-    sd_profit: float | None
-    expected_wagered: float | None
-    expected_bets: float | None
-    simulator_percentage: float | None  # the simulator's percentage for the same amounts, to compare
-    error_bound: float  # absolute, on each probability: rounding, what was still moving, what was dropped
-    unresolved: float  # the part of error_bound left by stopping the sweeps
-    states: int
-    sweeps: int  # more than 1 when a la partage zero (or rounding) can raise a run's start
-    bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # simulator_percentage's too
-
-
-@dataclasses.dataclass(frozen=True)
-class SweepCell:
-    base_unit: Real
-    stop: int
-    percentage: float | None  # None when the cell was neither computed nor estimated
-    p_profit: float | None
-    expected_profit: float | None
-    playable: bool  # False: no bet is placed, or the table limit stops a full run
-    reason: str | None  # why the cell cannot play or cannot reach the goal, or why it has no exact figures
-    exact: bool  # False: the figures are estimates (or missing)
-    reaches_goal: bool = True  # False: it plays, but even a full run of wins falls short of the goal
-    # The upper bound of each exact figure given as None, by the fields' names
-    # (percentage in percent, expected_profit on its size).
-    bounds: dict[str, float] = dataclasses.field(default_factory=dict)
-
-
 def _walk(
     base_unit, initial_balance, goal, max_loss, stop, *, live, wheel, max_stake, byte_budget, progress, finals=True
 ):
@@ -181,19 +137,6 @@ _DISTRIBUTION_FIGURES = {
     "p_profit": "p_profit",
     "p_stop_reached": "p_stop",
     "p_loss_floor": "p_floor",
-    "expected_profit": "expected_profit",
-    "sd_profit": "sd_profit",
-    "expected_bets": "expected_bets",
-    "expected_wagered": "expected_wagered",
-}
-_SWEEP_FIGURES = {"p_success": "p_success", "p_profit": "p_profit", "expected_profit": "expected_profit"}
-_LIVE_FIGURES = {
-    "Won": "p_won",
-    "Lost": "p_lost",
-    "Tied": "p_tied",
-    "Table Limit": "p_table_limit",
-    "p_success": "p_success",
-    "p_profit": "p_profit",
     "expected_profit": "expected_profit",
     "sd_profit": "sd_profit",
     "expected_bets": "expected_bets",
@@ -301,207 +244,4 @@ def distribution(
         bounds=_bounds(r, _DISTRIBUTION_FIGURES),
         tail_mass=r["tail_mass"],
         estimated_states=r["estimated_states"],
-    )
-
-
-def live_odds(
-    base_unit: Real,
-    initial_balance: Real,
-    goal: Real,
-    max_loss: Real,
-    stop: int,
-    *,
-    max_stake: Real | None = None,
-    wheel: Wheel = SINGLE_ZERO,
-    byte_budget: int = DEFAULT_BYTE_BUDGET,
-    progress: Progress | None = None,
-) -> LiveOdds:
-    """One live session: stakes rounded and booked as live play books them,
-    ended by the table limit `max_stake` too (None: no limit), on `wheel`."""
-    r = _walk(
-        base_unit,
-        initial_balance,
-        goal,
-        max_loss,
-        stop,
-        live=True,
-        wheel=wheel,
-        max_stake=max_stake,
-        byte_budget=byte_budget,
-        progress=progress,
-    )
-    # The simulator always plays a single-zero wheel.
-    simulator = _walk(
-        base_unit,
-        initial_balance,
-        goal,
-        max_loss,
-        stop,
-        live=False,
-        wheel=SINGLE_ZERO,
-        max_stake=None,
-        byte_budget=byte_budget,
-        progress=progress,
-        finals=False,
-    )
-    bounds = _bounds(r, _LIVE_FIGURES)
-    if "p_success" in simulator["bounds"]:
-        bounds["simulator_percentage"] = 100 * simulator["bounds"]["p_success"]
-    return LiveOdds(
-        outcomes={"Won": r["p_won"], "Lost": r["p_lost"], "Tied": r["p_tied"], "Table Limit": r["p_table_limit"]},
-        percentage=_percent(r["p_success"]),
-        p_profit=r["p_profit"],
-        expected_profit=r["expected_profit"],
-        sd_profit=r["sd_profit"],
-        expected_wagered=r["expected_wagered"],
-        expected_bets=r["expected_bets"],
-        simulator_percentage=_percent(simulator["p_success"]),
-        error_bound=_error_bound(r),
-        unresolved=r["unresolved"],
-        states=r["states"],
-        sweeps=r["sweeps"],
-        bounds=bounds,
-    )
-
-
-Estimate = Callable[[Real, int], tuple[float, float, float]]  # (base unit, stop) -> percentage, p_profit, profit
-
-
-def sweep_cells(
-    base_units: Iterable[Real],
-    stops: Iterable[int],
-    initial_balance: Real,
-    goal: Real,
-    max_loss: Real,
-    *,
-    max_stake: Real | None = None,
-    live: bool = False,
-    wheel: Wheel = SINGLE_ZERO,
-    byte_budget: int = DEFAULT_BYTE_BUDGET,
-    estimate: Estimate | None = None,
-    progress: Callable[[int, int], object] | None = None,
-) -> list[SweepCell]:
-    """Every base unit x stop count: exact figures where the walk can give
-    them, else `estimate`'s (if given), each marked playable or not.
-    Simulator rules unless `live` (then the table limit ends sessions too).
-    `progress` is called with (cells done, cells) after each cell."""
-    base_units, stops = list(base_units), list(stops)
-    cells = []
-    for b in base_units:
-        for k in stops:
-            table, short = table_reason(b, k, max_stake, max_loss), goal_reason(b, goal, k)
-            reason = "; ".join(filter(None, (table, short))) or None
-            try:
-                r = _walk(
-                    b,
-                    initial_balance,
-                    goal,
-                    max_loss,
-                    k,
-                    live=live,
-                    wheel=wheel if live else Wheel(wheel.zeros),
-                    max_stake=max_stake if live else None,
-                    byte_budget=byte_budget,
-                    progress=None,
-                    finals=False,
-                )
-                unsettled = ", ".join(
-                    f"{name} below {bound_text(r['bounds'][name])}"
-                    for name in ("p_success", "p_profit", "expected_profit")
-                    if name in r["bounds"]
-                )
-                note = reason if not unsettled else f"{reason}; {unsettled}" if reason else unsettled
-                cells.append(
-                    SweepCell(
-                        b,
-                        k,
-                        _percent(r["p_success"]),
-                        r["p_profit"],
-                        r["expected_profit"],
-                        table is None,
-                        note,
-                        True,
-                        short is None,
-                        {name: bound for name, bound in _bounds(r, _SWEEP_FIGURES).items() if name != "p_success"},
-                    )
-                )
-            except (StateBudgetExceeded, NotComputable) as error:
-                figures = estimate(b, k) if estimate is not None else (None, None, None)
-                note = error.args[0] if reason is None else f"{reason}; {error.args[0]}"
-                cells.append(SweepCell(b, k, *figures, table is None, note, False, short is None))
-            if progress is not None:
-                progress(len(cells), len(base_units) * len(stops))
-    return cells
-
-
-OBJECTIVES = ("percentage", "p_profit", "expected_profit")  # each ranked highest first
-
-
-def best_cells(cells: Iterable[SweepCell]) -> dict[str, SweepCell | None]:
-    """The best playable cell per objective (the first of equals, in the
-    order given; for P(goal) only cells that can reach it), or None when no
-    such cell has figures."""
-    best: dict[str, SweepCell | None] = dict.fromkeys(OBJECTIVES)
-    for cell in cells:
-        if not cell.playable:
-            continue
-        for objective in OBJECTIVES:
-            figure = getattr(cell, objective)
-            if figure is None or (objective == "percentage" and not cell.reaches_goal):
-                continue
-            current = best[objective]
-            if current is None or figure > getattr(current, objective):
-                best[objective] = cell
-    return best
-
-
-@dataclasses.dataclass(frozen=True)
-class BaseUnitRanking:
-    """The same candidates ranked by each objective: the success percentage
-    (the module's rule), P(profit) and the expected loss."""
-
-    figures: dict[Real, Distribution]  # the candidates that were computed
-    refused: dict[Real, str]  # the others, with the reason
-    by_percentage: Real | None
-    by_p_profit: Real | None
-    by_expected_loss: Real | None  # the smallest expected loss
-
-    @property
-    def picks_differ(self) -> bool:
-        return len({self.by_percentage, self.by_p_profit, self.by_expected_loss}) > 1
-
-
-def rank_base_units(
-    candidates: Iterable[Real],
-    initial_balance: Real,
-    goal: Real,
-    max_loss: Real,
-    stop: int,
-    *,
-    byte_budget: int = DEFAULT_BYTE_BUDGET,
-) -> BaseUnitRanking:
-    """Exact figures for each candidate base unit and the pick of each
-    objective (the first candidate among equals, in the order given)."""
-    figures, refused = {}, {}
-    for b in candidates:
-        try:
-            figures[b] = distribution(b, initial_balance, goal, max_loss, stop, byte_budget=byte_budget)
-        except (StateBudgetExceeded, NotComputable) as error:
-            refused[b] = error.args[0]
-
-    def pick(key):
-        best = None
-        for b, d in figures.items():
-            if key(d) is None:  # only a bound: below what the others give
-                continue
-            if best is None or key(d) > key(figures[best]):
-                best = b
-        return best
-
-    return BaseUnitRanking(
-        figures=figures,
-        refused=refused,
-        by_percentage=pick(lambda d: d.percentage),
-        by_p_profit=pick(lambda d: d.p_profit),
-        by_expected_loss=pick(lambda d: d.expected_profit),
     )

@@ -91,6 +91,8 @@ def add_arguments(parser) -> None:
 
 @dataclasses.dataclass
 class Line:
+    """One strategy's figures, or why it has none."""
+
     name: str
     p_goal: float | None
     p_profit: float | None
@@ -104,6 +106,8 @@ class Line:
 
 @dataclasses.dataclass
 class CompareResult(Section):
+    """Ascendra beside the baseline strategies on the same amounts and table."""
+
     base_unit: int | float
     initial_balance: int | float
     goal: int | float
