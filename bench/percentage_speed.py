@@ -9,9 +9,10 @@ balance) it times, in the same rounds and interleaved:
   * bare: the same n calls from a plain C loop by vectorcall (bench/bare_loop.c,
     built here with the interpreter's own compiler settings, never installed);
   * plain: the same algorithm written in Python, on the same wheel;
-  * rules (int amounts only): the session's rules in plain C on C longs, with
-    nothing looked up and nothing checked (bench/bare_loop.c), the floor under
-    any loop of these rules on that wheel.
+  * rules: the session's rules in plain C, on C longs for int amounts and on
+    doubles with the exact rounding for the others, with nothing looked up and
+    nothing checked (bench/bare_loop.c), the floor under any loop of these
+    rules on that wheel.
 
 n is the number of wheel calls that the module makes for those amounts. The
 wheels: "C wheel", the __next__ of an itertools.cycle over a seeded random
@@ -255,8 +256,9 @@ class Case:
             lambda wheel: collections.deque(itertools.starmap(wheel, itertools.repeat((), calls)), maxlen=0),
         )
         self.contenders["bare"] = (make_wheel, lambda wheel: bare_loop.calls(wheel, calls))
-        if amount_name == "int":
-            self.contenders["rules"] = (make_wheel, lambda wheel: bare_loop.sessions(wheel, *amounts, STOP_WINS))
+        rules = bare_loop.sessions if amount_name == "int" else bare_loop.float_sessions
+        assert rules(make_wheel(), *amounts, STOP_WINS) == self.answer, amount_name
+        self.contenders["rules"] = (make_wheel, lambda wheel: rules(wheel, *amounts, STOP_WINS))
         self.contenders["plain"] = (prepare_plain, lambda _: plain.Ascendra_Percentage(*amounts))
         self.rounds = {label: [] for label in self.contenders}
 
@@ -320,9 +322,7 @@ def main():
         columns.append((f"{label}/bare", lambda case, label=label: spread(case.ratios(label, "bare"), 3)))
         columns.append((f"{label} ns/spin over bare", lambda case, label=label: spread(case.ns_per_spin(label), 1)))
     columns.append(("starmap/bare", lambda case: spread(case.ratios("starmap", "bare"), 3)))
-    columns.append(
-        ("module/rules", lambda case: spread(case.ratios("module", "rules"), 3) if "rules" in case.rounds else "-")
-    )
+    columns.append(("module/rules", lambda case: spread(case.ratios("module", "rules"), 3)))
     columns.append(("plain/module", lambda case: spread(case.ratios("plain", "module"), 1)))
 
     table = [
