@@ -80,6 +80,8 @@ class Spread:
 
 @dataclasses.dataclass(frozen=True)
 class SessionLength:
+    """A session's length in bets, its largest stake and its lowest balance, exactly."""
+
     bets: Spread
     peak_stake: Spread  # 0 when no bet is placed
     lowest_balance: Spread  # the lowest balance after any spin, the initial one included
@@ -180,6 +182,8 @@ def session_length(
 
 @dataclasses.dataclass(frozen=True)
 class _Rules:
+    """The rules of the walk: the floor, the stop count, the stakes and the table."""
+
     floor: Real
     stop: int
     stake: Stakes

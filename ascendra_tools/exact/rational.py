@@ -20,6 +20,8 @@ STATE_LIMIT = 20_000
 
 @dataclasses.dataclass(frozen=True)
 class ExactFigures:
+    """One session's figures as exact fractions."""
+
     p_success: Fraction
     p_profit: Fraction
     p_stop: Fraction

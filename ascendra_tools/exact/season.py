@@ -292,6 +292,8 @@ class Step:
 
 @dataclasses.dataclass(frozen=True)
 class SeasonFigures:
+    """The exact figures of a season of sessions."""
+
     sessions: int
     p_ahead: Figure
     p_ruin: Figure

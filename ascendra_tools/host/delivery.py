@@ -145,6 +145,8 @@ def readable(step: str, error: BaseException) -> str | None:
 
 @dataclasses.dataclass
 class DeliveryReport:
+    """Whether the module's report e-mail was delivered, and why not."""
+
     delivered: bool
     reason: str | None  # why not, readably
     module_line: str | None  # the module's own status line

@@ -116,6 +116,8 @@ def followed_simulator(
 
 @dataclasses.dataclass
 class ReplayedSession:
+    """One session of a recorded spin sequence, as the module played it."""
+
     spins: int
     outcome: str  # "yes"/"no" from the simulator, an outcome word from live play, or "incomplete"
     final_balance: object | None
@@ -183,6 +185,8 @@ def simulator_replay(
 
 @dataclasses.dataclass(frozen=True)
 class LiveTable:
+    """The virtual table a live session is played on."""
+
     max_stake: object
     la_partage: bool
     zeros: int

@@ -52,6 +52,8 @@ def _lines(count: int) -> str:
 
 @dataclasses.dataclass
 class FileChange:
+    """What an install or uninstall did to one host file."""
+
     name: str
     present: bool
     changed: bool

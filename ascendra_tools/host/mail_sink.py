@@ -58,6 +58,8 @@ def app_password() -> str:
 
 @dataclasses.dataclass(frozen=True)
 class ReceivedMessage:
+    """One message as the local mail server received it."""
+
     mail_from: str
     rcpt_tos: tuple[str, ...]
     raw: bytes  # the DATA as received, line ends included

@@ -40,6 +40,8 @@ def add_arguments(parser) -> None:
 
 @dataclasses.dataclass
 class InstallResult(Section):
+    """What putting the strategy into the host's files changed."""
+
     folder: pathlib.Path
     sample_written: bool
     installer_lines: list[str]

@@ -147,6 +147,8 @@ def add_arguments(parser) -> None:
 
 @dataclasses.dataclass
 class LengthFigure:
+    """One length figure of a session: its mean, sd and quantiles, or their bounds."""
+
     # As in ExactOdds: a figure is a value or None with its upper bound in `bounds` (quantiles as "q5" ...).
     mean: float | None
     sd: float | None
@@ -161,12 +163,16 @@ class LengthFigure:
 
 @dataclasses.dataclass
 class BetsFigure(LengthFigure):
+    """The bets a session places, and the chance of more than the walk followed."""
+
     max_bets: int | None = None
     p_more_than: float | None = None  # P(more than max_bets bets), its bound under "p_more_than"
 
 
 @dataclasses.dataclass
 class MinutesFigure(LengthFigure):
+    """A session's playing time at `spin_seconds` a spin."""
+
     spin_seconds: float = 0.0
 
 
@@ -261,6 +267,8 @@ def length_lines(c: str, f: LengthFigures):
 
 @dataclasses.dataclass
 class ExactOdds:
+    """The exact figures of one session under the simulator's rules."""
+
     # Each figure is good to 1e-9 relative, or None with an upper bound in `bounds` under its name
     # (for expected_profit, on its size).
     percentage: float | None
@@ -315,6 +323,8 @@ class ExactOdds:
 
 @dataclasses.dataclass
 class LiveCheck:
+    """Sessions played on the virtual table against the exact live figures."""
+
     sessions: int
     seed: int | None
     observed: dict[str, float]  # each outcome word's share of the played sessions
@@ -329,6 +339,8 @@ class LiveCheck:
 
 @dataclasses.dataclass
 class LiveFigures:
+    """The exact figures of one session under live-table rules."""
+
     # As in ExactOdds: a figure is a value or None with its bound in `bounds` (outcome words by their names).
     outcomes: dict[str, float | None]
     percentage: float | None

@@ -64,6 +64,8 @@ def add_arguments(parser) -> None:
 
 @dataclasses.dataclass
 class Candidate:
+    """One base unit of the search: its estimate, interval and exact figure."""
+
     base_unit: int | float
     tried: bool
     not_tried: str | None  # why the search skipped it
@@ -95,6 +97,8 @@ class Ranking:
 
 @dataclasses.dataclass
 class OptimalResult(Section):
+    """The module's base-unit search beside the exact figures of its candidates."""
+
     best: int | float
     percentage: float
     stop: int

@@ -84,6 +84,8 @@ def add_arguments(parser) -> None:
 
 @dataclasses.dataclass
 class PlayResult(Section):
+    """One live session played through the module, and where its report went."""
+
     outcome: str | None
     balance: int | float | None
     initial_balance: int | float

@@ -87,6 +87,8 @@ def add_arguments(parser) -> None:
 
 @dataclasses.dataclass
 class Summary:
+    """The sessions a recorded spin sequence makes, beside the exact probability."""
+
     sessions: int  # complete sessions, the ones counted
     incomplete: int
     spins_used: int
@@ -100,6 +102,8 @@ class Summary:
 
 @dataclasses.dataclass
 class ReplayResult(Section):
+    """A recorded spin sequence played by the simulator's rules and by live play's."""
+
     file: pathlib.Path
     spins: int
     wheel: str

@@ -144,6 +144,8 @@ class Quoted(Section):
 
 @dataclasses.dataclass
 class ReportResult(Section):
+    """The parts of the report, each as its own command answers, and the page made of them."""
+
     odds: dict  # the JSON answer of each part, as the command gives it (without its file paths)
     compare: dict
     sweep: dict

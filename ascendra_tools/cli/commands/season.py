@@ -197,6 +197,8 @@ class SeasonSection(Section):
 
 @dataclasses.dataclass
 class SeasonCheck:
+    """Seasons played through the module against the exact season figures."""
+
     seasons: int
     sessions_played: int
     seed: int | None
@@ -208,6 +210,8 @@ class SeasonCheck:
 
 @dataclasses.dataclass
 class CheckSection(Section):
+    """The played seasons' check, as its own section."""
+
     check: SeasonCheck | None
     currency: str = dataclasses.field(default="$", metadata=text_only())
 

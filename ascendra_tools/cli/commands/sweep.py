@@ -105,6 +105,8 @@ def add_arguments(parser) -> None:
 
 @dataclasses.dataclass
 class SweepResult(Section):
+    """The base-unit x stop-count table of figures and its best cells."""
+
     initial_balance: int | float
     goal: int | float
     max_loss: int | float

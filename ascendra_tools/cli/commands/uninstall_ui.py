@@ -32,6 +32,8 @@ def add_arguments(parser) -> None:
 
 @dataclasses.dataclass
 class UninstallResult(Section):
+    """What taking the strategy out of the host's files changed."""
+
     folder: pathlib.Path
     files: list[installer.FileChange]
     diffs: list[str] = dataclasses.field(default_factory=list, metadata=text_only())
