@@ -124,7 +124,9 @@ def Ascendra_Setup(tmp_path_factory):
         del sys._MEIPASS
 
 
-# Tests that cannot run in the sanitizer build's run (scripts/test-sanitize.sh
+_AT_SCALE = "a walk of 10^6 to 10^9 run starts, minutes under the sanitizers; the normal run has it"
+
+# Tests left out of the sanitizer build's run (scripts/test-sanitize.sh
 # sets ASCENDRA_SANITIZED and preloads the sanitizer runtime), with the reason.
 NOT_UNDER_SANITIZERS = {
     "test_setup_browser.py::": "chromium does not start with the sanitizer runtime preloaded",
@@ -140,23 +142,15 @@ NOT_UNDER_SANITIZERS = {
     "test_cli_analyses.py::test_replay_memory_stays_flat": (
         "the address sanitizer's quarantine keeps freed memory resident, so it grows with the work done"
     ),
+    # Minutes each under the sanitizers; every smaller walk of the run goes
+    # through the same engine code, and the normal run keeps them.
+    "test_cli_analyses.py::test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it": _AT_SCALE,
+    "test_cli_analyses.py::test_a_probability_below_a_double_is_null_with_its_bound": _AT_SCALE,
+    "test_cli_analyses.py::test_odds_check_what_a_bound_leaves_them": _AT_SCALE,
+    "test_engine.py::test_house_edge_is_paid_on_every_unit_wagered[case2-wheel2": (
+        "La Partage's sweeps at stop 12 over a 500-unit floor, minutes under the sanitizers; the normal run has it"
+    ),
 }
-# Walks of 10^6 to 10^9 run starts, which take minutes each under the
-# sanitizers: the engine code they run is the code every smaller walk of the
-# run goes through, and the normal run keeps them.
-_AT_SCALE = "a walk of 10^6 to 10^9 run starts, minutes under the sanitizers; the normal run has it"
-NOT_UNDER_SANITIZERS |= dict.fromkeys(
-    [
-        "test_cli_analyses.py::test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it",
-        "test_cli_analyses.py::test_a_probability_below_a_double_is_null_with_its_bound",
-        "test_cli_analyses.py::test_odds_check_what_a_bound_leaves_them",
-    ],
-    _AT_SCALE,
-)
-NOT_UNDER_SANITIZERS["test_engine.py::test_house_edge_is_paid_on_every_unit_wagered[case2-wheel2"] = (
-    "La Partage's sweeps at stop 12 over a 500-unit floor, minutes under the sanitizers; the smaller cases "
-    "run the same code and the normal run has it"
-)
 
 
 def pytest_collection_modifyitems(config, items):

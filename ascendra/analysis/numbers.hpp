@@ -304,19 +304,19 @@ struct DoubleNumbers {
     }
     // Every test of `fits` folded into one, so that a loop branches once; a
     // won float balance by round_to_cents' short way (the general steps take
-    // the rest). The doubled stake is round_doubled_stake's.
+    // the rest).
     [[nodiscard]] static Outcomes<Number> outcomes(Number balance, Number stake) noexcept {
         Outcomes<Number> next;
+        Number twice{}, won{};
         const bool lost = take_stake(balance, stake, next.lost_balance);
-        next.won_stake = stake + stake;
-        const bool doubled = within_double_bound(next.won_stake);
-        const double won = next.lost_balance + next.won_stake;
-        bool rounded = false;
+        const bool doubled = double_stake(stake, twice) & round_doubled_stake(twice, next.won_stake);
+        bool rounded = pay_out(next.lost_balance, twice, won);
         if constexpr (kIntBalance) {
             next.won_balance = won;
-            rounded = within_double_bound(won);
         } else {
-            next.won_balance = round_to_cents_short(won, rounded);
+            bool short_way = false;
+            next.won_balance = round_to_cents_short(won, short_way);
+            rounded &= short_way;
         }
         next.fits = lost & doubled & rounded;
         return next;

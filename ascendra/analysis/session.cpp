@@ -48,10 +48,6 @@ inline bool is_win(WatchedNames& names, capi::Borrowed result) {
     return is_winning_int(value);
 }
 
-// The mask that picks a bet's outcome (all ones for a win) is opaque
-// (opaque_mask): the wheel is a coin toss that no predictor guesses, and a
-// compiler that sees through the mask branches on the outcome again.
-
 // Where a run of native spins hands the session back to the general loop.
 enum class Handback : unsigned char {
     ended,       // the loop test was false: the session is over
@@ -374,10 +370,11 @@ std::optional<NativeAmounts<typename Numbers::Number>> native_amounts(typename N
                                                                       typename Numbers::Number max_loss) {
     NativeAmounts<typename Numbers::Number> amounts;
     amounts.initial_balance = initial_balance;
+    typename Numbers::Number first_threshold{};
     if (Numbers::round_stake(base_unit, amounts.base_stake) &&
         Numbers::subtract(initial_balance, max_loss, amounts.loss_floor) &&
         Numbers::add(initial_balance, goal, amounts.target) &&
-        Numbers::threshold(amounts.loss_floor, amounts.base_stake, amounts.base_threshold)) {
+        Numbers::threshold(amounts.loss_floor, amounts.base_stake, first_threshold)) {
         return amounts;
     }
     return std::nullopt;

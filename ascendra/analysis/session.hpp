@@ -19,11 +19,10 @@ struct SessionAmounts {
 // What a session on native numbers starts from, worked out once, since the
 // loop needs it at every bet: round(base_unit, 2) by the built-in round, the
 // stake after every loss; initial_balance - max_loss, the loss floor;
-// initial_balance + goal, the target; and the loop test's sum while the
-// stake is the base one, the floor plus that stake.
+// initial_balance + goal, the target.
 template <typename Number>
 struct NativeAmounts {
-    Number base_stake{}, initial_balance{}, loss_floor{}, target{}, base_threshold{};
+    Number base_stake{}, initial_balance{}, loss_floor{}, target{};
 };
 
 // The native numbers that sessions with these amounts start on, worked out
