@@ -309,7 +309,9 @@ struct DoubleNumbers {
         Outcomes<Number> next;
         Number twice{}, won{};
         const bool lost = take_stake(balance, stake, next.lost_balance);
-        const bool doubled = double_stake(stake, twice) & round_doubled_stake(twice, next.won_stake);
+        // One statement each: the rounding reads `twice`, so the order matters.
+        const bool summed = double_stake(stake, twice);
+        const bool doubled = round_doubled_stake(twice, next.won_stake);
         bool rounded = pay_out(next.lost_balance, twice, won);
         if constexpr (kIntBalance) {
             next.won_balance = won;
@@ -318,7 +320,7 @@ struct DoubleNumbers {
             next.won_balance = round_to_cents_short(won, short_way);
             rounded &= short_way;
         }
-        next.fits = lost & doubled & rounded;
+        next.fits = lost & summed & doubled & rounded;
         return next;
     }
     [[nodiscard]] static bool round_stake(Number value, Number& rounded) noexcept {
