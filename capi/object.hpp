@@ -6,6 +6,7 @@
 #include "capi/ref.hpp"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +39,22 @@ template <typename... Args>
         return check(PyObject_Vectorcall(callable.get(), stack.data() + 1,
                                          sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     }
+}
+
+// A call without arguments, by the cheapest way the callable's type offers:
+// vectorcall, or, for a type without it (a method-wrapper such as an
+// iterator's bound __next__, an instance of a class with __call__), its
+// tp_call with `empty_tuple`, as PyObject_Call does it, where
+// PyObject_Vectorcall would first build that tuple at every call. The type is
+// read at every call: a heap type's instance may change its class. For loops
+// of calls, which take the empty tuple (PyTuple_New(0)) once.
+[[nodiscard]] inline Owned call_without_arguments(Borrowed callable, Borrowed empty_tuple) {
+    assert(PyTuple_CheckExact(empty_tuple.get()) && PyTuple_GET_SIZE(empty_tuple.get()) == 0);
+    PyObject* const function = callable.get();
+    if (PyType_HasFeature(Py_TYPE(function), Py_TPFLAGS_HAVE_VECTORCALL)) {
+        return check(PyObject_Vectorcall(function, nullptr, 0, nullptr));
+    }
+    return check(PyObject_Call(function, empty_tuple.get(), nullptr));
 }
 
 // obj.name(*args), without building a bound method.

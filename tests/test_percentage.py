@@ -2,6 +2,7 @@
 data, 10000 sessions through the module's Ascendra_Simulator, and the share
 of "yes" as a float."""
 
+import functools
 import random
 import sys
 import textwrap
@@ -226,6 +227,53 @@ def test_the_percentage_matches_the_model(Ascendra, appdata, amounts, holder):
     expected = analysis_model.percentage(*amounts, 3, cycling_wheel(SEQUENCE))
     assert Ascendra.Ascendra_Percentage(*amounts, True) == expected
     assert Ascendra.stop == 3 and appdata.stat().st_size == 0
+
+
+class CallableWheel:
+    """A wheel that is an instance of a class defining __call__."""
+
+    def __init__(self, results):
+        self.results = cycling_wheel(results)
+
+    def __call__(self):
+        return self.results()
+
+
+class SwitchingWheel(functools.partial):
+    """Answers 5 itself until its spin `at`, then becomes a PlainPartial,
+    whose calls go by vectorcall to the wrapped wheel: whoever calls it must
+    read its class at every call."""
+
+    def __call__(self):
+        self.spins = getattr(self, "spins", 0) + 1
+        if self.spins == 700:
+            self.__class__ = PlainPartial
+        return 5
+
+
+class PlainPartial(functools.partial):
+    pass
+
+
+WHEELS = {
+    "method-wrapper": lambda: cycling_wheel(SEQUENCE),
+    "function": lambda: (lambda spin=cycling_wheel(SEQUENCE): spin()),
+    "instance": lambda: CallableWheel(SEQUENCE),
+    "partial": lambda: functools.partial(cycling_wheel(SEQUENCE)),
+    "class-switch": lambda: SwitchingWheel(cycling_wheel(SEQUENCE)),
+}
+
+
+@pytest.mark.parametrize("amounts", [(1, 100, 5, 40), (0.37, 100.0, 2.5, 15.25)], ids=["ints", "floats"])
+@pytest.mark.parametrize("kind", WHEELS)
+def test_every_kind_of_callable_is_a_wheel(Ascendra, appdata, amounts, kind):
+    # Callables with vectorcall and without it are called by different
+    # routes; a wheel that changes its class mid-run changes its route.
+    write_form(appdata, stop=3)
+    Ascendra.Quotalis = types.ModuleType("Quotalis")
+    Ascendra.Quotalis.spin_wheel = WHEELS[kind]()
+    expected = analysis_model.percentage(*amounts, 3, WHEELS[kind]())
+    assert Ascendra.Ascendra_Percentage(*amounts, True) == expected
 
 
 def test_an_error_in_a_session_propagates_at_once(Ascendra, form):

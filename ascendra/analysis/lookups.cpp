@@ -121,7 +121,10 @@ void LookupCache::leave() noexcept {
 // -- WatchedNames -----------------------------------------------------------------
 
 WatchedNames::WatchedNames(const Module& module)
-    : module_(module), cache_(cache_of(module)), builtins_(PyEval_GetBuiltins()) {
+    : module_(module),
+      cache_(cache_of(module)),
+      builtins_(PyEval_GetBuiltins()),
+      no_arguments_(capi::check(PyTuple_New(0))) {
     cache_.enter();
     try {
         watching_ = cache_.watcher() >= 0 && cache_.watch(module.dict()) && cache_.watch(capi::Borrowed(builtins_));
@@ -253,12 +256,12 @@ capi::Owned WatchedNames::spin_wheel_otherwise() {
         if (found != nullptr) {
             capi::Owned wheel = capi::Owned::incref(capi::Borrowed(found));
             if (watching_ && cache_.watch(dict)) wheel_ = capi::Owned::incref(wheel);
-            return capi::call(wheel);
+            return capi::call_without_arguments(wheel, no_arguments_);
         }
     }
     // The full protocol: other objects, a module's __getattr__.
     capi::Owned wheel = capi::getattr(quotalis, name);
-    return capi::call(wheel);
+    return capi::call_without_arguments(wheel, no_arguments_);
 }
 
 }  // namespace analysis

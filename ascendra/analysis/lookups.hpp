@@ -133,7 +133,7 @@ public:
     // The result goes into `result`, whose former value is released after the call.
     void spin_wheel(capi::Owned& result) {
         if (wheel_ && Py_IS_TYPE(quotalis_.get(), &PyModule_Type)) {
-            result = capi::call(wheel_);
+            result = capi::call_without_arguments(wheel_, no_arguments_);
         } else {
             result = spin_wheel_otherwise();
         }
@@ -142,7 +142,8 @@ public:
     // What a run of spins on native numbers reads of the kept answers, taken
     // once when every one of them is kept: `stop` as an int, the wheel and the
     // Quotalis it came from (borrowed from the kept references, which go only
-    // at a sync that finds a change), `round` the built-in, and the change
+    // at a sync that finds a change), the empty tuple that the wheel's calls
+    // take (capi::call_without_arguments), `round` the built-in, and the change
     // count that they hold for. While g_changes still equals `seen`, nothing
     // has changed them; Quotalis' class is the one thing to look at again
     // before every call. `ticks_left` counts the ticks before the one that
@@ -150,14 +151,15 @@ public:
     struct KeptSpin {
         PyObject* quotalis;
         PyObject* wheel;
+        PyObject* no_arguments;
         std::int64_t stop;
         std::uint64_t seen;
         std::uint32_t ticks_left;
     };
     [[nodiscard]] bool kept_spin(KeptSpin& kept) const noexcept {
         if (!stop_is_int_ || !wheel_ || round_ != RoundKind::builtin || seen_ != g_changes) return false;
-        kept = {quotalis_.get(), wheel_.get(), int_stop_, seen_,
-                kTicksBetweenSignalChecks - 1 - ticks_ % kTicksBetweenSignalChecks};
+        kept = {quotalis_.get(), wheel_.get(), no_arguments_.get(),
+                int_stop_,       seen_,        kTicksBetweenSignalChecks - 1 - ticks_ % kTicksBetweenSignalChecks};
         return true;
     }
     // The ticks that a run of spins took, fewer than `ticks_left`.
@@ -198,7 +200,8 @@ private:
 
     const Module& module_;
     LookupCache& cache_;
-    PyObject* builtins_;  // borrowed from the calling frame
+    PyObject* builtins_;        // borrowed from the calling frame
+    capi::Owned no_arguments_;  // the empty tuple, for the wheel's calls
     bool watching_ = false;
     // The change count when the kept answers were last known to hold; kNever
     // when nothing would tell of a change, so that they go at every sync.

@@ -217,7 +217,8 @@ public:
                     continue;
                 }
                 --ticks_left;
-                capi::Owned spun = capi::call(capi::Borrowed(kept.wheel));
+                capi::Owned spun =
+                    capi::call_without_arguments(capi::Borrowed(kept.wheel), capi::Borrowed(kept.no_arguments));
                 // Both outcomes are worked out before the result is looked at, so that one branch
                 // takes every test after the call: a change seen, a result that is not an exact
                 // int, an outcome off the numbers. What it catches is the general loop's, which
