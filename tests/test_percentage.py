@@ -255,9 +255,18 @@ class PlainPartial(functools.partial):
     pass
 
 
+def function_wheel():
+    spin = cycling_wheel(SEQUENCE)
+
+    def spin_wheel():
+        return spin()
+
+    return spin_wheel
+
+
 WHEELS = {
     "method-wrapper": lambda: cycling_wheel(SEQUENCE),
-    "function": lambda: (lambda spin=cycling_wheel(SEQUENCE): spin()),
+    "function": function_wheel,
     "instance": lambda: CallableWheel(SEQUENCE),
     "partial": lambda: functools.partial(cycling_wheel(SEQUENCE)),
     "class-switch": lambda: SwitchingWheel(cycling_wheel(SEQUENCE)),
