@@ -648,6 +648,13 @@ def sample_of_doubles():
         5e-324,
         0.0,
         0.004999999999999999,
+        -0.004999999999999999,
+        -0.005,
+        -0.005000000000000001,
+        2.0**50 / 100,  # where the short way hands over to the long one
+        math.nextafter(2.0**50 / 100, 0),
+        math.nextafter(2.0**50 / 100, math.inf),
+        11258999068426.235,
         math.nextafter(2.0**46, 0),
         70368744177663.995,
         70368744177663.99,

@@ -8,6 +8,7 @@
 #include "capi/error.hpp"
 #include "capi/ref.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -55,20 +56,24 @@ inline constexpr double kDoubleBound = 0x1p46;
 // the double nearest to n / 100, which is what round returns.
 //
 // The short way, for the x that lie close to a multiple of 0.01 (every
-// balance made of amounts in cents): below 2^44, |x * 100| < 2^51, so the
-// product is off by at most 2^-3 and adding and taking away 1.5 * 2^52
-// rounds it to an integer n. When the product lies within 1/4 of n, x * 100
-// exactly lies within 3/8 of it: n is the nearest integer, with no tie to
-// break, and n / 100 is rounded correctly as below. `taken` tells whether it
-// applies. It leaves to the long way every x within 0.00375 of zero (the
-// product within 3/8 of zero, which one comparison finds), among them the
-// negative x that round to a negative zero, which the long way refuses: past
-// them, n is never zero for a negative x. Worked out without a branch, for
-// loops that test `taken` together with other conditions.
+// balance made of amounts in cents). Let p be the product x * 100 as a double
+// and n what adding and taking away 1.5 * 2^52 makes of it. It applies when
+// |p - n| <= min(1/4, |p| - 1/2, 2^50 - |p|), each side as computed:
+// - |p| <= 2^50: x * 100 exactly is below 2^51, so p is off by at most 2^-3,
+//   and n is an integer, p rounded;
+// - |p - n| <= 1/4: x * 100 exactly lies within 3/8 of n, so n is the
+//   nearest integer, with no tie to break, and n / 100 is rounded correctly
+//   as above (n <= 2^50);
+// - |p| >= 1/2 + |p - n|: n is not zero, so no x rounds to a negative zero
+//   here; the x within 0.005 of zero, of either sign, take the long way.
+// A NaN or an infinite p makes p - n a NaN, which no comparison passes (and
+// std::min keeps its first argument against a NaN). One comparison, worked
+// out without a branch, for loops that test `taken` with other conditions.
 [[nodiscard]] inline double round_to_cents_short(double x, bool& taken) noexcept {
     const double scaled = x * 100.0;
     const double nearest = (scaled + 0x1.8p52) - 0x1.8p52;
-    taken = (std::fabs(x) < 0x1p44) & (std::fabs(scaled - nearest) <= 0.25) & (std::fabs(scaled + 0.125) > 0.25);
+    const double size = std::fabs(scaled);
+    taken = std::fabs(scaled - nearest) <= std::min(std::min(0.25, size - 0.5), 0x1p50 - size);
     return nearest / 100.0;
 }
 
