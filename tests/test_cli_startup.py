@@ -83,7 +83,7 @@ def test_help_and_a_usage_error_load_the_parser_alone(tmp_path, argv, code):
             ["compare"],
             "compare",
             {"smtplib", "ssl", "matplotlib", "numpy", "importlib.metadata", "typing", "subprocess", "csv", "json"}
-            | {"shutil", "ascendra_tools.exact.live", "ascendra_tools.exact.base_units"},
+            | {"shutil", "pathlib", "ascendra_tools.exact.live", "ascendra_tools.exact.base_units"},
         ),
         (["compare", "--csv", "lines.csv"], "compare", {"smtplib", "ssl", "matplotlib", "numpy"}),
         (["sweep", "--help"], "sweep", {"smtplib", "ssl", "matplotlib", "numpy", "importlib.metadata", "shutil"}),

@@ -2,8 +2,11 @@
 
 from __future__ import annotations
 
-import pathlib
 from collections.abc import Iterable, Sequence
+
+TYPE_CHECKING = False  # pathlib for the annotations alone, as in cli/options.py
+if TYPE_CHECKING:
+    import pathlib
 
 
 def write_csv(path: pathlib.Path, header: Sequence[str], rows: Iterable[Sequence]) -> pathlib.Path:

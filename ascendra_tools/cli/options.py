@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import argparse
 import math
-import pathlib
 import re
 
 from ascendra_tools.exact import Wheel, rules
@@ -14,6 +13,14 @@ from ascendra_tools.host.session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
 from .errors import UsageError
 from .help_format import HelpFormatter
 from .render import money, stake_money, wins_in_a_row
+
+# pathlib comes with urllib.parse and ipaddress, which cost a command that
+# touches no file a fifth of an interpreter's start-up: it is imported where a
+# path is made, and here for the annotations alone (TYPE_CHECKING as typing
+# has it, without importing typing, which costs as much).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import pathlib
 
 REPETITION = 10000  # simulated sessions behind every success percentage
 
@@ -31,7 +38,7 @@ DEFAULTS = {
     "version": "demo",
     "candidates": (0.1, 0.5, 1, 2, 5, 10),
     "max_stake": 500,
-    "out": pathlib.Path("ascendra-demo"),
+    "out": "ascendra-demo",  # argparse makes a string default a path by the type
 }
 
 # Short names accepted for the six options, beside the texts themselves.
@@ -185,8 +192,15 @@ def wheel_name(wheel: Wheel) -> str:
     return "single" if wheel.zeros == 1 else "double"
 
 
+def file_path(text: str) -> pathlib.Path:
+    """The type of an argument naming a file."""
+    import pathlib
+
+    return pathlib.Path(text)
+
+
 def existing_folder(text: str) -> pathlib.Path:
-    path = pathlib.Path(text)
+    path = file_path(text)
     if not path.is_dir():
         raise argparse.ArgumentTypeError(f"no such folder: {text}")
     return path

@@ -7,12 +7,15 @@ from __future__ import annotations
 import dataclasses
 import importlib.util
 import os
-import pathlib
 from collections.abc import Callable
 
 from . import errors
 from .errors import CommandFailed, UsageError
 from .render import Section
+
+TYPE_CHECKING = False  # pathlib for the annotations alone, as in cli/options.py
+if TYPE_CHECKING:
+    import pathlib
 
 # The pictures' libraries, and the extra that brings them.
 PICTURE_MODULES = ("matplotlib", "numpy")

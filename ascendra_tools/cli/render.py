@@ -9,7 +9,7 @@ from __future__ import annotations
 import contextlib
 import dataclasses
 import decimal
-import pathlib
+import os
 import sys
 import time
 from collections.abc import Iterable, Iterator
@@ -334,8 +334,8 @@ def json_value(value: object) -> object:
         }
     if isinstance(value, Fraction):
         return fraction_text(value)
-    if isinstance(value, pathlib.PurePath):
-        return str(pathlib.Path(value).resolve())
+    if isinstance(value, os.PathLike):
+        return os.path.realpath(value)
     if isinstance(value, dict):
         return {str(key): json_value(item) for key, item in value.items()}
     if isinstance(value, (list, tuple)):

@@ -15,11 +15,14 @@ import collections
 import contextlib
 import importlib
 import os
-import pathlib
 import sys
 import time
 from collections.abc import Callable, Iterator
 from types import ModuleType
+
+TYPE_CHECKING = False  # pathlib for the annotations alone, as in cli/options.py
+if TYPE_CHECKING:
+    import pathlib
 
 DATA_FOLDER = "Brellinor"
 FORM_FILE = "form_data.txt"
@@ -48,6 +51,8 @@ class BadForm(ValueError):
 def simulated_host_folder() -> pathlib.Path:
     """The simulated host: the copy installed with this package, else the
     repository's own folder when the tool runs from a checkout."""
+    import pathlib
+
     package = pathlib.Path(__file__).resolve().parent.parent
     for folder in (package / "simulated_host", package.parent / "simulated_host"):
         if (folder / "Rotavia.py").is_file():
@@ -193,6 +198,8 @@ def data_folder(appdata: pathlib.Path | None) -> Iterator[FormFile]:
     import tempfile
 
     with tempfile.TemporaryDirectory(prefix="ascendra-appdata-") as private:
+        import pathlib
+
         form = FormFile(pathlib.Path(private) if appdata is None else appdata, pathlib.Path(private))
         if appdata is not None and form.path.is_file():
             form.working.parent.mkdir()

@@ -6,7 +6,6 @@ stakes played by one who quits at the goal."""
 from __future__ import annotations
 
 import dataclasses
-import pathlib
 import textwrap
 
 from ascendra_tools.exact import Wheel, baselines
@@ -32,6 +31,10 @@ from ..render import (
     text_only,
     wins_in_a_row,
 )
+
+TYPE_CHECKING = False  # pathlib for the annotations alone, as in cli/options.py
+if TYPE_CHECKING:
+    import pathlib
 
 DESCRIPTION = (
     "Sets one Ascendra session (the simulator's rules, or with --live the table's) against three strategies "
@@ -71,7 +74,7 @@ def add_arguments(parser) -> None:
         help="add a line for this strategy's stakes played by one who quits as soon as the goal is reached "
         "(the module's own sessions play past the goal)",
     )
-    group.add_argument("--csv", type=pathlib.Path, default=None, metavar="FILE", help="write the lines to FILE")
+    group.add_argument("--csv", type=options.file_path, default=None, metavar="FILE", help="write the lines to FILE")
     group = parser.add_argument_group("the live table")
     group.add_argument(
         "--live",
