@@ -29,20 +29,22 @@ def subprocess_env(**extra):
     return env
 
 
-def interrupted_child(script: str, *args: str) -> tuple[str, int]:
-    """Runs `script` in a child Python of the modules under test, sends it
-    SIGINT 0.3 s after it prints "started", and returns the rest of its
-    output and its exit code."""
+def interrupted_child(
+    script: str, *args: str, first_line: str = "started", delay: float = 0.3, **env: str
+) -> tuple[str, int]:
+    """Runs `script` in a child Python of the modules under test (`env` added
+    to its environment), sends it SIGINT `delay` seconds after it prints
+    `first_line`, and returns the rest of its output and its exit code."""
     child = subprocess.Popen(
         [sys.executable, "-u", "-c", script, *args],
         cwd=pathlib.Path(__file__).parent,
         stdout=subprocess.PIPE,
         text=True,
-        env=subprocess_env(),
+        env=subprocess_env(**env),
     )
     try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.3)  # into the native loop
+        assert child.stdout.readline() == first_line + "\n"
+        time.sleep(delay)  # into the native loop
         child.send_signal(signal.SIGINT)
         out, _ = child.communicate(timeout=60)
     finally:

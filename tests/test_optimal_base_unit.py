@@ -4,17 +4,14 @@ the form data once per search), and the first best candidate."""
 
 import json
 import random
-import signal
-import subprocess
 import sys
 import textwrap
-import time
 import types
 
 import analysis_model
 import pytest
 from analysis_model import cycling_wheel
-from conftest import ROOT, subprocess_env, write_form
+from conftest import interrupted_child, write_form
 from leak_check import assert_no_leaks, assert_raises_without_leaks, fresh
 
 MESSAGE = "Please wait while calculating the optimal base unit ..."
@@ -229,21 +226,7 @@ CHILD = textwrap.dedent("""
 
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
 def test_ctrl_c_stops_a_long_search(tmp_path):
-    child = subprocess.Popen(
-        [sys.executable, "-u", "-c", CHILD],
-        cwd=ROOT,
-        stdout=subprocess.PIPE,
-        text=True,
-        env=subprocess_env(APPDATA=str(tmp_path)),
-    )
-    try:
-        assert child.stdout.readline() == MESSAGE + "\n"  # the search has begun
-        time.sleep(0.5)  # past the form data, into the sessions
-        child.send_signal(signal.SIGINT)
-        # the whole search would take hours; the interrupt ends it
-        out, _ = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert out == "interrupted\n" and child.returncode == 0
+    # The message says the search has begun; half a second later it is past
+    # the form data, into the sessions. The whole search would take hours.
+    out, code = interrupted_child(CHILD, first_line=MESSAGE, delay=0.5, APPDATA=str(tmp_path))
+    assert out == "interrupted\n" and code == 0
