@@ -240,7 +240,7 @@ class CallableWheel:
 
 
 class SwitchingWheel(functools.partial):
-    """Answers 5 itself until its spin `at`, then becomes a PlainPartial,
+    """Answers 5 itself up to its 700th spin, then becomes a PlainPartial,
     whose calls go by vectorcall to the wrapped wheel: whoever calls it must
     read its class at every call."""
 

@@ -158,8 +158,12 @@ public:
     };
     [[nodiscard]] bool kept_spin(KeptSpin& kept) const noexcept {
         if (!stop_is_int_ || !wheel_ || round_ != RoundKind::builtin || seen_ != g_changes) return false;
-        kept = {quotalis_.get(), wheel_.get(), no_arguments_.get(),
-                int_stop_,       seen_,        kTicksBetweenSignalChecks - 1 - ticks_ % kTicksBetweenSignalChecks};
+        kept = {.quotalis = quotalis_.get(),
+                .wheel = wheel_.get(),
+                .no_arguments = no_arguments_.get(),
+                .stop = int_stop_,
+                .seen = seen_,
+                .ticks_left = kTicksBetweenSignalChecks - 1 - ticks_ % kTicksBetweenSignalChecks};
         return true;
     }
     // The ticks that a run of spins took, fewer than `ticks_left`.

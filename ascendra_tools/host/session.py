@@ -194,12 +194,11 @@ def data_folder(appdata: pathlib.Path | None) -> Iterator[FormFile]:
     reads, and a run stopped by a signal has no chance to put anything back,
     so the user's own file (with `appdata`) is only ever read: a copy of it
     in the private folder is what the module reads and empties."""
+    import pathlib
     import shutil  # only where a run has a data folder, not at every command's start
     import tempfile
 
     with tempfile.TemporaryDirectory(prefix="ascendra-appdata-") as private:
-        import pathlib
-
         form = FormFile(pathlib.Path(private) if appdata is None else appdata, pathlib.Path(private))
         if appdata is not None and form.path.is_file():
             form.working.parent.mkdir()
