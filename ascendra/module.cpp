@@ -1,5 +1,5 @@
-// The Ascendra module: the attributes it binds at import and its seven
-// functions, on the shared module frame.
+// The Ascendra module: the attributes it binds at import, its seven
+// functions and two private ones, on the shared module frame.
 #include "ascendra/functions.hpp"
 #include "ascendra/module_state.hpp"
 #include "capi/module_frame.hpp"
@@ -21,6 +21,18 @@ struct Ascendra {
         {"Ascendra_Percentage", capi::as_method(ascendra_percentage), METH_FASTCALL | METH_KEYWORDS, nullptr},
         {"Ascendra_Optimal_Base_Unit", capi::as_method(ascendra_optimal_base_unit), METH_FASTCALL | METH_KEYWORDS,
          nullptr},
+        {nullptr, nullptr, 0, nullptr},
+    };
+
+    // Bound after the seven, under names a host does not call: the address
+    // check send_email makes, and the masking of its failure line.
+    static inline PyMethodDef private_functions[] = {
+        {"_check_address", capi::as_method(check_address), METH_FASTCALL | METH_KEYWORDS,
+         "_check_address(address, label): the one envelope address of `address`, checked as send_email checks "
+         "to_addr; TypeError or ValueError naming `label` otherwise."},
+        {"_mask_password", capi::as_method(mask_password), METH_FASTCALL | METH_KEYWORDS,
+         "_mask_password(text, password, username=None): `text` with every spelling of the password that "
+         "send_email masks in its failure line replaced by ********."},
         {nullptr, nullptr, 0, nullptr},
     };
 
@@ -63,6 +75,7 @@ void Ascendra::fill(capi::Borrowed object) {
     bind(module, Name::MIMEText, import_from(module, "email.mime.text", Name::MIMEText));
     bind(module, Name::smtplib, import_named(module, Name::smtplib));
     Frame::bind_functions(object);
+    capi::add_functions(object, private_functions);
 }
 
 }  // namespace

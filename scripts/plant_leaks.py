@@ -41,6 +41,8 @@ FUNCTIONS = {
         12,
         ["test_send_email.py", "test_send_email_delivery.py"],
     ),
+    "_check_address": ("ascendra/report/address.cpp", "check_address", 2, ["test_send_email.py"]),
+    "_mask_password": ("ascendra/report/masking.cpp", "mask_password", 3, ["test_send_email_exchange.py"]),
     "read_data_from_file": ("ascendra/form_data.cpp", "read_data_from_file", 1, ["test_form_data.py"]),
     "process_data": ("ascendra/form_data.cpp", "process_data", 1, ["test_form_data.py"]),
     "add_code_after_line": ("ascendra_setup/insertion.cpp", "add_code_after_line", 3, ["test_setup_insertion.py"]),

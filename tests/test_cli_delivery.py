@@ -1,7 +1,9 @@
 """`ascendra play` against the user's own mail server: a failed delivery is
 reported as failed (exit code 3), with a readable reason, and the report is
 kept; the README's settings recipe delivers; a server that never answers
-ends in a time-out."""
+ends in a time-out; a reply that quotes the password shows it masked; a
+server that hangs up once it took the message has it delivered; a recipient
+that send_email would refuse is a usage error before any stake."""
 
 import json
 import pathlib
@@ -9,7 +11,10 @@ import socket
 import threading
 
 import pytest
+import Rotavia
 from cli_run import run
+from scripted_smtp import QUOTED_AS, QUOTING_REPLY, ScriptedServer, Submission, password_spellings, quoting_replies
+from test_send_email import send
 
 from ascendra_tools.host.mail_sink import MailSink
 
@@ -189,3 +194,106 @@ def test_a_server_that_never_answers_times_out_as_a_failed_delivery(servers, sil
     assert any(line.startswith("Outcome: ") for line in lines)  # the session closed: the result box came
     (summary,) = [line for line in lines if line.startswith("Report e-mail NOT delivered")]
     assert "(greeting timed out;" in summary
+
+
+# -- servers written for these tests ------------------------------------------------
+
+USER = "sender@ascendra.test"
+PASSWORD = "pä55\tw'rd\"\\Zq9"  # non-ASCII, a tab, both quotes, a backslash
+
+
+@pytest.fixture
+def submission(tmp_path):
+    """Starts a Submission server (scripted_smtp); gives it and the settings for it."""
+    started = []
+
+    def start(**knobs):
+        script = Submission(tmp_path, **knobs)
+        server = ScriptedServer(script).__enter__()
+        started.append(server)
+        return script, script.settings(server.port, USER, PASSWORD)
+
+    yield start
+    for server in started:
+        server.__exit__()
+
+
+@pytest.mark.parametrize("quoted_as", QUOTED_AS)
+@pytest.mark.parametrize("step", QUOTING_REPLY)
+def test_a_reply_that_quotes_the_password_shows_it_masked_in_every_line(tool, submission, tmp_path, step, quoted_as):
+    script, settings = submission(replies=quoting_replies(step, quoted_as, USER, PASSWORD))
+    done = tool("play", "--seed", 4, "--out", tmp_path, env=settings)
+    answer = json.loads(tool("play", "--seed", 4, "--out", tmp_path, "--json", env=settings).stdout)
+    assert done.returncode == NOT_DELIVERED and answer["delivered"] is False
+    (summary,) = [line for line in done.stdout.splitlines() if line.startswith("Report e-mail NOT delivered")]
+    assert summary.endswith(f": {answer['delivery_error']}")
+    assert QUOTING_REPLY[step][:3] in answer["delivery_error"] and "********" in answer["delivery_error"]
+    printed = done.stdout + done.stderr + json.dumps(answer, ensure_ascii=False)
+    for spelling in password_spellings(PASSWORD, USER):
+        assert spelling not in printed, spelling
+    assert script.messages == []
+
+
+@pytest.mark.parametrize("after_data", ["close", "no line end"])
+def test_a_server_that_hangs_up_once_it_took_the_message_has_it_delivered(tool, submission, tmp_path, after_data):
+    script, settings = submission(after_data=after_data)
+    done = tool("play", "--seed", 4, "--out", tmp_path, env=settings)
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    assert lines.count("Email sent successfully.") == 1
+    assert any(line.startswith("Outcome: ") for line in lines)  # the result box came
+    assert "Report e-mail accepted by your server 127.0.0.1" in lines
+    assert not any("close failed" in line for line in lines)
+    assert len(script.messages) == 1 and script.quits == 0
+
+
+# -- the recipient -------------------------------------------------------------------
+
+BAD_RECIPIENTS = {
+    "a control character": ("a\x01b@x.test", "must not contain line breaks or control characters: '\\x01' at index 1"),
+    "a line break": ("a@x.test\nBcc: b@x.test", "must not contain line breaks or control characters"),
+    "a leading dot": (".a@x.test", "must be one e-mail address: '.a@x.test'"),
+    "a trailing dot in the local part": ("a.@x.test", "must be one e-mail address"),
+    "two dots in the local part": ("a..b@x.test", "must be one e-mail address"),
+    "two dots in the domain": ("a@x..test", "must be one e-mail address: 'a@x..test'"),
+    "a leading dot in the domain": ("a@.x.test", "must be one e-mail address"),
+    "a trailing dot in the domain": ("a@x.test.", "must be one e-mail address: 'a@x.test.'"),
+    "a 65-character local part": ("a" * 65 + "@x.test", "(its local part is longer than 64 characters)"),
+    "a 260-character domain": ("a@" + "d" * 255 + ".test", "(its domain is longer than 255 characters)"),
+    "a blank in the local part": ("a b@x.test", "must be one e-mail address"),
+    "two addresses": ("a@x.test, b@x.test", "must be one e-mail address"),
+    "a group": ("friends: a@x.test;", "must be one e-mail address"),
+    "empty": ("", "must be one e-mail address: ''"),
+}
+
+
+@pytest.mark.parametrize("case", BAD_RECIPIENTS)
+def test_a_recipient_send_email_would_refuse_is_a_usage_error_before_any_stake(tool, Ascendra, tmp_path, case):
+    address, why = BAD_RECIPIENTS[case]
+    table = Rotavia.reset()
+    out = tmp_path / "out"
+    done = tool("play", "--to", address, "--out", out)
+    assert done.returncode == 2 and done.stdout == ""
+    (line,) = done.stderr.splitlines()
+    assert line.startswith("ascendra: error: --to must ") and why in line
+    assert Rotavia.table is table and table.stakes == [] and not out.exists()
+    with pytest.raises(ValueError) as refused:  # send_email's own refusal, word for word
+        send(Ascendra, to_addr=address)
+    assert line == "ascendra: error: " + str(refused.value).replace("send_email() to_addr", "--to")
+
+
+@pytest.mark.parametrize(
+    "address, envelope",
+    [
+        ("player@ascendra.test", "player@ascendra.test"),
+        ("p" * 64 + "@ascendra.test", "p" * 64 + "@ascendra.test"),
+        ("Lucky Player <lucky@ascendra.test>", "lucky@ascendra.test"),
+        ("lucky@ascendra.test (a comment)", "lucky@ascendra.test"),
+        ('"quoted local"@ascendra.test', '"quoted local"@ascendra.test'),
+        ("plàyer@ascendra.test", "plàyer@ascendra.test"),
+        ("player@bücher.test", "player@xn--bcher-kva.test"),
+    ],
+)
+def test_a_recipient_send_email_takes_is_played_and_delivered(tool, tmp_path, address, envelope):
+    answer, _ = tool.json("play", "--seed", 4, "--to", address, "--out", tmp_path)
+    assert answer["delivered"] is True and answer["recipients"] == [envelope]

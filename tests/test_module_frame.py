@@ -29,6 +29,8 @@ EXPECTED_ATTRIBUTES = [
     "Ascendra_Percentage",
     "Ascendra_Optimal_Base_Unit",
 ]
+# Bound after the seven functions, for the tool alone (README, "Report e-mail settings").
+PRIVATE_FUNCTIONS = ["_check_address", "_mask_password"]
 
 
 def run_python(code, env=None, check=True):
@@ -49,7 +51,7 @@ def test_a_fresh_import_binds_its_attributes_in_order():
         import Ascendra
         print([k for k in vars(Ascendra) if not k.startswith("__")])
     """).stdout
-    assert eval(out) == EXPECTED_ATTRIBUTES  # `stop` is not bound at import
+    assert eval(out) == EXPECTED_ATTRIBUTES + PRIVATE_FUNCTIONS  # `stop` is not bound at import
 
 
 def test_what_the_attributes_are():
@@ -82,7 +84,7 @@ def test_what_the_attributes_are():
     }
     for name, value in expected.items():
         assert vars(Ascendra)[name] is value, name
-    for name in EXPECTED_ATTRIBUTES[11:]:
+    for name in EXPECTED_ATTRIBUTES[11:] + PRIVATE_FUNCTIONS:
         function = getattr(Ascendra, name)
         assert isinstance(function, types.BuiltinFunctionType)
         assert function.__module__ == "Ascendra" and function.__self__ is Ascendra

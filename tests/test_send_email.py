@@ -533,6 +533,62 @@ def test_an_address_longer_than_smtp_allows_is_refused(Ascendra, sink, form, mon
     )
 
 
+# Refused and taken, for the private check that the tool makes before a session.
+CHECKED_ADDRESSES = [
+    *NOT_ONE_MAILBOX.values(),
+    "player@example.com\x1cBcc: victim@example.com",
+    ".player@example.com",
+    "player@example..com",
+    "player@example.com.",
+    "p" * 65 + "@example.com",
+    "player@" + "d" * 250 + ".example",
+    "player@b\u00fccher" + "x" * 70 + ".example",  # a label too long for IDNA
+    PLAYER,
+    "p" * 64 + "@example.com",
+    f"Lucky Player <{PLAYER}>",
+    '"quoted local"@example.com',
+    "player@bücher.example",
+]
+
+
+@pytest.mark.parametrize("address", CHECKED_ADDRESSES)
+def test_the_private_address_check_gives_send_emails_own_answer(Ascendra, sink, address):
+    label = "send_email() to_addr"
+    try:
+        envelope = Ascendra._check_address(address, label)
+    except ValueError as error:
+        with pytest.raises(ValueError) as raised:
+            send(Ascendra, to_addr=address)
+        assert str(raised.value) == str(error)
+        assert sink.connections == []
+    else:
+        send(Ascendra, to_addr=address)
+        assert sink.messages[0].rcpt_tos == (envelope,)
+
+
+@pytest.mark.parametrize(
+    "address, why",
+    [
+        ("p" * 65 + "@example.com", "its local part is longer than 64 characters"),
+        ("player@" + "d" * 250 + ".example", "its domain is longer than 255 characters"),
+        ("player@b\u00fccher" + "x" * 70 + ".example", "its domain cannot be written in ASCII (IDNA)"),
+    ],
+)
+def test_a_mailbox_refused_for_its_length_says_why(Ascendra, address, why):
+    with pytest.raises(ValueError) as raised:
+        Ascendra._check_address(address, "--to")
+    assert str(raised.value).startswith("--to must be one e-mail address: ") and str(raised.value).endswith(f" ({why})")
+
+
+def test_the_private_address_check_takes_text_and_a_label(Ascendra):
+    with pytest.raises(TypeError, match="^--to must be str, not bytes$"):
+        Ascendra._check_address(b"player@example.com", "--to")
+    with pytest.raises(TypeError, match="label must be str, not int"):
+        Ascendra._check_address(PLAYER, 2)
+    with pytest.raises(TypeError, match="takes exactly 2 positional arguments"):
+        Ascendra._check_address(PLAYER)
+
+
 @pytest.mark.parametrize(
     "to_addr, rcpt, header",
     [
@@ -710,6 +766,9 @@ def test_refused_calls_leak_nothing(Ascendra, sink, form):
     assert_raises_without_leaks(
         lambda: Ascendra.send_email(*arguments, from_addr=hidden), ValueError, hidden, *arguments
     )
+    label, good, long_local = fresh("--to", "Lucky Player <player@example.com>", "p" * 65 + "@example.com")
+    assert_no_leaks(lambda: Ascendra._check_address(good, label), good, label, new_result=True)
+    assert_raises_without_leaks(lambda: Ascendra._check_address(long_local, label), ValueError, long_local, label)
     unknown = fresh("Draw")
     arguments[ORDER.index("result")] = unknown
     assert_raises_without_leaks(lambda: Ascendra.send_email(*arguments), ValueError, unknown, *arguments)

@@ -129,19 +129,36 @@ def test_an_interruption_closes_the_connection_and_propagates(Ascendra, use_sink
     assert sink.messages == []
 
 
-def test_an_error_of_quit_propagates_after_the_line(Ascendra, use_sink, capsys):
-    sink = use_sink()
+class QuitFails(Closing):
+    closings = []
+    failure = smtplib.SMTPServerDisconnected  # what its QUIT raises, before any close
 
-    class QuitFails(smtplib.SMTP):
-        def quit(self):
-            super().quit()
-            raise smtplib.SMTPServerDisconnected("gone while saying goodbye")
+    def quit(self):
+        raise self.failure("gone while saying goodbye")
 
+
+@pytest.mark.parametrize("knobs, line", [({}, "Email sent successfully."), (dict(reject_login=True), "Failed")])
+def test_a_quit_that_fails_changes_nothing_and_the_connection_is_closed(Ascendra, use_sink, capsys, knobs, line):
+    sink = use_sink(**knobs)
+    QuitFails.closings = []
     Ascendra.smtplib = smtp_module(QuitFails)
-    with pytest.raises(smtplib.SMTPServerDisconnected, match="goodbye"):
+    assert send(Ascendra) is None
+    (printed,) = output_lines(capsys)
+    assert printed.startswith(line)
+    assert len(sink.messages) == (0 if knobs else 1)
+    assert len(QuitFails.closings) == 1
+    assert Rotavia.table.boxes == BOX
+
+
+def test_an_interruption_of_quit_closes_the_connection_and_propagates(Ascendra, use_sink, capsys, monkeypatch):
+    use_sink()
+    QuitFails.closings = []
+    monkeypatch.setattr(QuitFails, "failure", KeyboardInterrupt)
+    Ascendra.smtplib = smtp_module(QuitFails)
+    with pytest.raises(KeyboardInterrupt, match="goodbye"):
         send(Ascendra)
     assert output_lines(capsys) == ["Email sent successfully."]
-    assert len(sink.messages) == 1 and sink.connections[0].quit
+    assert len(QuitFails.closings) == 1
     assert Rotavia.table.boxes == []
 
 
@@ -194,6 +211,11 @@ def test_the_sink_wants_starttls_before_auth_and_the_right_credentials(server):
     assert server.messages == []
 
 
+class QuitRefused(smtplib.SMTP):
+    def quit(self):
+        raise smtplib.SMTPServerDisconnected("gone while saying goodbye")
+
+
 class InterruptedLogin(smtplib.SMTP):
     def login(self, user, password):
         raise KeyboardInterrupt
@@ -217,5 +239,7 @@ def test_failed_and_interrupted_deliveries_leak_nothing(Ascendra, use_sink, form
             assert sink.wait_until_idle()  # the server's side of the connection is gone too
 
     assert_no_leaks(one_report, *arguments, sender, repeat=100, slack_per_call=256)  # see test_send_email
+    Ascendra.smtplib = smtp_module(QuitRefused)
+    assert_no_leaks(one_report, *arguments, sender, repeat=100, slack_per_call=256)
     Ascendra.smtplib = smtp_module(InterruptedLogin)
     assert_raises_without_leaks(one_report, KeyboardInterrupt, *arguments, sender, repeat=100, slack_per_call=256)

@@ -6,11 +6,8 @@ is bounded, the password never shows in any spelling, one wrong password
 costs one login, and international addresses go out."""
 
 import base64
-import contextlib
 import email.utils
 import smtplib
-import socket
-import threading
 import time
 import tracemalloc
 import types
@@ -18,50 +15,12 @@ import types
 import pytest
 import Rotavia
 from conftest import write_form
+from leak_check import assert_no_leaks, fresh
+from scripted_smtp import QUOTED_AS, QUOTING_REPLY, ScriptedServer, Submission, password_spellings, quoting_replies
 from test_send_email import OMITTED, PLAYER, SUPPORT, form, output_lines, send  # noqa: F401
 from test_send_email_delivery import BOX, use_sink  # noqa: F401
 
 # -- servers that speak too slowly or too much -------------------------------------
-
-
-class ScriptedServer:
-    """A TCP server on 127.0.0.1 that plays `script(connection, stop)` for
-    each client in a thread of its own; a client that hangs up ends it."""
-
-    def __init__(self, script):
-        self.script = script
-        self.stop = threading.Event()
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.listener.settimeout(0.1)
-        self.port = self.listener.getsockname()[1]
-        self.threads = [threading.Thread(target=self._accept, daemon=True)]
-
-    def _accept(self):
-        while not self.stop.is_set():
-            try:
-                connection, _ = self.listener.accept()
-            except TimeoutError:
-                continue
-            worker = threading.Thread(target=self._play, args=(connection,), daemon=True)
-            # Only the running ones are kept: the leak checks trace this thread too.
-            self.threads[1:] = [thread for thread in self.threads[1:] if thread.is_alive()]
-            self.threads.append(worker)
-            worker.start()
-
-    def _play(self, connection):
-        with connection:
-            with contextlib.suppress(OSError):
-                self.script(connection, self.stop)
-
-    def __enter__(self):
-        self.threads[0].start()
-        return self
-
-    def __exit__(self, *exc_info):
-        self.stop.set()
-        for thread in list(self.threads):
-            thread.join(timeout=10)
-        self.listener.close()
 
 
 def trickled_greeting(lines, pause):
@@ -227,19 +186,6 @@ def test_a_long_setting_is_cut_where_it_is_echoed(Ascendra, use_sink, monkeypatc
 USER = "sender@ascendra.test"
 
 
-def spellings(password):
-    """Every form in which the password could reach a printed line."""
-    raw = password.encode()
-    forms = {
-        password,
-        repr(password)[1:-1],
-        repr(raw)[2:-1],
-        base64.b64encode(raw).decode(),
-        base64.b64encode(b"\0" + USER.encode() + b"\0" + raw).decode(),
-    }
-    return {form for form in forms if form}
-
-
 ECHOES = {
     "as text": lambda user, password: f"535 5.7.8 {password} is not the password",
     "as PLAIN": lambda user, password: (
@@ -257,9 +203,81 @@ def test_a_server_that_quotes_the_password_shows_it_masked(Ascendra, use_sink, c
     captured = capsys.readouterr()
     (line,) = captured.out.splitlines()
     assert line.startswith("Failed to send email: ") and "535" in line and "********" in line
-    for spelling in spellings(password):
+    for spelling in password_spellings(password, USER):
         assert spelling not in captured.out + captured.err
     assert sink.connections[0].quit
+    assert Rotavia.table.boxes == BOX
+
+
+TRICKY = "pä55\tw'rd\"\\Zq9"  # non-ASCII, a tab, both quotes, a backslash
+
+
+def test_the_private_masking_masks_each_spelling_the_failure_line_masks(Ascendra):
+    collapsed = " ".join(TRICKY.split())  # not the password: the tool masks before it collapses
+    mojibake = TRICKY.encode().decode("latin-1")
+    for spelling in password_spellings(TRICKY, USER) - {collapsed} | {mojibake}:
+        assert Ascendra._mask_password(f"says {spelling}.", TRICKY, USER) == "says ********.", spelling
+    plain = QUOTED_AS["as PLAIN"](USER, TRICKY)
+    assert Ascendra._mask_password(plain, TRICKY) == plain  # PLAIN's spelling needs the user name
+    assert Ascendra._mask_password(plain, TRICKY, username=USER) == "********"
+    for no_password in (None, ""):
+        assert Ascendra._mask_password(f"says {TRICKY}", no_password, USER) == f"says {TRICKY}"
+    with pytest.raises(TypeError, match="text must be str, not bytes"):
+        Ascendra._mask_password(TRICKY.encode(), TRICKY, USER)
+    with pytest.raises(TypeError, match="password must be str or None, not bytes"):
+        Ascendra._mask_password(TRICKY, TRICKY.encode(), USER)
+
+
+@pytest.fixture
+def submission(form, table, monkeypatch, tmp_path):
+    """Starts a Submission server (scripted_smtp) with the settings pointing at it."""
+    started = []
+
+    def start(password="abcd efgh ijkl mnop", **knobs):
+        script = Submission(tmp_path, **knobs)
+        server = ScriptedServer(script).__enter__()
+        started.append(server)
+        for name, value in script.settings(server.port, USER, password).items():
+            monkeypatch.setenv(name, value)
+        return script
+
+    yield start
+    for server in started:
+        server.__exit__()
+
+
+@pytest.mark.parametrize("quoted_as", QUOTED_AS)
+@pytest.mark.parametrize("step", QUOTING_REPLY)
+def test_a_reply_that_quotes_the_password_at_any_step_shows_it_masked(Ascendra, submission, capsys, step, quoted_as):
+    password = TRICKY
+    script = submission(password=password, replies=quoting_replies(step, quoted_as, USER, password))
+    send(Ascendra)
+    captured = capsys.readouterr()
+    (line,) = captured.out.splitlines()
+    assert line.startswith("Failed to send email: ") and QUOTING_REPLY[step][:3] in line and "********" in line
+    for spelling in password_spellings(password, USER):
+        assert spelling not in captured.out + captured.err
+    assert script.messages == [] and Rotavia.table.boxes == BOX
+
+
+class Recorded(smtplib.SMTP):
+    made = []
+
+    def __init__(self, *args, **kwargs):
+        Recorded.made.append(self)
+        super().__init__(*args, **kwargs)
+
+
+@pytest.mark.parametrize("after_data", ["quit", "close", "no line end"])
+def test_a_server_that_hangs_up_once_it_took_the_message_has_it_delivered(Ascendra, submission, capsys, after_data):
+    script = submission(after_data=after_data)
+    Recorded.made = []
+    Ascendra.smtplib = types.SimpleNamespace(SMTP=Recorded)
+    assert send(Ascendra) is None
+    assert output_lines(capsys) == ["Email sent successfully."]
+    assert len(script.messages) == 1 and script.quits == (after_data == "quit")
+    (connection,) = Recorded.made
+    assert connection.sock is None  # closed after use
     assert Rotavia.table.boxes == BOX
 
 
@@ -372,7 +390,6 @@ def test_a_message_too_large_for_the_server_says_so(Ascendra, use_sink, capsys):
 )
 def test_deliveries_cut_off_leak_nothing(Ascendra, scripted, form, script, timeout):
     import host_log
-    from leak_check import assert_no_leaks, fresh
     from test_send_email import mortal_session
 
     scripted(script, timeout=timeout)
@@ -390,3 +407,8 @@ def test_deliveries_cut_off_leak_nothing(Ascendra, scripted, form, script, timeo
         assert len(printed) == 1 and printed[0].startswith("Failed to send email: ")
 
     assert_no_leaks(one_report, *arguments, sender, repeat=60, slack_per_call=256)
+
+
+def test_the_private_masking_leaks_nothing(Ascendra):
+    text, password, user = fresh(f"535 5.7.8 {TRICKY} refused", TRICKY, USER)
+    assert_no_leaks(lambda: Ascendra._mask_password(text, password, user), text, password, user, new_result=True)

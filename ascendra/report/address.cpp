@@ -1,6 +1,8 @@
 #include "ascendra/report/address.hpp"
 
+#include "ascendra/functions.hpp"
 #include "ascendra/report/settings.hpp"
+#include "capi/arguments.hpp"
 #include "capi/error.hpp"
 
 #include <utility>
@@ -23,8 +25,13 @@ constexpr bool forbidden_in_header(Py_UCS4 character) noexcept {
     return character < 0x20 || (character >= 0x7f && character <= 0x9f) || character == 0x2028 || character == 0x2029;
 }
 
-[[noreturn]] void refuse(Borrowed text, const char* label) {
+// `why`, when given, is what the address breaks that the reader could not
+// tell from the address alone (it is one mailbox, only too long).
+[[noreturn]] void refuse(Borrowed text, const char* label, const char* why = nullptr) {
     Owned shown = echoed(text);
+    if (why != nullptr) {
+        capi::raise_format(PyExc_ValueError, "%s must be one e-mail address: %U (%s)", label, shown.get(), why);
+    }
     capi::raise_format(PyExc_ValueError, "%s must be one e-mail address: %U", label, shown.get());
 }
 
@@ -128,11 +135,13 @@ Mailbox one_mailbox(const Module& module, Borrowed text, const char* label) {
     Owned domain = capi::getattr(address, module.name(Name::domain));
     if (!PyUnicode_Check(username.get()) || !PyUnicode_Check(domain.get())) refuse(text, label);
     const Py_ssize_t local_length = PyUnicode_GET_LENGTH(username.get());
-    if (local_length == 0 || local_length > kMaxLocalPart || PyUnicode_GET_LENGTH(domain.get()) == 0) {
-        refuse(text, label);
-    }
+    if (local_length == 0 || PyUnicode_GET_LENGTH(domain.get()) == 0) refuse(text, label);
+    if (local_length > kMaxLocalPart) refuse(text, label, "its local part is longer than 64 characters");
     Owned ascii = ascii_domain(domain);
-    if (!ascii || PyUnicode_GET_LENGTH(ascii.get()) > kMaxDomain) refuse(text, label);
+    if (!ascii) refuse(text, label, "its domain cannot be written in ASCII (IDNA)");
+    if (PyUnicode_GET_LENGTH(ascii.get()) > kMaxDomain) {
+        refuse(text, label, "its domain is longer than 255 characters");
+    }
 
     Owned registry = capi::import(module.name(Name::email_headerregistry));
     Owned address_type = capi::getattr(registry, module.name(Name::Address));
@@ -144,3 +153,28 @@ Mailbox one_mailbox(const Module& module, Borrowed text, const char* label) {
 }
 
 }  // namespace ascendra::report
+
+namespace ascendra {
+namespace {
+
+constexpr capi::Parameters<2> kCheckParameters{"_check_address", {"address", "label"}};
+
+}  // namespace
+
+PyObject* check_address(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return capi::boundary([&]() -> capi::Owned {
+        const auto arguments = capi::bind(kCheckParameters, args, nargs, kwnames);
+        const Module module(capi::Borrowed{self});
+        if (!PyUnicode_Check(arguments[1].get())) {
+            capi::raise_format(PyExc_TypeError, "_check_address() label must be str, not %.200s",
+                               Py_TYPE(arguments[1].get())->tp_name);
+        }
+        const char* label = PyUnicode_AsUTF8(arguments[1].get());
+        if (label == nullptr) capi::throw_pending();
+        capi::Owned text = report::header_address(arguments[0], label);
+        report::Mailbox mailbox = report::one_mailbox(module, text, label);
+        return std::move(mailbox.envelope);
+    });
+}
+
+}  // namespace ascendra

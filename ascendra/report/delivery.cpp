@@ -1,12 +1,11 @@
 #include "ascendra/report/delivery.hpp"
 
 #include "ascendra/report/exchange.hpp"
+#include "ascendra/report/masking.hpp"
 #include "ascendra/report/settings.hpp"
 
-#include <algorithm>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace ascendra::report {
 namespace {
@@ -16,7 +15,6 @@ using capi::Owned;
 
 constexpr std::string_view kSent = "Email sent successfully.";
 constexpr std::string_view kFailed = "Failed to send email: ";
-constexpr std::string_view kPasswordMask = "********";
 
 enum class Stage { prepare, connect, starttls, login, send };
 
@@ -81,80 +79,6 @@ void submit(const Module& module, const Envelope& envelope, Attempt& attempt) {
 }
 
 // -- the failure line ------------------------------------------------------------
-
-Owned slice(Borrowed text, Py_ssize_t from, Py_ssize_t cut_at_end) {
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.get());
-    return capi::check(PyUnicode_Substring(text.get(), from, length - cut_at_end));
-}
-
-// repr(value)'s inside in each quoting that repr may choose for a text that
-// holds `value`: with single quotes (forced by adding both kinds) and, when
-// the value has no double quote, with double quotes. `prefix` is the length
-// of repr's prefix (1 for str, 2 for bytes: b').
-void add_reprs(std::vector<Owned>& spellings, Borrowed value, const char* both_quotes, const char* one_quote,
-               Py_ssize_t prefix) {
-    const bool is_text = PyUnicode_Check(value.get());
-    auto with = [&](const char* tail) {
-        Owned suffix = is_text ? capi::text(tail) : capi::check(PyBytes_FromString(tail));
-        return capi::check(PyNumber_Add(value.get(), suffix.get()));
-    };
-    Owned forced = with(both_quotes);
-    Owned forced_repr = capi::check(PyObject_Repr(forced.get()));
-    spellings.push_back(slice(forced_repr, prefix, 4));  // drops \'" and the closing quote
-    Owned double_quote = is_text ? capi::text("\"") : capi::check(PyBytes_FromString("\""));
-    if (capi::check_status(PySequence_Contains(value.get(), double_quote.get())) == 0) {
-        Owned single = with(one_quote);
-        Owned single_repr = capi::check(PyObject_Repr(single.get()));
-        spellings.push_back(slice(single_repr, prefix, 2));  // drops ' and the closing "
-    }
-}
-
-Owned base64_of(const Module& module, Borrowed data) {
-    Owned binascii = capi::import(module.name(Name::binascii));
-    Owned encode = capi::getattr(binascii, module.name(Name::b2a_base64));
-    Owned encoded = capi::call_with_keyword(encode, module.name(Name::newline), capi::boolean(false), data);
-    return capi::check(PyUnicode_FromEncodedObject(encoded.get(), "ascii", "strict"));
-}
-
-// Every spelling of the password that an error's text can hold: the text,
-// its repr, its UTF-8 bytes as their repr and as Latin-1 text, and the
-// base64 of PLAIN's message and of LOGIN's password.
-std::vector<Owned> password_spellings(const Module& module, Borrowed password, Borrowed username) {
-    std::vector<Owned> spellings;
-    spellings.push_back(Owned::incref(password));
-    add_reprs(spellings, password, "'\"", "'", 1);
-    Owned raw = capi::check(PyUnicode_AsEncodedString(password.get(), "utf-8", "surrogateescape"));
-    add_reprs(spellings, raw, "'\"", "'", 2);
-    spellings.push_back(
-        capi::check(PyUnicode_DecodeLatin1(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), nullptr)));
-    spellings.push_back(base64_of(module, raw));
-    if (username && PyUnicode_Check(username.get())) {
-        Owned user = capi::check(PyUnicode_AsEncodedString(username.get(), "utf-8", "surrogateescape"));
-        Owned zero = capi::check(PyBytes_FromStringAndSize("", 1));
-        Owned head = capi::check(PyNumber_Add(zero.get(), user.get()));
-        Owned middle = capi::check(PyNumber_Add(head.get(), zero.get()));
-        Owned message = capi::check(PyNumber_Add(middle.get(), raw.get()));
-        spellings.push_back(base64_of(module, message));
-    }
-    return spellings;
-}
-
-// The error's text with every spelling of the password masked, the longest
-// first (a shorter one may be part of it).
-Owned masked(const Module& module, Owned text, Borrowed password, Borrowed username) {
-    if (!password || !PyUnicode_Check(password.get()) || PyUnicode_GetLength(password.get()) == 0) return text;
-    std::vector<Owned> spellings = password_spellings(module, password, username);
-    std::stable_sort(spellings.begin(), spellings.end(), [](const Owned& a, const Owned& b) {
-        return PyUnicode_GET_LENGTH(a.get()) > PyUnicode_GET_LENGTH(b.get());
-    });
-    Owned mask = capi::text(kPasswordMask);
-    for (const Owned& spelling : spellings) {
-        if (PyUnicode_GET_LENGTH(spelling.get()) == 0) continue;
-        if (capi::check_status(PyUnicode_Contains(text.get(), spelling.get())) == 0) continue;
-        text = capi::check(PyUnicode_Replace(text.get(), spelling.get(), mask.get(), -1));
-    }
-    return text;
-}
 
 // Whether `error` is a time-out, or smtplib's report of a connection that it
 // closed because of one (SMTPServerDisconnected raised while handling it).
@@ -270,22 +194,34 @@ bool still_connected(const Module& module, Borrowed connection) {
     return !capi::equals(descriptor, closed);
 }
 
-// After the status line: QUIT, whose errors propagate; a connection that is
-// already gone is only released. QUIT gets the time-out anew: a delivery
-// that used it up must not make its farewell fail.
-void finish(const Module& module, const Attempt& attempt) {
-    const bool quit = still_connected(module, attempt.connection);
-    if (quit) restart_deadline(module, attempt.exchange);
-    capi::discard(capi::call_method(attempt.connection, module.name(quit ? Name::quit : Name::close)));
-}
-
-// On an interruption: release the socket without waiting on the server; the
-// interruption, not a failure of this close, is what the caller must see.
+// On an interruption, or after a failed QUIT: release the socket without
+// waiting on the server. What the caller must see is not a failure of this
+// close; an interruption of it is still one.
 void close_quietly(const Module& module, Borrowed connection) {
     try {
         capi::discard(capi::call_method(connection, module.name(Name::close)));
     } catch (const capi::PythonError&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         PyErr_Clear();
+    }
+}
+
+// After the status line: QUIT, or only the release of a connection that is
+// already gone. QUIT gets the time-out anew: a delivery that used it up must
+// not make its farewell fail. The line has told how the delivery went, and
+// a QUIT that fails (a server that hangs up once it took the message) changes
+// nothing of it: the connection is closed and the call goes on to the
+// result box. An interruption still propagates, the connection closed first.
+void finish(const Module& module, const Attempt& attempt) {
+    try {
+        const bool quit = still_connected(module, attempt.connection);
+        if (quit) restart_deadline(module, attempt.exchange);
+        capi::discard(capi::call_method(attempt.connection, module.name(quit ? Name::quit : Name::close)));
+    } catch (const capi::PythonError&) {
+        const bool interrupted = !PyErr_ExceptionMatches(PyExc_Exception);
+        capi::PendingError pending;
+        close_quietly(module, attempt.connection);
+        if (interrupted) pending.restore_and_throw();
     }
 }
 

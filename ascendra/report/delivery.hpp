@@ -17,8 +17,9 @@ struct Envelope {
 // "Email sent successfully." or "Failed to send email: " with the reason.
 // Errors of the Exception family up to and including the submission are
 // reported that way; the connection, once opened, is closed with QUIT after
-// either line, and an error of QUIT itself propagates. An interruption
-// (KeyboardInterrupt and the like) closes the connection and propagates.
+// either line. A QUIT that fails changes nothing of the line: the socket is
+// closed and the call returns. An interruption (KeyboardInterrupt and the
+// like) closes the connection and propagates.
 // ASCENDRA_SMTP_TIMEOUT bounds the whole delivery, and QUIT once more.
 void deliver(const Module& module, const Envelope& envelope);
 

@@ -222,25 +222,9 @@ Owned read_reply(const Module& module, Borrowed connection) {
 
 // -- the login ----------------------------------------------------------------
 
-Owned base64_text(const Module& module, Borrowed data) {
-    Owned binascii = capi::import(module.name(Name::binascii));
-    Owned encode = capi::getattr(binascii, module.name(Name::b2a_base64));
-    Owned encoded = capi::call_with_keyword(encode, module.name(Name::newline), capi::boolean(false), data);
-    return capi::check(PyUnicode_FromEncodedObject(encoded.get(), "ascii", "strict"));
-}
-
 Owned utf8(Borrowed text) {
     if (!PyUnicode_Check(text.get())) capi::raise(PyExc_TypeError, "the user name and password must be str");
     return capi::check(PyUnicode_AsUTF8String(text.get()));
-}
-
-// "\0user\0password" in UTF-8, PLAIN's one message (RFC 4616).
-Owned plain_message(Borrowed user, Borrowed password) {
-    std::string message(1, '\0');
-    message.append(PyBytes_AS_STRING(user.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(user.get())));
-    message.push_back('\0');
-    message.append(PyBytes_AS_STRING(password.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(password.get())));
-    return capi::check(PyBytes_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
 }
 
 long reply_code(Borrowed reply) {
@@ -374,6 +358,21 @@ Owned method(const Module& module, PyMethodDef& definition) {
 }
 
 }  // namespace
+
+Owned base64_text(const Module& module, Borrowed data) {
+    Owned binascii = capi::import(module.name(Name::binascii));
+    Owned encode = capi::getattr(binascii, module.name(Name::b2a_base64));
+    Owned encoded = capi::call_with_keyword(encode, module.name(Name::newline), capi::boolean(false), data);
+    return capi::check(PyUnicode_FromEncodedObject(encoded.get(), "ascii", "strict"));
+}
+
+Owned plain_message(Borrowed user, Borrowed password) {
+    std::string message(1, '\0');
+    message.append(PyBytes_AS_STRING(user.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(user.get())));
+    message.push_back('\0');
+    message.append(PyBytes_AS_STRING(password.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(password.get())));
+    return capi::check(PyBytes_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+}
 
 Exchange bounded_smtp(const Module& module, Borrowed smtp, Borrowed seconds) {
     Exchange exchange;

@@ -46,4 +46,11 @@ void restart_deadline(const Module& module, const Exchange& exchange);
 // Whether the server's greeting was being read (the connection was made).
 [[nodiscard]] bool connected(const Module& module, const Exchange& exchange);
 
+// The base64 of `data` (bytes) as ASCII text without a line end, as AUTH
+// sends each of its messages.
+[[nodiscard]] capi::Owned base64_text(const Module& module, capi::Borrowed data);
+
+// "\0user\0password" from the two as UTF-8 bytes: PLAIN's one message (RFC 4616).
+[[nodiscard]] capi::Owned plain_message(capi::Borrowed user, capi::Borrowed password);
+
 }  // namespace ascendra::report

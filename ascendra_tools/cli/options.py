@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import argparse
 import math
-import re
 
 from ascendra_tools.exact import Wheel, rules
 from ascendra_tools.host.session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
@@ -158,13 +157,6 @@ def number_list(kind):
 
     parse.__name__ = "list"
     return parse
-
-
-def address(text: str) -> str:
-    # One plain mailbox: a header value may not carry line breaks or a second address.
-    if not re.fullmatch(r"[^@\s,;<>]+@[^@\s,;<>]+", text):
-        raise argparse.ArgumentTypeError(f"not an e-mail address: {text!r}")
-    return text
 
 
 def seconds(text: str) -> float:

@@ -1,17 +1,32 @@
 """What the tool sees of the report e-mail's delivery while it plays the host:
 the module's status line, the report it built, and the SMTP replies behind a
-failure, told in words a user can act on."""
+failure, told in words a user can act on. The recipient is checked and the
+password masked by the module's own rules (its private `_check_address` and
+`_mask_password`), never by copies of them."""
 
 from __future__ import annotations
 
 import builtins
 import dataclasses
+import os
 import smtplib
 import ssl
-from types import SimpleNamespace
+from types import ModuleType, SimpleNamespace
 
 SENT = "Email sent successfully."
 FAILED = "Failed to send email: "
+PASSWORD_SETTING, USERNAME_SETTING = "ASCENDRA_SMTP_PASSWORD", "ASCENDRA_SMTP_USERNAME"
+
+
+def recipient_problem(ascendra: ModuleType, address: str) -> str | None:
+    """Why send_email would refuse `address` as its recipient, in the module's
+    words (naming --to), or None; so that a session is never played for a
+    report that cannot be addressed."""
+    try:
+        ascendra._check_address(address, "--to")
+    except (TypeError, ValueError) as error:
+        return str(error)
+    return None
 
 
 class DeliveryWatch:
@@ -20,18 +35,23 @@ class DeliveryWatch:
     out, and is kept), `MIMEText` (the report's HTML is kept) and `smtplib`
     (an SMTP whose failures are kept with the step that raised them).
     `on_html(html)` is called the moment the report exists, before the
-    message is sent: whatever happens after, the report can be kept."""
+    message is sent: whatever happens after, the report can be kept.
+    Whatever it words about the delivery is masked as the module masks its
+    own failure line (`masked`)."""
 
-    def __init__(self, on_html=None) -> None:
+    def __init__(self, ascendra: ModuleType, on_html=None) -> None:
         self.lines: list[str] = []
         self.html: str | None = None
         self._on_html = on_html
+        self._mask_password = ascendra._mask_password
+        self._credentials: tuple[str | None, str | None] = (None, None)  # (password, user name) of the delivery
         self.failure: tuple[str, BaseException] | None = None  # (step, error)
         watch = self
 
         class WatchedSMTP(smtplib.SMTP):
             def __init__(self, *args, **kwargs):
-                self._ascendra_timeout = kwargs.get("timeout")
+                # The module has just read its settings: these are what a reply could quote.
+                watch._credentials = (os.environ.get(PASSWORD_SETTING), os.environ.get(USERNAME_SETTING))
                 try:
                     super().__init__(*args, **kwargs)
                 except Exception as error:
@@ -71,6 +91,12 @@ class DeliveryWatch:
     def globals(self) -> dict:
         return {"print": self.print, "MIMEText": self.MIMEText, "smtplib": self.smtplib}
 
+    def masked(self, text: str) -> str:
+        """`text` with every spelling of the delivery's password masked, by the
+        module's own masking."""
+        password, username = self._credentials
+        return self._mask_password(text, password, username)
+
     @property
     def delivered(self) -> bool | None:
         """True or False by the module's line; None when it printed none."""
@@ -89,39 +115,49 @@ class DeliveryWatch:
         return None
 
     def reason(self) -> str | None:
-        """Why the report was not delivered, readably; None when it was."""
+        """Why the report was not delivered, readably and masked; None when it was."""
         if self.delivered is not False:
             return None if self.delivered else "the module reported no delivery"
-        if self.failure is None:
-            return self.module_reason
-        return readable(*self.failure) or self.module_reason
+        words = None if self.failure is None else readable(*self.failure, self.masked)
+        # Once more as a whole: a spelling may form where the blanks were collapsed.
+        text = words or self.module_reason
+        return None if text is None else _printable(self.masked(text))
 
 
-def _reply(code, text) -> str:
+def _printable(text: str) -> str:
+    # A reply's undecodable bytes, kept for the masking, printed as U+FFFD.
+    return text.encode("utf-8", "surrogatepass").decode("utf-8", "replace")
+
+
+def _reply(code, text, mask) -> str:
+    # Decoded so that a password the server echoes in bytes reads as the text
+    # the mask knows (an undecodable byte included), and masked before its
+    # blanks are collapsed, which would hide a password that holds a tab.
     if isinstance(text, bytes):
-        text = text.decode("utf-8", errors="replace")
-    return f"{code} {' '.join(str(text).split())}".strip()
+        text = text.decode("utf-8", errors="surrogateescape")
+    return f"{code} {' '.join(mask(str(text)).split())}".strip()
 
 
 def _timed_out(error: BaseException) -> bool:
     return isinstance(error, TimeoutError) or isinstance(error.__context__, TimeoutError)
 
 
-def readable(step: str, error: BaseException) -> str | None:
+def readable(step: str, error: BaseException, mask) -> str | None:
+    """The failure of `step` in words; every server reply in it masked with `mask`."""
     if step == "connect" and isinstance(error, smtplib.SMTPException):
         step = "greeting"  # the connection was made: its greeting is what failed
     if _timed_out(error):
         return f"no answer from the server ({step} timed out; ASCENDRA_SMTP_TIMEOUT sets how long to wait)"
     if isinstance(error, smtplib.SMTPAuthenticationError):
-        return f"login rejected: {_reply(error.smtp_code, error.smtp_error)}"
+        return f"login rejected: {_reply(error.smtp_code, error.smtp_error, mask)}"
     if isinstance(error, smtplib.SMTPRecipientsRefused):
-        refused = "; ".join(f"{address}: {_reply(*reply)}" for address, reply in error.recipients.items())
+        refused = "; ".join(f"{address}: {_reply(*reply, mask)}" for address, reply in error.recipients.items())
         return f"recipient refused: {refused}"
     if isinstance(error, smtplib.SMTPSenderRefused) and error.smtp_code == 552:
         # SIZE makes the server refuse a message too large at MAIL FROM already.
-        return f"message refused as too large: {_reply(error.smtp_code, error.smtp_error)}"
+        return f"message refused as too large: {_reply(error.smtp_code, error.smtp_error, mask)}"
     if isinstance(error, smtplib.SMTPSenderRefused):
-        return f"sender {error.sender} refused: {_reply(error.smtp_code, error.smtp_error)}"
+        return f"sender {error.sender} refused: {_reply(error.smtp_code, error.smtp_error, mask)}"
     if isinstance(error, ssl.SSLCertVerificationError):
         return f"the server's certificate is not trusted: {error.verify_message}"
     if isinstance(error, smtplib.SMTPNotSupportedError) and step == "starttls":
@@ -131,9 +167,9 @@ def readable(step: str, error: BaseException) -> str | None:
             "starttls": "STARTTLS refused",
             "login": "login rejected",
             "send_message": "message refused",
-            "connect": "connection refused",
+            "greeting": "connection refused",
         }.get(step, "refused")
-        return f"{what}: {_reply(error.smtp_code, error.smtp_error)}"
+        return f"{what}: {_reply(error.smtp_code, error.smtp_error, mask)}"
     if isinstance(error, smtplib.SMTPServerDisconnected):
         return f"the server closed the connection during {step}: {error}"
     if isinstance(error, ConnectionRefusedError):

@@ -10,7 +10,7 @@ import pathlib
 import time
 
 from ascendra_tools.host import session as host_session
-from ascendra_tools.host.delivery import DeliveryWatch
+from ascendra_tools.host.delivery import DeliveryWatch, recipient_problem
 from ascendra_tools.host.session import OPTION_KEY, STOP_KEY
 
 from .. import errors, options, outputs
@@ -46,10 +46,9 @@ def add_arguments(parser) -> None:
     group = parser.add_argument_group("the session")
     group.add_argument(
         "--to",
-        type=options.address,
         default=d["to"],
         metavar="ADDRESS",
-        help=f"the report's recipient (default {d['to']})",
+        help=f"the report's recipient: one mailbox, as the module's send_email takes it (default {d['to']})",
     )
     group.add_argument(
         "--host-version",
@@ -221,7 +220,12 @@ def check_mail_settings() -> None:
 def run(args):
     options.check_amounts(args)
     options.check_table(args)
-    # Everything that would fail after the session, found before a stake is placed.
+    modules = host_session.load_modules()
+    # Everything that would fail after the session, found before a stake is placed:
+    # the recipient by the module's own check, which send_email makes after the session.
+    problem = recipient_problem(modules["Ascendra"], args.to)
+    if problem is not None:
+        raise UsageError(problem)
     check_mail_settings()
     out = args.out
     outputs.check_folder(out, "output folder")
@@ -235,7 +239,6 @@ def run(args):
     except OSError as error:
         raise UsageError(f"cannot write into the output folder {out}: {error.strerror or error}") from None
 
-    modules = host_session.load_modules()
     ascendra, rotavia, plotvane = modules["Ascendra"], modules["Rotavia"], modules["Plotvane"]
     # Played for its outcome: the table keeps no ledger of every spin.
     table = rotavia.reset(
@@ -266,7 +269,7 @@ def run(args):
         if writes.attempt(report_html, report_html.write_bytes, html.encode("utf-8")) is not None:
             kept_html.append(report_html)
 
-    watch = DeliveryWatch(on_html=keep_report)
+    watch = DeliveryWatch(ascendra, on_html=keep_report)
     close_error = None
     with host_session.data_folder(args.appdata) as form:
         saved = form.saved_form() if args.appdata else None
@@ -329,7 +332,7 @@ def run(args):
                 if isinstance(error, OSError) and error.filename == str(curve_path):
                     writes.failed(curve_path, error)
                 else:
-                    close_error = f"{type(error).__name__}: {error}"
+                    close_error = watch.masked(f"{type(error).__name__}: {error}")
             received = mailbox.received
         elapsed = time.monotonic() - started
         progress.finish()
