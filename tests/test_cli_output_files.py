@@ -210,6 +210,26 @@ def test_a_complete_run_replaces_the_file_keeping_its_mode_and_its_link(tool, tm
     assert sorted(files_under(tmp_path)) == ["kept.csv", "link.csv"]
 
 
+def test_play_removes_an_older_sessions_file_once_it_ends_without_one(tool, tmp_path):
+    # A server that refuses at once: the report is built and kept, no message is received.
+    refusing = {
+        "ASCENDRA_SMTP_SERVER": "127.0.0.1",
+        "ASCENDRA_SMTP_PORT": "9",
+        "ASCENDRA_SMTP_USERNAME": "player",
+        "ASCENDRA_SMTP_PASSWORD": "secret",
+        "ASCENDRA_SUPPORT_ADDRESS": "support@ascendra.test",
+    }
+    out = tmp_path / "s"
+    out.mkdir()
+    for name in ("report.html", "report.eml", "balance-curve.png"):
+        (out / name).write_text("an earlier session's\n")
+    done = tool("play", "--out", out, "--seed", 4, env=refusing)
+    assert done.returncode == 3, done.stderr
+    assert sorted(path.name for path in out.iterdir()) == ["balance-curve.png", "report.html"]
+    assert (out / "balance-curve.png").read_bytes().startswith(b"\x89PNG")
+    assert "<html>" in (out / "report.html").read_text()
+
+
 # -- standard output closed or full --------------------------------------------------------
 
 WRITERS = {

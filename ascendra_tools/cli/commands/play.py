@@ -237,8 +237,10 @@ def check_before_play(args) -> None:
 @contextlib.contextmanager
 def curve_file(path: pathlib.Path, writes: outputs.Writes) -> Iterator[outputs.Replacement | None]:
     """The file the host draws the balance curve into, beside `path` and
-    moved over it once drawn (`outputs.replacing`); None, with the reason
-    kept, when the folder takes no file: the session is played all the same."""
+    moved over it once the session ends (`outputs.replacing`); discarded
+    when none was drawn. None, with the reason kept, when the folder takes
+    no file: the session is played all the same. A failure of the session
+    leaves the old curve."""
     with contextlib.ExitStack() as stack:
         try:
             curve = stack.enter_context(outputs.replacing(path))
@@ -246,6 +248,15 @@ def curve_file(path: pathlib.Path, writes: outputs.Writes) -> Iterator[outputs.R
             writes.failed(path, error)
             curve = None
         yield curve
+        if curve is None:
+            return
+        try:
+            if os.path.getsize(curve.name) == 0:
+                curve.discard()  # the host drew none
+            stack.close()
+        except OSError as error:
+            writes.failed(path, error)
+            curve.discard()
 
 
 def drop_older(paths, writes: outputs.Writes) -> None:
@@ -327,53 +338,45 @@ def run(args):
         clock = host_session.HostClock(form, pace=1 if args.spin_seconds else 0)
         host_table = host_session.HostTable(rotavia, args.spin_seconds, on_spin if progress.enabled else None)
         started = time.monotonic()
-        try:
-            with (
-                host_session.report_mailbox() as mailbox,
-                curve_file(curve_path, writes) as curve,
-                host_session.rebound(plotvane, curve_path=None if curve is None else curve.name),
-                host_session.rebound(
-                    ascendra,
-                    Rotavia=host_table,
-                    time=clock,
-                    read_data_from_file=form.reader(ascendra.read_data_from_file),
-                    **watch.globals(),
-                ),
-                module_output(args),
-            ):
-                try:
-                    ascendra.Ascendra_Strategy(
-                        args.casino,
-                        args.table,
-                        args.currency,
-                        args.base_unit,
-                        args.initial_balance,
-                        args.goal,
-                        args.max_loss,
-                        number,
-                        args.to,
-                        args.host_version,
-                        True,
-                    )
-                except Exception as error:
-                    if host_session.SessionRecord.last_saved(table) is None:
-                        raise  # the session itself failed: nothing to report on
-                    # After the close saved the record (the curve, drawn last, or the report's step):
-                    # the outcome is still told, and what failed beside it.
-                    if isinstance(error, OSError) and curve is not None and error.filename == curve.name:
-                        writes.failed(curve_path, error)
-                        curve.discard()
-                    else:
-                        close_error = f"{type(error).__name__}: {error}"
-                drawn = curve is not None and curve.kept and os.path.getsize(curve.name) > 0  # none drawn: empty
-                if curve is not None and not drawn:
+        with (
+            host_session.report_mailbox() as mailbox,
+            curve_file(curve_path, writes) as curve,
+            host_session.rebound(plotvane, curve_path=None if curve is None else curve.name),
+            host_session.rebound(
+                ascendra,
+                Rotavia=host_table,
+                time=clock,
+                read_data_from_file=form.reader(ascendra.read_data_from_file),
+                **watch.globals(),
+            ),
+            module_output(args),
+        ):
+            try:
+                ascendra.Ascendra_Strategy(
+                    args.casino,
+                    args.table,
+                    args.currency,
+                    args.base_unit,
+                    args.initial_balance,
+                    args.goal,
+                    args.max_loss,
+                    number,
+                    args.to,
+                    args.host_version,
+                    True,
+                )
+            except Exception as error:
+                if host_session.SessionRecord.last_saved(table) is None:
+                    raise  # the session itself failed: nothing to report on
+                # After the close saved the record (the curve, drawn last, or the report's step):
+                # the outcome is still told, and what failed beside it.
+                if isinstance(error, OSError) and curve is not None and error.filename == curve.name:
+                    writes.failed(curve_path, error)
                     curve.discard()
-                received = mailbox.received
-        except OSError as error:
-            if host_session.SessionRecord.last_saved(table) is None:
-                raise
-            writes.failed(curve_path, error)  # the drawn curve could not be moved into place
-            drawn = False
+                else:
+                    close_error = f"{type(error).__name__}: {error}"
+            received = mailbox.received
+        drawn = curve is not None and curve.kept and str(curve_path.absolute()) not in writes.not_written
         elapsed = time.monotonic() - started
         progress.finish()
 
