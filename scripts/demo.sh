@@ -17,4 +17,6 @@ else
     install_project demo
     touch "$STAMP"
 fi
+# The tool makes only the last folder of an output path: out/ is the script's to make.
+mkdir -p "$ROOT/out"
 exec "$ROOT/$VENV/bin/ascendra" demo --out "$ROOT/out/demo" "$@"

@@ -4,6 +4,7 @@ against the exact engine, against sessions the module plays, and against
 hand counts."""
 
 import csv
+import errno
 import json
 import math
 import os
@@ -103,6 +104,7 @@ def test_odds_picture_and_csv_hold_the_distribution_and_the_modules_own_sessions
     )
 
     other = tmp_path / "elsewhere" / "odds.png"
+    other.parent.mkdir()
     done = tool("odds", "--seed", 9, "--png", other)
     assert done.returncode == 0, done.stderr
     assert picture_shape(other) == PICTURE_SHAPE and f"Picture: {other}" in done.stdout
@@ -720,19 +722,37 @@ def test_replay_refuses_to_write_its_sessions_over_the_history(tool, tmp_path):
     assert history.read_bytes() == kept
 
 
-@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device whose every write fails")
-def test_replay_plays_every_session_when_its_csv_fails_partway(tool, tmp_path):
+class FillingWriter:
+    """A CSV writer whose disk fills after `rows` rows."""
+
+    def __init__(self, writer, rows: int) -> None:
+        self._writer, self._left = writer, rows
+
+    def writerow(self, row):
+        if not self._left:
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        self._left -= 1
+        return self._writer.writerow(row)
+
+
+def test_replay_plays_every_session_when_its_csv_fails_partway(tool, tmp_path, monkeypatch):
     """The rows go out as the sessions end; a write that fails after some of
-    them is kept as a file not written, and the rest are still played and
-    counted: the figures match a run without the CSV."""
+    them is kept as a file not written, leaves no part of the file, and the
+    rest are still played and counted: the figures match a run without the CSV."""
     rng = random.Random(8)
     history = tmp_path / "spins.txt"
-    history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(6000)))  # rows past one write buffer
+    history.write_text("".join(f"{rng.randint(0, 36)}\n" for _ in range(6000)))
     plain, _ = tool.json("replay", history)
-    done = tool("replay", history, "--csv", "/dev/full", "--json")
+    real = csv.writer
+    monkeypatch.setattr(
+        csv, "writer", lambda stream, *args, **kwargs: FillingWriter(real(stream, *args, **kwargs), 100)
+    )
+    out = tmp_path / "sessions.csv"
+    done = tool("replay", history, "--csv", out, "--json")
     assert done.returncode == 1, done.stderr
     answer = json.loads(done.stdout)
-    assert answer["csv"] is None and list(answer["files_not_written"]) == ["/dev/full"]
+    assert answer["csv"] is None and answer["files_not_written"] == {str(out): os.strerror(errno.ENOSPC)}
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["spins.txt"]
     assert plain["simulator"]["sessions"] > 500
     assert (answer["simulator"], answer["live"]) == (plain["simulator"], plain["live"])
 

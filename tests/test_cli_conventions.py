@@ -56,7 +56,7 @@ def test_output_piped_into_head_ends_quietly():
     producer.wait(timeout=120)
     assert len(shown.decode().splitlines()) == 2
     assert errors == ""
-    assert producer.returncode == 1
+    assert producer.returncode == 141  # the pipe broke, said as a shell says SIGPIPE
 
 
 def test_version(tool):

@@ -271,11 +271,12 @@ def test_every_reproduction(tool, tmp_path, monkeypatch, request, name):
         (["sweep", "--base-units", "1,2", "--stops", "2,3"], set()),
         (["compare"], set()),
         (["season", "--sessions", 3, "--check", 2], set()),
-        (["season", "--sessions", 3, "--check", 0, "--csv", "s/season.csv"], {"s/season.csv"}),
+        (["season", "--sessions", 3, "--check", 0, "--csv", "season.csv"], {"season.csv"}),
         (["report", "--out", "r", "--base-units", 5, "--stops", 3, "--sessions", 2, "--check", 0], {"r/report.html"}),
         (["replay", "spins.txt"], set()),
         (["replay", "spins.txt", "--csv", "sessions.csv"], {"sessions.csv"}),
-        (["odds", "--csv", "sub/odds.csv"], {"sub/odds.csv", "sub/odds-length.csv"}),
+        (["odds", "--csv", "odds.csv"], {"odds.csv", "odds-length.csv"}),
+        (["odds", "--out", "maps"], {"maps/odds-distribution.png", "maps/odds-bets.png"}),
         (
             ["play", "--out", "session", "--seed", 4],
             {"session/report.html", "session/report.eml", "session/balance-curve.png"},
@@ -298,8 +299,8 @@ def test_no_command_writes_a_file_it_was_not_asked_for(tool, tmp_path, monkeypat
 
 
 def test_a_path_check_leaves_nothing_behind_and_makes_no_folder(tmp_path):
-    outputs.check_file(tmp_path / "new" / "deeper" / "x.csv", "CSV")
-    outputs.check_folder(tmp_path / "maps", "heat-map folder")
+    outputs.check_file(tmp_path / "x.csv", "CSV")
+    outputs.check_folder(tmp_path / "maps", "heat-map folder", ["sweep-p-profit.png"])
     existing = tmp_path / "kept.csv"
     existing.write_text("old\n")
     outputs.check_file(existing, "CSV")

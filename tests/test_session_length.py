@@ -258,6 +258,7 @@ def test_odds_write_the_bet_count_picture_and_the_length_csv(tool, tmp_path):
     assert all(float(row["minutes"]) == int(row["value"]) / 10 for row in bets)
 
     other = tmp_path / "elsewhere" / "odds.png"
+    other.parent.mkdir()
     done = tool("odds", "--seed", 3, "--png", other)
     assert done.returncode == 0, done.stderr
     assert picture_shape(tmp_path / "elsewhere" / "odds-bets.png") == PICTURE_SHAPE

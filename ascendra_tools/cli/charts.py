@@ -8,7 +8,7 @@ import pathlib
 from collections.abc import Sequence
 
 from .errors import CommandFailed
-from .outputs import PICTURE_EXTRA
+from .outputs import PICTURE_EXTRA, picture_format, replacing
 from .render import money
 
 SIZE = (8.0, 5.0)  # inches
@@ -29,10 +29,10 @@ def _pyplot():
 
 
 def _save(figure, pyplot, path: pathlib.Path) -> pathlib.Path:
-    # An OSError is the caller's to keep (`outputs.Writes`).
+    # In one step, in the format its suffix names; an OSError is the caller's to keep (`outputs.Writes`).
     try:
-        path.parent.mkdir(parents=True, exist_ok=True)
-        figure.savefig(path, dpi=DPI)
+        with replacing(path) as new:
+            figure.savefig(new.name, dpi=DPI, format=picture_format(path))
     finally:
         pyplot.close(figure)
     return path

@@ -4,17 +4,20 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Sequence
 
+from .outputs import replacing
+
 TYPE_CHECKING = False  # pathlib for the annotations alone, as in cli/options.py
 if TYPE_CHECKING:
     import pathlib
 
 
 def write_csv(path: pathlib.Path, header: Sequence[str], rows: Iterable[Sequence]) -> pathlib.Path:
-    """Writes the rows; an OSError is the caller's to keep (`outputs.Writes`)."""
+    """Writes the rows as they come (a generator may play what they hold),
+    in one step: a run stopped midway leaves the old file. An OSError is the
+    caller's to keep (`outputs.Writes`)."""
     import csv  # only for --csv, not at every command's start
 
-    path.parent.mkdir(parents=True, exist_ok=True)
-    with open(path, "w", newline="", encoding="utf-8") as stream:
+    with replacing(path) as new, open(new.name, "w", newline="", encoding="utf-8") as stream:
         writer = csv.writer(stream)
         writer.writerow(header)
         for row in rows:

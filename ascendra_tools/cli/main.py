@@ -1,6 +1,6 @@
 """The parser and `main`: every command module's options under one program,
 its sections through the one renderer, one line and exit code 2 for a usage
-error, and a quiet end on a closed pipe.
+error, and on a closed pipe a quiet run to its end, every file written.
 
 Start-up is kept to the parser: a command's module (with the engine, mail or
 pictures it uses) is imported when that command is looked up, the version
@@ -22,7 +22,8 @@ PROG = "ascendra"
 
 EPILOG = f"""\
 exit codes: {errors.OK} done, {errors.FAILED} failed, {errors.USAGE} usage error, \
-{errors.NOT_DELIVERED} session played but its report e-mail not delivered, {errors.INTERRUPTED} interrupted.
+{errors.NOT_DELIVERED} session played but its report e-mail not delivered, {errors.INTERRUPTED} interrupted, \
+{errors.BROKEN_PIPE} the output's pipe closed (every file still written).
 Without a command: odds, optimal and play with their defaults (the demo command)."""
 
 
@@ -165,14 +166,17 @@ def main(argv: list[str] | None = None) -> int:
                 args = parser.parse_args(["demo"])
                 args.traceback = traceback
             from .render import render
+            from .terminal import kept_streams
 
-            return render(args.run(args), args)
+            with kept_streams() as kept:  # every file written, whatever becomes of the output
+                status = render(args.run(args), args)
+            return kept.exit_code(status, PROG)
         except SystemExit as done:  # --help and --version
             sys.stdout.flush()
             return done.code if isinstance(done.code, int) else errors.OK
     except BrokenPipeError:
         _quiet_stdout()
-        return errors.FAILED
+        return errors.BROKEN_PIPE
     except (errors.UsageError, _host_error("BadForm")) as error:
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return errors.USAGE

@@ -194,7 +194,9 @@ def file_path(text: str) -> pathlib.Path:
 def existing_folder(text: str) -> pathlib.Path:
     path = file_path(text)
     if not path.is_dir():
-        raise argparse.ArgumentTypeError(f"no such folder: {text}")
+        # The true reason: a file named where a folder was meant is no missing folder.
+        why = "no such folder" if not path.exists() else "a file, not a folder" if path.is_file() else "not a folder"
+        raise argparse.ArgumentTypeError(f"{why}: {text}")
     return path
 
 

@@ -8,9 +8,10 @@ from __future__ import annotations
 import base64
 import dataclasses
 import html
-import os
 import pathlib
 from collections.abc import Iterable, Sequence
+
+from .outputs import replacing
 
 
 class Markup(str):
@@ -159,24 +160,9 @@ def document(title: str, body: Iterable[Markup]) -> str:
 
 
 def write_page(path: pathlib.Path, text: str) -> pathlib.Path:
-    """The page in one step: a temporary file beside it, moved over it once
-    complete, so that a run stopped midway leaves the old page or none.
-    An OSError is the caller's to keep (`outputs.Writes`)."""
-    import tempfile
-
-    path.parent.mkdir(parents=True, exist_ok=True)
-    handle, name = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent)
-    try:
-        with open(handle, "w", encoding="utf-8", newline="\n") as stream:
-            stream.write(text)
-        mask = os.umask(0)  # read back: the page gets the mode any new file gets, not mkstemp's 0600
-        os.umask(mask)
-        os.chmod(name, 0o666 & ~mask)
-        os.replace(name, path)
-    except BaseException:
-        try:
-            os.unlink(name)
-        except FileNotFoundError:
-            pass
-        raise
+    """The page in one step (`outputs.replacing`): a run stopped midway
+    leaves the old page or none. An OSError is the caller's to keep
+    (`outputs.Writes`)."""
+    with replacing(path) as new, open(new.name, "w", encoding="utf-8", newline="\n") as stream:
+        stream.write(text)
     return path

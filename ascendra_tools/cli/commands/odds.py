@@ -119,14 +119,16 @@ def add_arguments(parser) -> None:
         "(default 0: instant, so no minutes pass)",
     )
     group = parser.add_argument_group("files")
-    group.add_argument(
+    pictures = group.add_mutually_exclusive_group()  # two places for the same pictures: the user says which
+    pictures.add_argument(
         "--out",
         type=pathlib.Path,
         default=None,
         metavar="DIR",
-        help=f"write the distribution picture into DIR as {PICTURE}, the bet-count picture as {BETS_PICTURE}",
+        help=f"write the distribution picture into DIR as {PICTURE}, the bet-count picture as {BETS_PICTURE} "
+        "(or --png)",
     )
-    group.add_argument(
+    pictures.add_argument(
         "--png",
         type=pathlib.Path,
         default=None,
@@ -800,19 +802,23 @@ def beside(path: pathlib.Path, tag: str) -> pathlib.Path:
 def check_files(args) -> tuple[pathlib.Path | None, pathlib.Path | None]:
     """Every file asked for, checked before any work; the pictures' paths
     (the distribution's, the bet count's)."""
+    picture = bets_picture = None
     if args.png is not None:
-        outputs.check_file(args.png, "picture")
-        outputs.check_file(beside(args.png, "bets"), "picture")
+        picture, bets_picture = args.png, beside(args.png, "bets")
+        outputs.check_picture(picture)
+        outputs.check_picture(bets_picture, "bet-count picture")
     elif args.out is not None:
-        outputs.check_folder(args.out, "picture folder")
-    if args.csv is not None:
-        outputs.check_file(args.csv, "CSV")
-        outputs.check_file(beside(args.csv, "length"), "CSV")
-    picture = args.png or (args.out / PICTURE if args.out is not None else None)
-    bets_picture = None
-    if picture is not None:
         outputs.check_pictures()
-        bets_picture = beside(args.png, "bets") if args.png is not None else args.out / BETS_PICTURE
+        outputs.check_folder(args.out, "picture folder", (PICTURE, BETS_PICTURE))
+        picture, bets_picture = args.out / PICTURE, args.out / BETS_PICTURE
+    length_csv = None
+    if args.csv is not None:
+        length_csv = beside(args.csv, "length")
+        outputs.check_file(args.csv, "CSV")
+        outputs.check_file(length_csv, "length CSV")
+    outputs.check_apart(
+        [(picture, "picture"), (bets_picture, "bet-count picture"), (args.csv, "CSV"), (length_csv, "length CSV")]
+    )
     return picture, bets_picture
 
 

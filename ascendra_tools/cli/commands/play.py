@@ -3,11 +3,13 @@ e-mail and its balance curve."""
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import math
 import os
 import pathlib
 import time
+from collections.abc import Iterator
 
 from ascendra_tools.host import session as host_session
 from ascendra_tools.host.delivery import DeliveryWatch, recipient_problem
@@ -217,27 +219,69 @@ def check_mail_settings() -> None:
         )
 
 
-def run(args):
+# The session's files in the output folder.
+CURVE, REPORT_HTML, REPORT_EML = "balance-curve.png", "report.html", "report.eml"
+
+
+def check_before_play(args) -> dict:
+    """Everything that would fail after the session, found before a stake
+    is placed (and before demo runs its first command); the modules loaded."""
     options.check_amounts(args)
     options.check_table(args)
     modules = host_session.load_modules()
-    # Everything that would fail after the session, found before a stake is placed:
-    # the recipient by the module's own check, which send_email makes after the session.
+    # The recipient by the module's own check, which send_email makes after the session.
     problem = recipient_problem(modules["Ascendra"], args.to)
     if problem is not None:
         raise UsageError(problem)
     check_mail_settings()
-    out = args.out
-    outputs.check_folder(out, "output folder")
+    outputs.check_folder(args.out, "output folder", (CURVE, REPORT_HTML, REPORT_EML))
     outputs.check_pictures()  # the balance curve
+    return modules
+
+
+@contextlib.contextmanager
+def curve_file(path: pathlib.Path, writes: outputs.Writes) -> Iterator[outputs.Replacement | None]:
+    """The file the host draws the balance curve into, beside `path` and
+    moved over it once the session ends (`outputs.replacing`); discarded
+    when none was drawn. None, with the reason kept, when the folder takes
+    no file: the session is played all the same. A failure of the session
+    leaves the old curve."""
+    with contextlib.ExitStack() as stack:
+        try:
+            curve = stack.enter_context(outputs.replacing(path))
+        except OSError as error:
+            writes.failed(path, error)
+            curve = None
+        yield curve
+        if curve is None:
+            return
+        try:
+            if os.path.getsize(curve.name) == 0:
+                curve.discard()  # the host drew none
+            stack.close()
+        except OSError as error:
+            writes.failed(path, error)
+            curve.discard()
+
+
+def drop_older(paths, writes: outputs.Writes) -> None:
+    """An older session's copy of a file this session did not write: gone,
+    so that the folder holds this session's files only."""
+    for path in paths:
+        try:
+            path.unlink(missing_ok=True)
+        except OSError as error:
+            writes.skip(path, f"an older session's copy is left: {error.strerror or error}")
+
+
+def run(args):
+    modules = check_before_play(args)
+    out = args.out
     try:
-        out.mkdir(parents=True, exist_ok=True)
-        curve_path = out / "balance-curve.png"
-        report_html, report_eml = out / "report.html", out / "report.eml"
-        for stale in (curve_path, report_html, report_eml):
-            stale.unlink(missing_ok=True)
+        out.mkdir(exist_ok=True)  # its parent was checked: no folder is made on the way
     except OSError as error:
         raise UsageError(f"cannot write into the output folder {out}: {error.strerror or error}") from None
+    curve_path, report_html, report_eml = out / CURVE, out / REPORT_HTML, out / REPORT_EML
 
     ascendra, rotavia, plotvane = modules["Ascendra"], modules["Rotavia"], modules["Plotvane"]
     # Played for its outcome: the table keeps no ledger of every spin.
@@ -266,7 +310,7 @@ def run(args):
 
     def keep_report(html: str) -> None:
         # The report is saved the moment it exists, before it is sent and before the curve is drawn.
-        if writes.attempt(report_html, report_html.write_bytes, html.encode("utf-8")) is not None:
+        if writes.attempt(report_html, outputs.write_bytes, report_html, html.encode("utf-8")) is not None:
             kept_html.append(report_html)
 
     watch = DeliveryWatch(ascendra, on_html=keep_report)
@@ -300,7 +344,8 @@ def run(args):
         started = time.monotonic()
         with (
             host_session.report_mailbox() as mailbox,
-            host_session.rebound(plotvane, curve_path=str(curve_path)),
+            curve_file(curve_path, writes) as curve,
+            host_session.rebound(plotvane, curve_path=None if curve is None else curve.name),
             host_session.rebound(
                 ascendra,
                 Rotavia=host_table,
@@ -329,17 +374,22 @@ def run(args):
                     raise  # the session itself failed: nothing to report on
                 # After the close saved the record (the curve, drawn last, or the report's step):
                 # the outcome is still told, and what failed beside it.
-                if isinstance(error, OSError) and error.filename == str(curve_path):
+                if isinstance(error, OSError) and curve is not None and error.filename == curve.name:
                     writes.failed(curve_path, error)
+                    curve.discard()
                 else:
                     close_error = watch.masked(f"{type(error).__name__}: {error}")
             received = mailbox.received
+        drawn = curve is not None and curve.kept and str(curve_path.absolute()) not in writes.not_written
         elapsed = time.monotonic() - started
         progress.finish()
 
     # The message is kept whatever became of its delivery.
     if received is not None:
-        writes.attempt(report_eml, report_eml.write_bytes, received.raw)
+        writes.attempt(report_eml, outputs.write_bytes, report_eml, received.raw)
+    eml_written = received is not None and str(report_eml.absolute()) not in writes.not_written
+    written = {curve_path: drawn, report_html: bool(kept_html), report_eml: eml_written}
+    drop_older([path for path, done in written.items() if not done], writes)
     record = host_session.SessionRecord.last_saved(table)
     outcome, balance, total_time = (record.outcome, record.balance, record.total_time) if record else (None, None, None)
     delivered = bool(watch.delivered) and (mailbox.sink is None or received is not None)
@@ -361,11 +411,9 @@ def run(args):
         subject=None if received is None else received.message["Subject"],
         recipients=None if received is None else list(received.rcpt_tos),
         mail_server=mailbox.server,
-        balance_curve=curve_path if curve_path.is_file() else None,
+        balance_curve=curve_path if drawn else None,
         report_html=report_html if kept_html else None,
-        report_eml=report_eml
-        if received is not None and str(report_eml.absolute()) not in writes.not_written
-        else None,
+        report_eml=report_eml if eml_written else None,
         files_not_written=writes.not_written,
         close_error=close_error,
         currency=args.currency,

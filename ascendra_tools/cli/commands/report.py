@@ -204,7 +204,7 @@ def check_everything(args, parts) -> None:
     for unit in parts["sweep"].base_units:
         options.check_base_unit(unit, "the base unit")
     check_season_options(parts["season"])
-    outputs.check_folder(args.out, "report folder")
+    outputs.check_folder(args.out, "report folder", (PAGE,))
     outputs.check_pictures()
 
 

@@ -262,10 +262,10 @@ def check_season_options(args) -> None:
     if args.check is None:
         args.check = max(1, math.ceil(CHECK_SESSIONS / args.sessions))
     if args.png is not None:
-        outputs.check_file(args.png, "picture")
-        outputs.check_pictures()
+        outputs.check_picture(args.png)
     if args.csv is not None:
         outputs.check_file(args.csv, "CSV")
+    outputs.check_apart([(args.png, "picture"), (args.csv, "CSV")])
 
 
 def bets_budget(args) -> int | None:

@@ -288,10 +288,12 @@ def run(args):
         options.check_base_unit(unit, "the base unit")
     options.check_live_rules(args)
     if args.out is not None:
-        outputs.check_folder(args.out, "heat-map folder")
         outputs.check_pictures()
+        outputs.check_folder(args.out, "heat-map folder", FILES.values())
     if args.csv is not None:
         outputs.check_file(args.csv, "CSV")
+    maps = [(args.out / file, "heat map") for file in FILES.values()] if args.out is not None else []
+    outputs.check_apart([*maps, (args.csv, "CSV")])
     base_units, stops = list(dict.fromkeys(args.base_units)), list(dict.fromkeys(args.stops))
     progress = progress_for(args)
     rules = (
