@@ -83,7 +83,7 @@ def _inline_svg(text: str, name: str, description: str, layout: Layout) -> str:
     text = re.sub(r"\s*<style type=\"text/css\">.*?</style>", "", text, flags=re.S)
     text = re.sub(r' id="([^"]+)"', rf' id="{name}-\1"', text)
     text = re.sub(r"url\(#([^)]+)\)", rf"url(#{name}-\1)", text)
-    text = re.sub(r'xlink:href="#([^"]+)"', rf'href="#{name}-\1"', text)
+    text = re.sub(r'xlink:href="#([^"]+)"', rf'href="#{name}-\1"', text).replace("xlink:href=", "href=")
     head, rest = text.split(">", 1)
     width, height = (float(v) for v in re.search(r'viewBox="0 0 ([\d.]+) ([\d.]+)"', head).groups())
     root = (
