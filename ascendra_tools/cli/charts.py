@@ -157,14 +157,14 @@ def _styled(draw):
 def _wrapped(text: str, size: float, width: float) -> str:
     """`text` with its lines broken between words so that none is wider than
     `width` points at `size` points (as the picture's own font measures it)."""
-    from matplotlib.font_manager import FontProperties
-    from matplotlib.textpath import TextToPath
+    from matplotlib import font_manager
 
-    measure = TextToPath()
-    font = FontProperties(family="DejaVu Sans", size=size)
+    font = font_manager.get_font(font_manager.findfont(font_manager.FontProperties(family="DejaVu Sans")))
+    font.set_size(size, SVG_UNITS)  # at 72 dots an inch a dot is a point
 
     def fits(line: str) -> bool:
-        return measure.get_text_width_height_descent(line, font, ismath=False)[0] <= width
+        font.set_text(line, 0.0)
+        return font.get_width_height()[0] / 64 <= width  # in 64ths of a dot
 
     lines = []
     for paragraph in text.split("\n"):

@@ -67,6 +67,8 @@ PARTS["season"] = "A season of sessions"
 SHARED = ("base_unit", "initial_balance", "goal", "max_loss", "currency", "seed", "progress", "json")
 # A part's files are drawn into a scratch folder and inlined: their paths are no part of the answer.
 FILE_KEYS = ("picture", "pictures", "csv", "bets_picture", "length_csv", "files_not_written")
+# The pictures the page shows, of those its parts can draw (not the bet count's).
+PICTURES = ("odds", *(f"sweep-{objective}" for objective in LABELS), "season")
 SWEEP_STOPS = tuple(range(1, 9))  # a modest grid by default: the whole report in a few seconds
 SESSIONS = 30
 DEFAULT_OUT = pathlib.Path("ascendra-report")
@@ -597,7 +599,7 @@ def run(args):
     for objective, drawing in sweep_drawings(_one(sections["sweep"], SweepResult)).items():
         drawings[f"sweep-{objective}"] = drawing
     progress.show("report: drawing the pictures")
-    pictures, not_drawn = draw_pictures(drawings)
+    pictures, not_drawn = draw_pictures({name: drawings[name] for name in PICTURES if name in drawings})
     progress.finish()
     answers = {name: _part_json(found) for name, found in sections.items()}
     # A part whose figures were not computed has no picture to draw: the page says why, and that is no failure.
