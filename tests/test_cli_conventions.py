@@ -187,7 +187,7 @@ def test_odds_say_why_the_goal_cannot_be_reached(tool, args, reason):
     "argv, says",
     [
         (["season", "--sessions", 1, "--check", 0], "Season of 1 session (unlimited bankroll):"),
-        (["season", "--sessions", 2, "--check", 0, "--hours", 1], "time budget 1 hour at 0 s a spin"),
+        (["season", "--sessions", 2, "--check", 0, "--hours", 1, "--spin-seconds", 30], "time budget 1 hour at 30 s"),
     ],
 )
 def test_counts_agree_with_their_nouns(tool, argv, says):
