@@ -65,7 +65,7 @@ PARTS = {"odds": "Odds of one session", "compare": "Against other strategies", "
 PARTS["season"] = "A season of sessions"
 # What every part shares with the report: the amounts and the run.
 SHARED = ("base_unit", "initial_balance", "goal", "max_loss", "currency", "seed", "progress", "json")
-# A part's files are drawn into a scratch folder and inlined: their paths are no part of the answer.
+# A part's file keys (it writes no file here: the page draws its pictures) are no part of the answer.
 FILE_KEYS = ("picture", "pictures", "csv", "bets_picture", "length_csv", "files_not_written")
 # The pictures the page shows, of those its parts can draw (not the bet count's).
 PICTURES = ("odds", *(f"sweep-{objective}" for objective in LABELS), "season")
@@ -371,10 +371,7 @@ def page_body(args, parts: dict, sections: dict, pictures: dict, sentences, opti
         "sweep": _sweep_part(parts["sweep"], sections["sweep"], pictures, (args.base_unit, stop), c),
         "season": _season_part(parts["season"], sections["season"], pictures, c),
     }
-    body += [
-        element("section", [element("h2", PARTS[name], id=f"{name}-heading"), *part], id=name)
-        for name, part in made.items()
-    ]
+    body += [element("section", [element("h2", PARTS[name]), *part], id=name) for name, part in made.items()]
     made = ["Made by ", element("code", "ascendra report"), ". Every figure on this page is read from the same "]
     made += ["result objects that ", element("code", "ascendra report --json"), " prints, and each part's lines "]
     made += ["as printed are those its own command prints."]
@@ -603,10 +600,12 @@ def run(args):
     progress.finish()
     answers = {name: _part_json(found) for name, found in sections.items()}
     # A part whose figures were not computed has no picture to draw: the page says why, and that is no failure.
-    if "odds" not in pictures:
-        pictures["odds"] = f"the exact distribution was not computed, {answers['odds']['exact_not_computed']}"
-    if "season" not in pictures:
-        pictures["season"] = f"the season's exact figures were not computed, {answers['season']['season_not_computed']}"
+    for name, why in (
+        ("odds", answers["odds"]["exact_not_computed"]),
+        ("season", answers["season"]["season_not_computed"]),
+    ):
+        if name not in pictures and why is not None:
+            pictures[name] = f"the exact figures were not computed, {why}"
     sentences = answer(answers, sections, args.currency)
     header, body, footer = page_body(args, answers, sections, pictures, sentences, option, stop)
     writes = outputs.Writes()
