@@ -1,8 +1,8 @@
 """How long `ascendra report` takes on its defaults, side by side in one run
 with the four commands it is made of, each on the same settings (with the
-pictures it inlines: odds --png, sweep --out, season --png): the report's
-time over theirs is what the page itself costs (its heat maps drawn, the
-HTML built and written). Times are the best of --repeats runs
+pictures it shows: odds --png, sweep --out, season --png): the report's
+time over theirs is what the page itself costs (each picture drawn as SVG
+twice, wide and narrow, the HTML built and written). Times are the best of --repeats runs
 (time.perf_counter), the tool run in this process through `main`, its
 output thrown away. This prints figures; it checks nothing. Run it with the
 installed modules:

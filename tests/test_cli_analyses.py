@@ -303,8 +303,9 @@ def test_sweep_cells_marks_and_pictures(tool, tmp_path):
         assert {"base_unit", "stop", "percentage", "p_profit", "expected_profit", "playable"} <= set(cell)
     # It plays, but cannot reach the goal: no P(goal), yet a cell like any other for P(profit).
     assert cells[(1, 2)]["playable"] is True and cells[(1, 2)]["reaches_goal"] is False
-    assert "the goal 5 is above what 2 wins" in cells[(1, 2)]["reason"]
-    assert cells[(2, 4)]["playable"] is False and "above the table limit 4" in cells[(2, 4)]["reason"]  # 16 > 4
+    assert cells[(1, 2)]["reason"] == "the goal $5.00 is above what 2 wins in a row bring, $3.00"
+    assert cells[(2, 4)]["playable"] is False
+    assert cells[(2, 4)]["reason"].startswith("the stake $16.00 after 3 wins is above the table limit $4.00")
     assert cells[(1, 3)]["playable"] is True and cells[(1, 3)]["exact"] is True
     d = distribution(1, 100, 5, 50, 3)
     assert cells[(1, 3)]["percentage"] == pytest.approx(d.percentage, abs=1e-12)
@@ -522,7 +523,7 @@ def test_sweep_quitting_at_goal_says_so_and_gives_each_cell_its_figures(tool, tm
         refused, walked = cells[(0.01, stop)], cells[(5, stop)]
         assert refused["exact"] is False and refused["percentage"] is refused["p_profit"] is None
         assert "more than the sweep's 100,000 states a cell" in refused["reason"]
-        assert "cannot reach" not in refused["reason"] and "the goal 5 is above" in refused["reason"]
+        assert "cannot reach" not in refused["reason"] and "the goal $5.00 is above" in refused["reason"]
         line = quit_at_goal_line(5, 1000, 5, 750, stop)
         assert (walked["percentage"], walked["p_profit"], walked["expected_profit"]) == (
             100 * line.p_goal,

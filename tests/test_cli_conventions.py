@@ -4,7 +4,9 @@ option, bounded memory on large inputs, and a reason beside every 0% that
 arithmetic forces."""
 
 import argparse
+import csv
 import json
+import re
 import resource
 import subprocess
 import sys
@@ -13,6 +15,9 @@ import pytest
 from cli_run import console_script, run, tool_env
 
 from ascendra_tools.cli import build_parser
+
+# A small report: one base unit and two stop counts to sweep, a short season, no check.
+REPORT = ["--base-units", "5", "--stops", "2,3", "--sessions", "3", "--check", "0"]
 
 
 @pytest.fixture
@@ -161,6 +166,7 @@ def test_a_large_input_finishes_under_a_memory_cap_with_the_estimate(base_unit, 
     [
         (["--base-unit", 1, "--goal", 10], "3 wins in a row from $1.00 make at most $7.00 < goal $10.00"),
         (["--base-unit", 2, "--goal", 40, "--stop", 4], "4 wins in a row from $2.00 make at most $30.00 < goal $40.00"),
+        (["--base-unit", 5, "--goal", 10, "--stop", 1], "1 win in a row from $5.00 makes at most $5.00 < goal $10.00"),
         (
             ["--base-unit", 20, "--max-loss", 10],
             "the first stake $20.00 is more than the loss limit $10.00: no bet is "
@@ -175,6 +181,52 @@ def test_odds_say_why_the_goal_cannot_be_reached(tool, args, reason):
     answer, _ = tool.json("odds", *args, "--seed", 2)
     assert answer["unreachable"] == reason
     assert answer["percentage"] == 0 and answer["exact"]["percentage"] == 0
+
+
+@pytest.mark.parametrize(
+    "argv, says",
+    [
+        (["season", "--sessions", 1, "--check", 0], "Season of 1 session (unlimited bankroll):"),
+        (["season", "--sessions", 2, "--check", 0, "--hours", 1, "--spin-seconds", 30], "time budget 1 hour at 30 s"),
+    ],
+)
+def test_counts_agree_with_their_nouns(tool, argv, says):
+    done = tool(*argv)
+    assert done.returncode == 0, done.stderr
+    assert says in done.stdout
+    assert not re.search(r"\b1 (sessions|wins|hours|cells|bets)\b", done.stdout)
+
+
+def test_the_sweeps_reasons_name_the_currency_and_agree_with_their_counts(tool, tmp_path):
+    argv = ["--base-units", 5, "--stops", "1,2", "--max-stake", 6, "--currency", "€", "--csv", tmp_path / "s.csv"]
+    done = tool("sweep", *argv)
+    assert done.returncode == 0, done.stderr
+    with open(tmp_path / "s.csv", newline="") as stream:
+        reasons = [row["reason"] for row in csv.DictReader(stream)]
+    assert reasons == [
+        "the goal €10.00 is above what 1 win in a row brings, €5.00",
+        "the stake €10.00 after 1 win is above the table limit €6.00",
+    ]
+
+
+@pytest.mark.parametrize(
+    "argv, stdout, stderr",
+    [
+        (["odds"], True, False),
+        (["odds", "--progress", "never"], False, False),
+        (["odds", "--json"], False, False),
+        (["odds", "--json", "--progress", "always"], False, True),  # beside the progress lines
+        (["optimal", "--progress", "never"], False, False),
+        (["optimal", "--json"], False, False),
+        (["report", "--json", *REPORT, "--progress", "never"], False, False),
+    ],
+)
+def test_the_modules_please_wait_line_is_held_back_where_no_progress_is_shown(tool, tmp_path, argv, stdout, stderr):
+    argv = [*argv, "--out", tmp_path / "out"] if argv[0] == "report" else argv
+    done = tool(*argv)
+    assert done.returncode == 0, done.stderr
+    assert ("Please wait while calculating" in done.stdout) == stdout
+    assert ("Please wait while calculating" in done.stderr) == stderr
 
 
 def test_odds_name_no_reason_when_the_goal_can_be_reached(tool):

@@ -2,7 +2,10 @@
 answer's, and whose parts are what each command gives; every text escaped,
 nothing fetched; refused before any work when it cannot be made, and
 stopped cleanly by Ctrl-C. In a real browser the page loads without an
-error, every picture decodes, and its screenshot is kept in test-artifacts/."""
+error; at 390, 768 and 1280 px it is as wide as the screen, a wide table
+scrolls in its own box and no chart's text is below 11 px (screenshots in
+test-artifacts/report-page/); it passes axe-core's rules and its own checks
+of contrast, headings and landmarks."""
 
 import dataclasses
 import json
@@ -170,14 +173,55 @@ def test_each_part_is_what_its_own_command_gives(report, tool):
 
 def test_the_page_fetches_nothing_and_runs_nothing(report):
     tags = report.page.tags
-    assert not {tag for tag, _ in tags} & {"script", "link", "iframe", "object", "embed", "base", "form"}
-    images = [attrs["src"] for tag, attrs in tags if tag == "img"]
-    assert len(images) == 5 and all(src.startswith("data:image/png;base64,") for src in images)
-    values = [value or "" for _, attrs in tags for name, value in attrs.items() if name != "src"]
-    assert not [value for value in values if re.search(r"https?:|//|url\(", value)]
-    assert not re.search(r"https?:|url\(|@import", report.text)
+    assert not {tag for tag, _ in tags} & {"script", "link", "iframe", "object", "embed", "base", "form", "img"}
+    # Each picture inline, drawn wide and narrow; a heat map's colours and its scale's are PNGs inside its SVG.
+    assert len([tag for tag, attrs in tags if tag == "svg"]) == 10
+    sources = [attrs["href"] for tag, attrs in tags if tag == "image"]
+    assert len(sources) == 12 and all(src.startswith("data:image/png;base64,") for src in sources)
+    values = [value or "" for tag, attrs in tags for name, value in attrs.items() if tag != "image"]
+    assert not [value for value in values if re.search(r"https?:|//|url\((?!#)", value)]
+    assert not re.search(r"https?:|url\((?!#)|@import", report.text)
     [policy] = [attrs["content"] for tag, attrs in tags if attrs.get("http-equiv") == "Content-Security-Policy"]
     assert "default-src 'none'" in policy and "img-src data:" in policy
+    # Every id once on the page, and every reference to one (a clip path, a marker, a hatch) to one of them.
+    ids = [attrs["id"] for _, attrs in tags if "id" in attrs]
+    assert len(ids) == len(set(ids))
+    used = {a or b for a, b in re.findall(r'url\(#([^)]+)\)|href="#([^"]+)"', report.text)}
+    assert used and used <= set(ids)
+
+
+def test_every_table_has_header_cells_and_every_chart_says_what_it_shows(report):
+    tables = re.findall(r"<table.*?</table>", report.text, flags=re.S)
+    assert len(tables) == 6  # odds, compare, the sweep's three grids, season
+    for found in tables:
+        head, body = found.split("<tbody>")
+        assert '<th scope="col">' in head and "<td" not in head
+        rows = re.findall(r"<tr>(.*?)</tr>", body, flags=re.S)
+        assert rows and all(row.startswith('<th scope="row">') for row in rows)
+    names = dict(re.findall(r'<title id="([^"]+)-title">([^<]*)</title>', report.text))
+    assert sorted(names) == sorted(
+        f"{name}-{layout}"
+        for name in ("odds", "sweep-percentage", "sweep-p_profit", "sweep-expected_profit", "season")
+        for layout in ("wide", "narrow")
+    )
+    odds, season, sweep = report.answer["odds"], report.answer["season"], report.answer["sweep"]
+    target = odds["initial_balance"] + odds["goal"]
+    assert f"the target balance ${target:.2f}" in names["odds-wide"]
+    assert f"of {odds['sessions']:,} simulated sessions" in names["odds-wide"]
+    assert f"{100 * season['p_ruin']:.2f}% by the end" in names["season-wide"]
+    assert f"the median is {money(season['quantiles']['50'])}" in names["season-wide"]
+    best = sweep["best"]["percentage"]
+    cell = next(c for c in sweep["cells"] if (c["base_unit"], c["stop"]) == (best["base_unit"], best["stop"]))
+    assert (
+        f"base unit ${best['base_unit']:.2f}, stop {best['stop']}, {cell['percentage']:.2f}%"
+        in (names["sweep-percentage-wide"])
+    )
+    for name, text in names.items():  # the two drawings of a picture say the same
+        assert text == names[name.replace("narrow", "wide")]
+
+
+def money(value: float) -> str:
+    return f"{'-' if value < 0 else ''}${abs(value):,.2f}"
 
 
 def test_every_text_is_escaped(tmp_path):
@@ -300,21 +344,13 @@ def browser():
         launched.close()
 
 
-def test_in_chromium_the_page_loads_clean_its_pictures_decode_and_its_figures_are_the_jsons(report, browser):
+def test_in_chromium_the_page_loads_clean_and_its_figures_are_the_jsons(report, browser):
     page = browser.new_page(viewport={"width": 1100, "height": 900})
     console, errors, requests = [], [], []
     page.on("console", lambda message: console.append((message.type, message.text)))
     page.on("pageerror", errors.append)
     page.on("request", lambda request: requests.append(request.url))
     page.goto(report.path.as_uri(), wait_until="load")
-    pictures = page.evaluate(
-        """() => Promise.all([...document.images].map(async (img) => {
-            try { await img.decode(); } catch (error) { return [img.alt, 0, 0, String(error)]; }
-            return [img.alt, img.naturalWidth, img.naturalHeight];
-        }))"""
-    )
-    assert len(pictures) == 5
-    assert [size for _, *size in pictures] == [[800, 500]] * 5, pictures
     # What a reader sees: the rendered text of the answer's figures and of a few in the tables.
     shown = page.evaluate(
         """() => [...document.querySelectorAll('#answer [data-json], #compare [data-json], #season [data-json]')]
@@ -323,8 +359,133 @@ def test_in_chromium_the_page_loads_clean_its_pictures_decode_and_its_figures_ar
     paths = {path for path, _, _ in shown}
     assert {"odds.exact.percentage", "season.p_ahead", "season.p_ruin", "compare.strategies.0.p_goal"} <= paths
     assert all(agrees(text, unit, at(report.answer, path)) for path, unit, text in shown), shown
-    ARTIFACTS.mkdir(exist_ok=True)
-    page.screenshot(path=str(ARTIFACTS / "report_page.png"), full_page=True)
     page.close()
     assert errors == [] and [text for kind, text in console if kind in ("error", "warning")] == []
     assert set(requests) == {report.path.as_uri()} | {url for url in requests if url.startswith("data:")}
+
+
+# What the page shows at one screen width: its scroll width, its table boxes and its charts' text.
+LAYOUT = """() => {
+    const shown = (e) => e.getBoundingClientRect().width > 0;
+    const boxes = [...document.querySelectorAll('.table-box')].map((box) => {
+        const r = box.getBoundingClientRect();
+        return [box.getAttribute('aria-label'), r.left, r.right, box.scrollWidth > box.clientWidth];
+    });
+    const charts = [...document.querySelectorAll('svg.chart')].filter(shown).map((svg) => {
+        const r = svg.getBoundingClientRect();
+        const texts = [...svg.querySelectorAll('text')].filter((t) => t.textContent.trim());
+        // Its size on the screen: the font size times the scale of the text's own transform and the picture's.
+        const sizes = texts.map((t) => {
+            const m = t.getScreenCTM();
+            return parseFloat(getComputedStyle(t).fontSize) * Math.sqrt(Math.abs(m.a * m.d - m.b * m.c));
+        });
+        const cut = texts.filter((t) => {
+            const q = t.getBoundingClientRect();
+            return q.left < r.left - 0.5 || q.right > r.right + 0.5 || q.top < r.top - 0.5 || q.bottom > r.bottom + 0.5;
+        });
+        return [svg.getAttribute('aria-labelledby'), texts.length, Math.min(...sizes), cut.map((t) => t.textContent)];
+    });
+    const root = document.documentElement;
+    return {scroll: [root.scrollWidth, root.clientWidth], boxes, charts};
+}"""
+
+
+@pytest.fixture(scope="module")
+def screenshots():
+    folder = ARTIFACTS / "report-page"
+    folder.mkdir(parents=True, exist_ok=True)
+    print(f"report page screenshots: {folder}")
+    return folder
+
+
+@pytest.mark.parametrize("width", [390, 768, 1280])
+def test_at_every_screen_width_the_page_fits_wide_tables_scroll_in_their_box_and_chart_text_is_11_px(
+    report, browser, screenshots, width
+):
+    page = browser.new_page(viewport={"width": width, "height": 900})
+    page.goto(report.path.as_uri(), wait_until="load")
+    shown = page.evaluate(LAYOUT)
+    page.screenshot(path=str(screenshots / f"report-{width}.png"), full_page=True)
+    page.close()
+    assert shown["scroll"] == [width, width]  # no sideways scroll of the page
+    assert all(0 <= left and right <= width for _, left, right, _ in shown["boxes"]), shown["boxes"]
+    scrolling = {label for label, _, _, scrolls in shown["boxes"] if scrolls}
+    if width == 390:  # the comparison and the sweep's grids are wider than a phone: each scrolls in its box
+        assert {"Each strategy's figures", "P(reaching the goal), % by base unit and stop count"} <= scrolling
+    elif width == 1280:
+        assert scrolling == set()
+    layout = "narrow" if width < 640 else "wide"
+    assert [name.rsplit("-", 2)[-2] for name, *_ in shown["charts"]] == [layout] * 5
+    for name, texts, smallest, cut in shown["charts"]:
+        assert texts >= 10 and smallest >= 11, (name, smallest)
+        assert cut == [], (name, cut)
+
+
+# Text against what is behind it: each element's own text (and a chart's), its colour against every colour
+# of the nearest background (both colours of a striped one), as WCAG computes the ratio.
+CONTRAST = """() => {
+    const rgb = (text) => (text.match(/[\\d.]+/g) || []).slice(0, 4).map(Number);
+    const lum = ([r, g, b]) => {
+        const f = (c) => { c /= 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const backgrounds = (e) => {
+        for (; e; e = e.parentElement) {
+            const style = getComputedStyle(e);
+            const stripes = style.backgroundImage.match(/rgba?\\([^)]*\\)/g) || [];
+            const colour = rgb(style.backgroundColor);
+            if (stripes.length || colour.length === 3 || colour[3] > 0) {
+                return [...stripes.map(rgb), ...(colour.length === 3 || colour[3] > 0 ? [colour] : [])];
+            }
+        }
+        return [[255, 255, 255]];
+    };
+    const worst = [];
+    for (const e of document.querySelectorAll('body *')) {
+        const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+        if (!own || e.getBoundingClientRect().width === 0 || e.closest('title')) continue;
+        const inChart = e.closest('svg');
+        const colour = rgb(getComputedStyle(e)[inChart ? 'fill' : 'color']);
+        const behind = inChart ? backgrounds(inChart) : backgrounds(e);
+        const ratio = Math.min(...behind.map((b) => {
+            const [l1, l2] = [lum(colour), lum(b)].sort((x, y) => y - x);
+            return (l1 + 0.05) / (l2 + 0.05);
+        }));
+        worst.push([ratio, e.tagName, e.textContent.trim().slice(0, 40)]);
+    }
+    return worst;
+}"""
+
+# The page's outline: its headings in order, its landmarks, and any visible text outside them.
+OUTLINE = """() => ({
+    headings: [...document.querySelectorAll('h1, h2, h3, h4, h5, h6')].map((h) => Number(h.tagName[1])),
+    landmarks: [...document.querySelectorAll('body > *')].map((e) => e.tagName.toLowerCase()),
+    outside: [...document.querySelectorAll('body *')].filter((e) => !e.closest('header, main, footer')
+        && [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())).length,
+    unnamed: [...document.querySelectorAll('svg, img')].filter((e) => !(e.tagName === 'IMG' ? e.alt.trim()
+        : e.getAttribute('role') === 'img' && (document.getElementById(e.getAttribute('aria-labelledby')) || {})
+            .textContent)).length,
+})"""
+
+
+@pytest.mark.parametrize("width", [390, 1280])
+def test_the_page_passes_the_accessibility_checks(report, browser, width):
+    from axe_playwright_python.sync_playwright import Axe
+
+    page = browser.new_page(viewport={"width": width, "height": 900})
+    page.goto(report.path.as_uri(), wait_until="load")
+    found = []
+    for opened in (False, True):  # each part's lines as printed, folded and unfolded
+        page.evaluate(f"() => document.querySelectorAll('details').forEach((d) => d.open = {str(opened).lower()})")
+        violations = Axe().run(page).response["violations"]
+        found += [(rule["id"], rule["impact"], [node["target"] for node in rule["nodes"]]) for rule in violations]
+        contrast = page.evaluate(CONTRAST)
+        assert len(contrast) > 300  # every text of the page, the charts' too
+        found += [("contrast", ratio, tag, text) for ratio, tag, text in contrast if ratio < 4.5]
+    outline = page.evaluate(OUTLINE)
+    page.close()
+    assert found == []
+    levels = outline["headings"]
+    assert levels[0] == 1 and all(b - a <= 1 for a, b in zip(levels, levels[1:])), levels
+    assert outline["landmarks"] == ["header", "main", "footer"] and outline["outside"] == 0
+    assert outline["unnamed"] == 0  # every picture has its text alternative

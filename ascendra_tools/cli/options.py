@@ -11,7 +11,7 @@ from ascendra_tools.host.session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
 
 from .errors import UsageError
 from .help_format import HelpFormatter
-from .render import money, stake_money, wins_in_a_row
+from .render import agree, money, stake_money, wins_in_a_row
 
 # pathlib comes with urllib.parse and ipaddress, which cost a command that
 # touches no file a fifth of an interpreter's start-up: it is imported where a
@@ -236,7 +236,7 @@ def unreachable(base_unit, initial_balance, goal, max_loss, stop: int, currency:
     best = rules.best_run(base_unit, stop)
     if best < goal:
         return (
-            f"{wins_in_a_row(stop)} from {stake_money(currency, first)} make at most "
+            f"{wins_in_a_row(stop)} from {stake_money(currency, first)} {agree(stop, 'makes', 'make')} at most "
             f"{money(currency, best)} < goal {money(currency, goal)}"
         )
     return None

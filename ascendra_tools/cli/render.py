@@ -33,13 +33,20 @@ def stake_money(currency: str, value) -> str:
     return f"{'-' if value < 0 else ''}{currency}{text}"
 
 
+def agree(count, one: str, many: str | None = None) -> str:
+    """The word that agrees with `count`: `one` for exactly 1, else `many`
+    (`one` with an s): a noun ("session"), or a verb ("makes", "make")."""
+    return one if count == 1 else many or one + "s"
+
+
+def plural(count, word: str, many: str | None = None) -> str:
+    """ "1 base unit", "2 base units", "1.5 hours": the count with its noun."""
+    shown = f"{count:,}" if isinstance(count, int) else f"{count:,g}"
+    return f"{shown} {agree(count, word, many)}"
+
+
 def wins_in_a_row(count: int) -> str:
-    return f"{count} win{'' if count == 1 else 's'} in a row"
-
-
-def plural(count: int, word: str, many: str | None = None) -> str:
-    """ "1 base unit", "2 base units": the count with its noun."""
-    return f"{count:,} {word if count == 1 else many or word + 's'}"
+    return f"{plural(count, 'win')} in a row"
 
 
 def percent(value: float, places: int = 4, *, sign: bool = True) -> str:
@@ -370,6 +377,18 @@ class Note(Section):
         yield self.line
 
 
+@dataclasses.dataclass
+class Drawings(Section):
+    """The pictures a command can draw from its figures, by name, each a
+    chart function with its data (`charts`), to be called with a layout:
+    for a page to show them. Nothing of the text or the JSON answer."""
+
+    drawings: dict = dataclasses.field(default_factory=dict, metadata=text_only())
+
+    def text_lines(self):
+        return ()
+
+
 def render(sections: Iterable[Section], args) -> int:
     """Prints a command's sections as they come: each one's text at once
     (so a slow figure does not hold back the ones before it), or with --json
@@ -403,3 +422,27 @@ def module_output(args) -> Iterator[None]:
             yield
     else:
         yield
+
+
+def module_quiet(args) -> bool:
+    """Whether the modules' "Please wait while calculating ..." lines are
+    held back: they are progress, so not shown with --progress never, nor
+    beside a JSON answer unless progress is asked for (--progress always,
+    where they go to stderr with the progress lines)."""
+    mode = getattr(args, "progress", "auto")
+    return mode == "never" or (getattr(args, "json", False) and mode != "always")
+
+
+@contextlib.contextmanager
+def module_progress(args) -> Iterator[None]:
+    """Around a module call whose only line is its "Please wait ..." and
+    that offers no `quiet` (the base-unit search): the line held back when
+    `module_quiet`, else where `module_output` puts it."""
+    if module_quiet(args):
+        import io
+
+        with contextlib.redirect_stdout(io.StringIO()):
+            yield
+    else:
+        with module_output(args):
+            yield

@@ -48,6 +48,8 @@ class SweepCell:
 
 
 Estimate = Callable[[Real, int], tuple[float, float, float]]  # (base unit, stop) -> percentage, p_profit, profit
+# (base unit, stop) -> why the cell cannot play at the table, why it cannot reach the goal (None: it can)
+Reasons = Callable[[Real, int], tuple[str | None, str | None]]
 
 
 def sweep_cells(
@@ -63,16 +65,24 @@ def sweep_cells(
     byte_budget: int = DEFAULT_BYTE_BUDGET,
     estimate: Estimate | None = None,
     progress: Callable[[int, int], object] | None = None,
+    reasons: Reasons | None = None,
 ) -> list[SweepCell]:
     """Every base unit x stop count: exact figures where the walk can give
     them, else `estimate`'s (if given), each marked playable or not.
     Simulator rules unless `live` (then the table limit ends sessions too).
-    `progress` is called with (cells done, cells) after each cell."""
+    `progress` is called with (cells done, cells) after each cell;
+    `reasons` words why a cell cannot play or reach the goal (by default
+    `table_reason` and `goal_reason`, in plain numbers)."""
     base_units, stops = list(base_units), list(stops)
+    if reasons is None:
+
+        def reasons(b, k):
+            return table_reason(b, k, max_stake, max_loss), goal_reason(b, goal, k)
+
     cells = []
     for b in base_units:
         for k in stops:
-            table, short = table_reason(b, k, max_stake, max_loss), goal_reason(b, goal, k)
+            table, short = reasons(b, k)
             reason = "; ".join(filter(None, (table, short))) or None
             try:
                 r = _walk(

@@ -8,6 +8,7 @@ import dataclasses
 import math
 import pathlib
 from fractions import Fraction
+from functools import partial
 
 from ascendra_tools.exact import Wheel, distribution, live_odds
 from ascendra_tools.exact.attempt import exact_or_reason
@@ -24,6 +25,7 @@ from ..errors import UsageError
 from ..export import write_csv
 from ..options import REPETITION
 from ..render import (
+    Drawings,
     Note,
     Progress,
     Section,
@@ -31,6 +33,7 @@ from ..render import (
     exact_percent,
     interval_text,
     module_output,
+    module_quiet,
     money,
     outcome_legend,
     percent,
@@ -145,6 +148,8 @@ def add_arguments(parser) -> None:
         "to FILE, and the laws of the bets, the largest stake and the lowest balance beside it "
         "(FILE's name with -length)",
     )
+    # No option: the report page asks for the pictures' drawings (a `Drawings` section) to show them itself.
+    parser.set_defaults(drawings=False)
 
 
 @dataclasses.dataclass
@@ -848,7 +853,7 @@ def run(args):
     progress = progress_for(args)
     modules = host_session.load_modules()
     ascendra = modules["Ascendra"]
-    follow = picture is not None or args.csv is not None
+    follow = picture is not None or args.csv is not None or args.drawings
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
         form.save(option, stop)
@@ -875,12 +880,12 @@ def run(args):
                     modules, args.base_unit, args.initial_balance, args.goal, then=tally if progress.enabled else None
                 ) as follower:
                     percentage = ascendra.Ascendra_Percentage(
-                        args.base_unit, args.initial_balance, args.goal, args.max_loss, False
+                        args.base_unit, args.initial_balance, args.goal, args.max_loss, module_quiet(args)
                     )
                 finals = follower.finals
             else:
                 percentage = ascendra.Ascendra_Percentage(
-                    args.base_unit, args.initial_balance, args.goal, args.max_loss, False
+                    args.base_unit, args.initial_balance, args.goal, args.max_loss, module_quiet(args)
                 )
         progress.finish()
     successes = round(percentage * REPETITION / 100)
@@ -932,6 +937,8 @@ def run(args):
         laws["live"] = live.live.law
     if walked is not None and finals is not None:
         yield write_files(args, walked, finals, picture, stop, laws, bets_picture)
+        if args.drawings:
+            yield Drawings(drawings(args, walked, finals, stop, laws))
     else:
         writes = outputs.Writes()
         for path in (picture, bets_picture, args.csv, None if args.csv is None else beside(args.csv, "length")):
@@ -951,30 +958,50 @@ def length_rows(laws: dict[str, SessionLength], spin_seconds: float):
             yield rules, "lowest_balance", balance, None, repr(p)
 
 
-def write_files(args, walked, finals, picture, stop: int, laws, bets_picture) -> outputs.Files:
-    """The pictures and the CSVs, each on its own: one that fails leaves the others."""
-    c = args.currency
-    files = OddsFiles()
-    writes = outputs.Writes()
-    if picture is not None:
-        from ..charts import distribution_chart
+def drawings(args, walked, finals, stop: int, laws) -> dict:
+    """The distribution's picture and the bet count's (when the length figures
+    exist), each a chart function with its data, by name."""
+    from ..charts import bets_chart, distribution_chart
 
-        files.picture = writes.attempt(
-            picture,
+    c = args.currency
+    amounts = (
+        f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, goal "
+        f"{money(c, args.goal)}, loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
+    )
+    simulated = plural(len(finals.balances), "simulated session")
+    found = {
+        "odds": partial(
             distribution_chart,
-            picture,
             walked.balances,
             walked.probabilities,
             finals.balances,
             initial_balance=args.initial_balance,
             target=args.initial_balance + args.goal,
             currency=c,
-            title=(
-                f"Final balance of one session: exact distribution and {len(finals.balances):,} simulated sessions\n"
-                f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, goal "
-                f"{money(c, args.goal)}, loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
-            ),
+            title=f"Final balance of one session: exact distribution and {simulated}\n{amounts}",
         )
+    }
+    if laws:
+        first = next(iter(laws.values()))
+        marks = {f"{q}% quantile": first.bets.quantiles[q] for q in (5, 50, 95)}
+        found["odds-bets"] = partial(
+            bets_chart,
+            {f"{rules} rules": law.bets_law for rules, law in laws.items()},
+            {name: value for name, value in marks.items() if value is not None},
+            title=f"Bets in one session: exact distribution\n{amounts}",
+        )
+    return found
+
+
+def write_files(args, walked, finals, picture, stop: int, laws, bets_picture) -> outputs.Files:
+    """The pictures and the CSVs, each on its own: one that fails leaves the others."""
+    files = OddsFiles()
+    writes = outputs.Writes()
+    drawn = drawings(args, walked, finals, stop, laws)
+    if picture is not None:
+        from ..charts import save_png
+
+        files.picture = writes.attempt(picture, save_png, picture, drawn["odds"])
     if args.csv is not None:
         counts: dict = {}
         for balance in finals.balances:
@@ -992,22 +1019,9 @@ def write_files(args, walked, finals, picture, stop: int, laws, bets_picture) ->
             writes.skip(length_csv, "the length figures were not computed")
     if bets_picture is not None:
         if laws:
-            from ..charts import bets_chart
+            from ..charts import save_png
 
-            first = next(iter(laws.values()))
-            marks = {f"{q}% quantile": first.bets.quantiles[q] for q in (5, 50, 95)}
-            files.bets_picture = writes.attempt(
-                bets_picture,
-                bets_chart,
-                bets_picture,
-                {f"{rules} rules": law.bets_law for rules, law in laws.items()},
-                {name: value for name, value in marks.items() if value is not None},
-                title=(
-                    f"Bets in one session: exact distribution\nbase unit {stake_money(c, args.base_unit)}, "
-                    f"balance {money(c, args.initial_balance)}, goal {money(c, args.goal)}, loss limit "
-                    f"{money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
-                ),
-            )
+            files.bets_picture = writes.attempt(bets_picture, save_png, bets_picture, drawn["odds-bets"])
         else:
             writes.skip(bets_picture, "the length figures were not computed")
     files.files_not_written = writes.not_written

@@ -18,7 +18,7 @@ from ..render import (
     amounts_line,
     exact_percent,
     interval_text,
-    module_output,
+    module_progress,
     money,
     percent,
     percent_bound_words,
@@ -280,7 +280,7 @@ def run(args):
         )
         with (
             host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0), Ascendra_Simulator=tally),
-            module_output(args),
+            module_progress(args),
         ):
             best, best_percentage = ascendra.Ascendra_Optimal_Base_Unit(
                 args.casino, args.table, args.currency, args.initial_balance, args.goal, args.max_loss

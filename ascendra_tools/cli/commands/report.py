@@ -8,14 +8,15 @@ from __future__ import annotations
 
 import dataclasses
 import pathlib
-import tempfile
 import textwrap
 from functools import partial
 from types import SimpleNamespace
 
 from .. import errors, options, outputs
-from ..page import Figure, Markup, details, document, element, esc, image, plain, preformatted, table, write_page
+from ..errors import CommandFailed
+from ..page import Figure, Markup, chart, details, document, element, esc, plain, preformatted, table, write_page
 from ..render import (
+    Drawings,
     Note,
     Section,
     amounts_line,
@@ -44,7 +45,8 @@ from .compare import check_live_options as check_compare_options
 from .odds import Exact
 from .odds import check_live_options as check_odds_options
 from .season import QUANTILES, CheckSection, check_season_options
-from .sweep import FILES, LABELS, SweepResult, cell_mark, cell_text, draw
+from .sweep import LABELS, SweepResult, cell_mark, cell_text
+from .sweep import drawings as sweep_drawings
 
 # The page words each figure with the renderer's function its command's text uses, bounds included: a figure
 # known only by its bound is None in the JSON, and reads as that bound, untagged.
@@ -63,12 +65,13 @@ PARTS = {"odds": "Odds of one session", "compare": "Against other strategies", "
 PARTS["season"] = "A season of sessions"
 # What every part shares with the report: the amounts and the run.
 SHARED = ("base_unit", "initial_balance", "goal", "max_loss", "currency", "seed", "progress", "json")
-# A part's files are drawn into a scratch folder and inlined: their paths are no part of the answer.
+# A part's file keys (it writes no file here: the page draws its pictures) are no part of the answer.
 FILE_KEYS = ("picture", "pictures", "csv", "bets_picture", "length_csv", "files_not_written")
+# The pictures the page shows, of those its parts can draw (not the bet count's).
+PICTURES = ("odds", *(f"sweep-{objective}" for objective in LABELS), "season")
 SWEEP_STOPS = tuple(range(1, 9))  # a modest grid by default: the whole report in a few seconds
 SESSIONS = 30
 DEFAULT_OUT = pathlib.Path("ascendra-report")
-PICTURE_SIZE = (800, 500)
 
 
 def parents():
@@ -354,31 +357,46 @@ def _season_sentence(season: dict, c: str) -> list:
 # -- the page ---------------------------------------------------------------------
 
 
-def page_body(args, parts: dict, sections: dict, pictures: dict, not_drawn: dict, sentences, option, stop) -> list:
+def page_body(args, parts: dict, sections: dict, pictures: dict, sentences, option, stop) -> tuple[list, list, list]:
+    """The page's header, main content and footer."""
     c = args.currency
     settings = f"{amounts_line(args)}; {option}, stop after {wins_in_a_row(stop)}"
     if args.seed is not None:
         settings += f"; seed {args.seed}"
-    body = [element("h1", "Ascendra report"), element("p", settings, "settings")]
-    body.append(element("section", [element("p", sentence) for sentence in sentences], "answer", id="answer"))
+    header = [element("h1", "Ascendra report"), element("p", settings, "settings")]
+    body = [element("section", [element("p", sentence) for sentence in sentences], "answer", id="answer")]
     made = {
-        "odds": _odds_part(parts["odds"], sections["odds"], pictures, not_drawn, c),
+        "odds": _odds_part(parts["odds"], sections["odds"], pictures, c),
         "compare": _compare_part(parts["compare"], sections["compare"], c),
-        "sweep": _sweep_part(parts["sweep"], sections["sweep"], pictures, not_drawn, (args.base_unit, stop), c),
-        "season": _season_part(parts["season"], sections["season"], pictures, not_drawn, c),
+        "sweep": _sweep_part(parts["sweep"], sections["sweep"], pictures, (args.base_unit, stop), c),
+        "season": _season_part(parts["season"], sections["season"], pictures, c),
     }
     body += [element("section", [element("h2", PARTS[name]), *part], id=name) for name, part in made.items()]
     made = ["Made by ", element("code", "ascendra report"), ". Every figure on this page is read from the same "]
     made += ["result objects that ", element("code", "ascendra report --json"), " prints, and each part's lines "]
     made += ["as printed are those its own command prints."]
-    body.append(element("p", made, "note"))
-    return body
+    return header, body, [element("p", made, "note")]
 
 
-def _picture(name: str, alt: str, pictures: dict, not_drawn: dict):
-    if name in pictures:
-        return image(pictures[name], alt, width=PICTURE_SIZE[0], height=PICTURE_SIZE[1])
-    return element("p", f"No picture: {not_drawn.get(name, 'not drawn')}", "note")
+def _picture(name: str, pictures: dict) -> Markup:
+    """A part's picture in both layouts, or why there is none."""
+    if isinstance(pictures.get(name), Markup):
+        return pictures[name]
+    return element("p", f"No picture: {pictures.get(name) or 'not drawn'}", "note")
+
+
+def draw_pictures(drawings: dict) -> tuple[dict[str, Markup | str], dict[str, str]]:
+    """Every drawing in both layouts, as the page shows it (by name), and
+    those that could not be drawn, with why."""
+    from ..charts import LAYOUTS
+
+    pictures, not_drawn = {}, {}
+    for name, drawing in drawings.items():
+        try:
+            pictures[name] = chart(drawing(layout=layout).svg(f"{name}-{layout.name}") for layout in LAYOUTS)
+        except CommandFailed as error:
+            pictures[name] = not_drawn[name] = str(error)
+    return pictures, not_drawn
 
 
 def _as_printed(command: str, sections) -> Markup:
@@ -386,7 +404,7 @@ def _as_printed(command: str, sections) -> Markup:
     return details(f"As ascendra {command} prints it", [preformatted(lines)])
 
 
-def _odds_part(odds: dict, sections, pictures, not_drawn, c: str) -> list:
+def _odds_part(odds: dict, sections, pictures, c: str) -> list:
     body = []
     low, high = odds["interval"]
     high_places = max(2, bound_places(100 - high)) if high < 100 else 2
@@ -432,9 +450,8 @@ def _odds_part(odds: dict, sections, pictures, not_drawn, c: str) -> list:
             ["house edge paid", _one(sections, Exact).exact.house_edge_words()],
             ["session states walked", _figure(e, "states", "{:,}".format, x + "states", "number")],
         ]
-    body.append(table(["figure", "value"], rows))
-    alt = "Final balance of one session: the exact distribution with the simulated sessions over it"
-    body.append(_picture("odds", alt, pictures, not_drawn))
+    body.append(table("Figures of one session", ["figure", "value"], rows))
+    body.append(_picture("odds", pictures))
     body.append(_as_printed("odds", sections))
     return body
 
@@ -468,14 +485,14 @@ def _compare_part(compare: dict, sections, c: str) -> list:
             text = words(line[key], line["bounds"], key)
             row.append(_bounded(line, key, text, f"compare.strategies.{index}.{key}", unit))
         rows.append(row)
-    body.append(table(["strategy", *(head for head, _, _ in columns.values())], rows))
+    body.append(table("Each strategy's figures", ["strategy", *(head for head, _, _ in columns.values())], rows))
     body.append(element("p", result.summary()))
     body.append(element("p", " ".join(line.strip() for line in result.notes()), "note"))
     body.append(_as_printed("compare", sections))
     return body
 
 
-def _sweep_part(sweep: dict, sections, pictures, not_drawn, yours: tuple, c: str) -> list:
+def _sweep_part(sweep: dict, sections, pictures, yours: tuple, c: str) -> list:
     result = _one(sections, SweepResult)
     body = [element("p", f"Every base unit x stop count, {result.rules_text}.")]
     index = {(cell["base_unit"], cell["stop"]): i for i, cell in enumerate(sweep["cells"])}
@@ -484,7 +501,7 @@ def _sweep_part(sweep: dict, sections, pictures, not_drawn, yours: tuple, c: str
         if objective == "expected_profit":
             label = f"expected profit ({c})"
         body.append(element("h3", label))
-        body.append(_picture(f"sweep-{objective}", f"heat map: {label}", pictures, not_drawn))
+        body.append(_picture(f"sweep-{objective}", pictures))
         best = sweep["best"].get(objective)
         rows = []
         for b in reversed(result.base_units):  # the largest on top, as in the heat map
@@ -510,7 +527,8 @@ def _sweep_part(sweep: dict, sections, pictures, not_drawn, yours: tuple, c: str
                 ]
                 row.append((parts, " ".join(classes) or None))
             rows.append(row)
-        body.append(table(["base unit", *(f"stop {k}" for k in result.stops)], rows, "grid"))
+        heads = ["base unit", *(f"stop {k}" for k in result.stops)]
+        body.append(table(f"{label} by base unit and stop count", heads, rows, "grid"))
     legend = [line.strip() for line in result.text_lines() if line.startswith("  *: best playable")]
     body.append(
         element("p", ". ".join([*legend, "Outlined in blue: the report's own base unit and stop count."]), "note")
@@ -519,7 +537,7 @@ def _sweep_part(sweep: dict, sections, pictures, not_drawn, yours: tuple, c: str
     return body
 
 
-def _season_part(season: dict, sections, pictures, not_drawn, c: str) -> list:
+def _season_part(season: dict, sections, pictures, c: str) -> list:
     body = []
     n = season["sessions"]
     bankroll = "unlimited bankroll" if season["bankroll"] is None else f"bankroll {money(c, season['bankroll'])}"
@@ -545,9 +563,8 @@ def _season_part(season: dict, sections, pictures, not_drawn, c: str) -> list:
             ],
             ["expected spins", _figure(season, "expected_bets", count, "season.expected_bets", "number")],
         ]
-        body.append(table(["figure", "value"], rows))
-    alt = f"Running total of a season of {n:,} sessions: its quantiles by session"
-    body.append(_picture("season", alt, pictures, not_drawn))
+        body.append(table("Figures of the season", ["figure", "value"], rows))
+    body.append(_picture("season", pictures))
     check = list(_one(sections, CheckSection).text_lines())
     if check:
         body.append(element("p", " ".join(check), "note"))
@@ -565,38 +582,39 @@ def run(args):
     progress = progress_for(args)
     yield Note(f"Report on {amounts_line(args)}; {option}, stop after {wins_in_a_row(stop)}")
     sections: dict[str, list[Section]] = {}
-    pictures: dict[str, bytes] = {}
-    not_drawn: dict[str, str] = {}  # picture -> why the page has none
-    with tempfile.TemporaryDirectory(prefix="ascendra-report-") as scratch:
-        folder = pathlib.Path(scratch)
-        parts["odds"].png = folder / "odds.png"
-        parts["season"].png = folder / "season.png"
-        for name, title in PARTS.items():
-            yield Note(f"\n== {title} (ascendra {name}) ==")
-            sections[name] = []
-            for section in command_module(name).run(parts[name]):
-                if isinstance(section, outputs.Files):
-                    # The part's picture, in the scratch folder: the page carries it, not its path.
-                    if section.picture is not None:
-                        pictures[name] = section.picture.read_bytes()
-                    for why in section.files_not_written.values():
-                        not_drawn[name] = why
-                    continue
-                sections[name].append(section)
-                yield Quoted(section)
-        pictures.update(_heat_maps(_one(sections["sweep"], SweepResult), folder, not_drawn, progress))
+    drawings: dict = {}  # picture -> its chart function with its data
+    parts["odds"].drawings = True  # the pictures are drawn here, for the page: no file of the parts'
+    for name, title in PARTS.items():
+        yield Note(f"\n== {title} (ascendra {name}) ==")
+        sections[name] = []
+        for section in command_module(name).run(parts[name]):
+            if isinstance(section, Drawings):
+                drawings.update(section.drawings)
+                continue
+            sections[name].append(section)
+            yield Quoted(section)
+    for objective, drawing in sweep_drawings(_one(sections["sweep"], SweepResult)).items():
+        drawings[f"sweep-{objective}"] = drawing
+    progress.show("report: drawing the pictures")
+    pictures, not_drawn = draw_pictures({name: drawings[name] for name in PICTURES if name in drawings})
+    progress.finish()
     answers = {name: _part_json(found) for name, found in sections.items()}
+    # A part whose figures were not computed has no picture to draw: the page says why, and that is no failure.
+    for name, why in (
+        ("odds", answers["odds"]["exact_not_computed"]),
+        ("season", answers["season"]["season_not_computed"]),
+    ):
+        if name not in pictures and why is not None:
+            pictures[name] = f"the exact figures were not computed, {why}"
     sentences = answer(answers, sections, args.currency)
-    body = page_body(args, answers, sections, pictures, not_drawn, sentences, option, stop)
+    header, body, footer = page_body(args, answers, sections, pictures, sentences, option, stop)
     writes = outputs.Writes()
     path = args.out / PAGE
-    written = writes.attempt(path, write_page, path, document("Ascendra report", body))
-    # A part whose figures were not computed has no picture to draw: the page says why, and that is no failure.
-    missing = {"odds": answers["odds"]["exact"] is None, "season": answers["season"]["season_not_computed"] is not None}
+    written = writes.attempt(path, write_page, path, document("Ascendra report", header, body, footer))
     yield ReportResult(
         **answers,
         page=written,
-        pictures_not_drawn={name: why for name, why in not_drawn.items() if not missing.get(name)},
+        pictures_not_drawn=not_drawn,
         files_not_written=writes.not_written,
         answer=[plain(sentence) for sentence in sentences],
     )
@@ -611,19 +629,3 @@ def _part_json(sections) -> dict:
     for key in FILE_KEYS:
         merged.pop(key, None)
     return merged
-
-
-def _heat_maps(result, folder: pathlib.Path, not_drawn: dict, progress) -> dict[str, bytes]:
-    """The sweep's heat maps, drawn as `sweep --out` draws them, by name."""
-    progress.show("report: drawing the heat maps")
-    writes = outputs.Writes()
-    drawn = set(draw(result, folder, writes))
-    progress.finish()
-    maps = {}
-    for objective, file in FILES.items():
-        path = folder / file
-        if path in drawn:
-            maps[f"sweep-{objective}"] = path.read_bytes()
-        else:
-            not_drawn[f"sweep-{objective}"] = writes.not_written.get(str(path.absolute()), "not drawn")
-    return maps

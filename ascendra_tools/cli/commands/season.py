@@ -10,6 +10,7 @@ import math
 import pathlib
 import random
 from fractions import Fraction
+from functools import partial
 
 from ascendra_tools.exact import rules
 from ascendra_tools.exact.season import (
@@ -28,6 +29,7 @@ from ascendra_tools.host import session as host_session
 from .. import options, outputs
 from ..errors import UsageError
 from ..render import (
+    Drawings,
     Note,
     Section,
     amounts_line,
@@ -37,6 +39,7 @@ from ..render import (
     money_between,
     percent,
     percent_between,
+    plural,
     progress_for,
     stake_money,
     text_only,
@@ -158,8 +161,8 @@ class SeasonSection(Section):
         if self.season_goal is not None:
             stops.append(f"season goal {money(c, self.season_goal)}")
         if self.hours is not None:
-            stops.append(f"time budget {self.hours:g} hours at {self.spin_seconds:g} s a spin")
-        yield f"Season of {self.sessions:,} sessions ({'; '.join(stops)}):"
+            stops.append(f"time budget {plural(self.hours, 'hour')} at {self.spin_seconds:g} s a spin")
+        yield f"Season of {plural(self.sessions, 'session')} ({'; '.join(stops)}):"
         if self.season_not_computed is not None:
             yield f"  exact figures: not computed, {self.season_not_computed}"
             return
@@ -512,6 +515,7 @@ def run(args):
     yield CheckSection(check, currency=args.currency)
     if figures is not None:
         yield write_files(args, figures, stop)
+        yield Drawings({"season": fan_drawing(args, figures, stop)})
     else:
         writes = outputs.Writes()
         for path in (args.png, args.csv):
@@ -520,28 +524,35 @@ def run(args):
         yield outputs.Files(files_not_written=writes.not_written)
 
 
+def fan_drawing(args, figures, stop: int):
+    """The running total's fan chart, a chart function with its data."""
+    from ..charts import fan_chart
+
+    c = args.currency
+    bankroll = "unlimited bankroll" if args.bankroll is None else f"bankroll {money(c, args.bankroll)}"
+    return partial(
+        fan_chart,
+        figures.steps,
+        currency=c,
+        bankroll=args.bankroll,
+        season_goal=args.season_goal,
+        title=(
+            f"Running total of a season of {plural(args.sessions, 'session')}, {bankroll}\n"
+            f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, "
+            f"goal {money(c, args.goal)}, "
+            f"loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
+        ),
+    )
+
+
 def write_files(args, figures, stop: int) -> outputs.Files:
     """The picture and the CSV, each on its own: one that fails leaves the other."""
     files = outputs.Files()
     writes = outputs.Writes()
-    c = args.currency
     if args.png is not None:
-        from ..charts import fan_chart
+        from ..charts import save_png
 
-        bankroll = "unlimited bankroll" if args.bankroll is None else f"bankroll {money(c, args.bankroll)}"
-        files.picture = writes.attempt(
-            args.png,
-            fan_chart,
-            args.png,
-            figures.steps,
-            currency=c,
-            title=(
-                f"Running total of a season of {args.sessions:,} sessions, {bankroll}\n"
-                f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, "
-                f"goal {money(c, args.goal)}, "
-                f"loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
-            ),
-        )
+        files.picture = writes.attempt(args.png, save_png, args.png, fan_drawing(args, figures, stop))
     if args.csv is not None:
         from ..export import write_season_csv
 

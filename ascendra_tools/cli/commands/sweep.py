@@ -9,6 +9,7 @@ import contextlib
 import dataclasses
 import pathlib
 import sys
+from functools import partial
 
 from ascendra_tools.exact import OBJECTIVES, SweepCell, sweep_cells
 from ascendra_tools.exact.baselines import SIMULATOR, STATE_LIMIT, Strategy, Table
@@ -24,9 +25,11 @@ from ..options import REPETITION
 from ..render import (
     Note,
     Section,
+    agree,
     exact_percent,
     figure,
     money,
+    money4,
     percent,
     percent_bound_words,
     plural,
@@ -34,6 +37,7 @@ from ..render import (
     size_cell,
     stake_money,
     text_only,
+    wins_in_a_row,
 )
 
 DESCRIPTION = (
@@ -156,9 +160,7 @@ class SweepResult(Section):
                     if objective == "p_profit"
                     else money(c, value)
                 )
-                ties = (
-                    f" (tied with {best['ties']} other cell{'s' if best['ties'] > 1 else ''})" if best["ties"] else ""
-                )
+                ties = f" (tied with {plural(best['ties'], 'other cell')})" if best["ties"] else ""
                 yield f"  best playable: base unit {stake_money(c, cell.base_unit)}, stop {cell.stop}: {shown}{ties}"
             elif objective == "percentage" and not any(cell.playable and cell.reaches_goal for cell in self.cells):
                 yield "  no playable cell can reach the goal"
@@ -364,7 +366,7 @@ def quit_at_goal_cells(base_units, stops, args, progress) -> tuple[list[SweepCel
     total, cells, missing = len(base_units) * len(stops), [], {}
     for b in base_units:
         for k in stops:
-            unplayable, short = table_reason(b, k, args.max_stake, args.max_loss), goal_reason(b, args.goal, k)
+            unplayable, short = cell_reasons(args)(b, k)
             reason = "; ".join(filter(None, (unplayable, short))) or None
             states = (int(args.max_loss / round(b, 2)) + 1) * k  # each loss starts a run one stake lower
             if states > QUIT_STATES and not table.p_zero_back:  # la partage is refused at once, with its reason
@@ -416,12 +418,45 @@ def module_cells(base_units, stops, args, progress) -> list[SweepCell]:
             wheel=options.live_wheel(args),
             estimate=estimate,
             progress=lambda done, total: progress.show(f"sweep: {done} of {total} cells"),
+            reasons=cell_reasons(args),
         )
         progress.finish()
     return found
 
 
-def draw(result: SweepResult, folder: pathlib.Path, writes: outputs.Writes) -> list[pathlib.Path]:
+def cell_reasons(args):
+    """Why a cell (base unit, stop count) cannot play at the table, and why
+    it cannot reach the goal, in the tool's words, or None: the conditions
+    of `table_reason` and `goal_reason`, the amounts in the currency."""
+    c = args.currency
+
+    def reasons(base_unit, stop: int) -> tuple[str | None, str | None]:
+        first = round(base_unit, 2)
+        table = None
+        if table_reason(base_unit, stop, args.max_stake, args.max_loss) is not None:
+            if first > args.max_loss:
+                table = (
+                    f"the first stake {stake_money(c, first)} is more than the loss limit "
+                    f"{money(c, args.max_loss)}: no bet is placed"
+                )
+            else:
+                table = (
+                    f"the stake {stake_money(c, first * 2 ** (stop - 1))} after {plural(stop - 1, 'win')} is "
+                    f"above the table limit {stake_money(c, args.max_stake)}"
+                )
+        short = None
+        if goal_reason(base_unit, args.goal, stop) is not None:
+            short = (
+                f"the goal {money(c, args.goal)} is above what {wins_in_a_row(stop)} "
+                f"{agree(stop, 'brings', 'bring')}, {money(c, first * (2**stop - 1))}"
+            )
+        return table, short
+
+    return reasons
+
+
+def drawings(result: SweepResult) -> dict:
+    """One heat map per objective, each a chart function with its data, by objective."""
     from ..charts import heat_map
 
     c = result.currency
@@ -429,7 +464,7 @@ def draw(result: SweepResult, folder: pathlib.Path, writes: outputs.Writes) -> l
     rows = [stake_money(c, b) for b in result.base_units]
     columns = [str(k) for k in result.stops]
     playable = [[grid[(b, k)].playable for k in result.stops] for b in result.base_units]
-    pictures = []
+    found = {}
     for objective in OBJECTIVES:
         scale = 100 if objective == "p_profit" else 1
         values = [
@@ -446,10 +481,21 @@ def draw(result: SweepResult, folder: pathlib.Path, writes: outputs.Writes) -> l
             f"{money(c, result.goal)}, loss limit {money(c, result.max_loss)}\n{result.rules_text}; hatched: cannot "
             f"play at the table; outlined: best playable cell"
         )
-        path = folder / FILES[objective]
-        drawn = writes.attempt(
-            path, heat_map, path, values, playable, rows, columns, where, title=title, label=LABELS[objective]
+        words = partial(money4, c) if objective == "expected_profit" else (lambda v: f"{figure(v, 2)}%")
+        found[objective] = partial(
+            heat_map, values, playable, rows, columns, where, title=title, label=LABELS[objective], words=words
         )
+    return found
+
+
+def draw(result: SweepResult, folder: pathlib.Path, writes: outputs.Writes) -> list[pathlib.Path]:
+    """The heat maps' PNG files in `folder`, those written."""
+    from ..charts import save_png
+
+    pictures = []
+    for objective, drawing in drawings(result).items():
+        path = folder / FILES[objective]
+        drawn = writes.attempt(path, save_png, path, drawing)
         if drawn is not None:
             pictures.append(drawn)
     return pictures
