@@ -7,6 +7,7 @@ FAILED = 1  # failed at run time
 USAGE = 2  # a bad argument, amount or form: one line on stderr
 NOT_DELIVERED = 3  # the session was played, its report e-mail did not go out
 INTERRUPTED = 130
+TERMINATED = 143  # SIGTERM, handled as Ctrl-C is
 
 
 class UsageError(Exception):

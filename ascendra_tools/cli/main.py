@@ -1,6 +1,6 @@
 """The parser and `main`: every command module's options under one program,
 its sections through the one renderer, one line and exit code 2 for a usage
-error, and a quiet end on a closed pipe.
+error, SIGTERM handled as Ctrl-C is, and a quiet end on a closed pipe.
 
 Start-up is kept to the parser: a command's module (with the engine, mail or
 pictures it uses) is imported when that command is looked up, the version
@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import signal
 import sys
 from collections.abc import Callable, Iterator, Mapping
 
@@ -22,7 +23,8 @@ PROG = "ascendra"
 
 EPILOG = f"""\
 exit codes: {errors.OK} done, {errors.FAILED} failed, {errors.USAGE} usage error, \
-{errors.NOT_DELIVERED} session played but its report e-mail not delivered, {errors.INTERRUPTED} interrupted.
+{errors.NOT_DELIVERED} session played but its report e-mail not delivered, {errors.INTERRUPTED} interrupted, \
+{errors.TERMINATED} terminated (SIGTERM).
 Without a command: odds, optimal and play with their defaults (the demo command)."""
 
 
@@ -154,7 +156,35 @@ def _quiet_stdout() -> None:
     os.dup2(devnull, sys.stdout.fileno())
 
 
+class _Terminated(KeyboardInterrupt):
+    """SIGTERM, raised where Ctrl-C would be, so that it is handled as Ctrl-C
+    is: every clean-up on the way out runs (the run's private folders, a
+    file half written)."""
+
+
+def _terminate(signum, frame):
+    raise _Terminated
+
+
+def _on_terminate(handler):
+    """Sets the SIGTERM handler; the one it replaces, or None where this
+    thread cannot take signals (only the main thread can)."""
+    try:
+        return signal.signal(signal.SIGTERM, handler)
+    except ValueError:
+        return None
+
+
 def main(argv: list[str] | None = None) -> int:
+    previous = _on_terminate(_terminate)
+    try:
+        return _main(argv)
+    finally:
+        if previous is not None:
+            _on_terminate(previous)
+
+
+def _main(argv: list[str] | None) -> int:
     parser = build_parser()
     traceback = False
     try:
@@ -176,9 +206,10 @@ def main(argv: list[str] | None = None) -> int:
     except (errors.UsageError, _host_error("BadForm")) as error:
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return errors.USAGE
-    except KeyboardInterrupt:
-        print(f"{chr(10) if sys.stderr.isatty() else ''}{PROG}: interrupted", file=sys.stderr)
-        return errors.INTERRUPTED
+    except KeyboardInterrupt as stopped:
+        how = "terminated" if isinstance(stopped, _Terminated) else "interrupted"
+        print(f"{chr(10) if sys.stderr.isatty() else ''}{PROG}: {how}", file=sys.stderr)
+        return errors.TERMINATED if isinstance(stopped, _Terminated) else errors.INTERRUPTED
     except (_host_error("HostMissing"), errors.CommandFailed) as error:
         print(f"{PROG}: {error}", file=sys.stderr)
         return getattr(error, "code", errors.FAILED)

@@ -223,6 +223,9 @@ def run(args):
     options.check_table(args)
     # Everything that would fail after the session, found before a stake is placed.
     check_mail_settings()
+    if args.appdata is not None:  # the user's form, checked before the output folder is touched
+        form = host_session.FormFile(args.appdata)
+        options.form_choice(form.saved_form(), args, form.path)
     out = args.out
     outputs.check_folder(out, "output folder")
     outputs.check_pictures()  # the balance curve

@@ -8,10 +8,11 @@ from __future__ import annotations
 
 import dataclasses
 import pathlib
-import tempfile
 import textwrap
 from functools import partial
 from types import SimpleNamespace
+
+from ascendra_tools.host import scratch
 
 from .. import errors, options, outputs
 from ..page import Figure, Markup, details, document, element, esc, image, plain, preformatted, table, write_page
@@ -567,8 +568,8 @@ def run(args):
     sections: dict[str, list[Section]] = {}
     pictures: dict[str, bytes] = {}
     not_drawn: dict[str, str] = {}  # picture -> why the page has none
-    with tempfile.TemporaryDirectory(prefix="ascendra-report-") as scratch:
-        folder = pathlib.Path(scratch)
+    with scratch.folder("report") as made:
+        folder = pathlib.Path(made)
         parts["odds"].png = folder / "odds.png"
         parts["season"].png = folder / "season.png"
         for name, title in PARTS.items():
