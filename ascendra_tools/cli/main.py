@@ -166,22 +166,15 @@ def _terminate(signum, frame):
     raise _Terminated
 
 
-def _on_terminate(handler):
-    """Sets the SIGTERM handler; the one it replaces, or None where this
-    thread cannot take signals (only the main thread can)."""
-    try:
-        return signal.signal(signal.SIGTERM, handler)
-    except ValueError:
-        return None
-
-
 def main(argv: list[str] | None = None) -> int:
-    previous = _on_terminate(_terminate)
+    try:
+        previous = signal.signal(signal.SIGTERM, _terminate)
+    except ValueError:  # not the main thread, the only one that takes signals
+        return _main(argv)
     try:
         return _main(argv)
-    finally:
-        if previous is not None:
-            _on_terminate(previous)
+    finally:  # a caller's own handler back (None: one set outside Python, which cannot be put back)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL if previous is None else previous)
 
 
 def _main(argv: list[str] | None) -> int:
