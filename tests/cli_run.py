@@ -79,6 +79,14 @@ def tool_env(**extra):
     return env
 
 
+def cap_address_space(cap=1 << 30):
+    """For a child's preexec_fn: its address space capped (1 GiB), so that a
+    runaway read ends in MemoryError instead of taking the machine's memory."""
+    import resource
+
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+
+
 def run(*args, cwd=None, timeout=120, env=None, **popen):
     """Runs the installed console script in a child process; `env` adds to
     (or, with None values, removes from) the child's environment."""

@@ -3,6 +3,7 @@ compare and replay, run as a user runs them (in the test process) and checked
 against the exact engine, against sessions the module plays, and against
 hand counts."""
 
+import contextlib
 import csv
 import errno
 import json
@@ -11,12 +12,13 @@ import os
 import random
 import re
 import sys
+import threading
 import types
 from fractions import Fraction
 
 import pytest
 import Quotalis
-from cli_run import console_script, tool_env
+from cli_run import console_script, run, tool_env
 from peak_memory import peak_memory_kib
 from test_engine_baselines import by_balance, figures, quit_rule, solve_chain
 
@@ -656,6 +658,10 @@ def test_replay_reads_a_csv_column_by_name_or_number(tool, tmp_path):
             ["--wheel", "double"],
             "line 3: 'red' is not a number of a double-zero wheel (0 to 36 or 00)",
         ),
+        # More digits than int() takes, quoted cut short.
+        (["5", "7" * 5000], [], f"line 2: '{'7' * 40}...' is not a number of a single-zero wheel (0 to 36)"),
+        (["5", "\u00b2"], [], "line 2: '\u00b2' is not a number of a single-zero wheel"),  # a digit int() refuses
+        (["5", "#" + "x" * 70_000], [], "line 2: longer than 65,536 characters"),  # never held whole
     ],
 )
 def test_replay_refuses_a_number_the_wheel_lacks_naming_its_line(tool, tmp_path, lines, extra, words):
@@ -683,22 +689,74 @@ def test_replay_on_a_double_zero_wheel_deals_00_as_a_loss(tool, tmp_path):
     )
 
 
+@contextlib.contextmanager
+def piped(history):
+    """A FIFO beside `history` that a thread fills with it, as `<(cat FILE)`
+    hands a command a pipe to read."""
+    fifo = history.with_suffix(".fifo")
+    os.mkfifo(fifo)
+
+    def fill():
+        left = memoryview(history.read_bytes())
+        with open(fifo, "wb", buffering=0) as pipe:  # waits for the reader
+            with contextlib.suppress(BrokenPipeError):
+                while left:
+                    left = left[pipe.write(left) :]
+
+    writer = threading.Thread(target=fill, daemon=True)
+    writer.start()
+    try:
+        yield fifo
+    finally:
+        if writer.is_alive():  # the reader never came: let the writer's open return
+            with contextlib.suppress(OSError):
+                os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        writer.join(timeout=60)
+
+
 @pytest.mark.skipif(sys.platform != "linux", reason="reads the peak resident memory of a child")
-def test_replay_memory_stays_flat_in_the_length_of_the_history(tmp_path):
-    """Both passes read the history as they play it and write each session's
-    row as it ends: fifteen times the spins, about the same memory (holding
-    them all took some 60 to 150 bytes a spin). Each peak is the command's
-    own, not the test process's (`peak_memory`)."""
+@pytest.mark.parametrize("source", ["file", "pipe"])
+def test_replay_memory_stays_flat_in_the_length_of_the_history(tmp_path, source):
+    """The history is read once, every line checked, into a copy of its
+    numbers that both passes read as they play, and each session's row is
+    written as it ends: fifteen times the spins, about the same memory
+    (holding them all took some 60 to 150 bytes a spin), from a file or a
+    pipe. Each peak is the command's own, not the test process's
+    (`peak_memory`)."""
     peaks = {}
     for spins in (20_000, 300_000):
         rng = random.Random(spins)
         history = tmp_path / f"{spins}.txt"
         with open(history, "w") as file:
             file.writelines(f"{rng.randint(0, 36)}\n" for _ in range(spins))
-        argv = [console_script(), "replay", history, "--csv", tmp_path / f"{spins}.csv"]
-        peaks[spins] = peak_memory_kib(argv, env=tool_env())
+        with contextlib.ExitStack() as stack:
+            read = history if source == "file" else stack.enter_context(piped(history))
+            argv = [console_script(), "replay", read, "--csv", tmp_path / f"{spins}.csv"]
+            peaks[spins] = peak_memory_kib(argv, env=tool_env())
         assert sum(1 for _ in open(tmp_path / f"{spins}.csv")) > spins // 20  # every session's row
     assert peaks[300_000] - peaks[20_000] < 4 * 1024, peaks
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX pipes")
+@pytest.mark.parametrize("source", ["/dev/stdin", "fifo"])
+def test_replay_from_a_pipe_plays_what_the_file_plays(tmp_path, source):
+    """A pipe cannot be read twice (the check and the two passes once read
+    it three times, and played nothing)."""
+    rng = random.Random(5)
+    history = tmp_path / "spins.txt"
+    history.write_text("# a comment\n" + "".join(f"{rng.randint(0, 36)}\n" for _ in range(3000)))
+    flags = ["--json", "--stop", 2]
+    from_file = run("replay", history, *flags, timeout=120)
+    assert from_file.returncode == 0, from_file.stderr
+    with contextlib.ExitStack() as stack:
+        if source == "fifo":
+            done = run("replay", stack.enter_context(piped(history)), *flags, timeout=120)
+        else:
+            done = run("replay", source, *flags, input=history.read_text(), timeout=120)
+    assert done.returncode == 0, done.stderr
+    answer, expected = json.loads(done.stdout), json.loads(from_file.stdout)
+    assert answer["simulator"]["sessions"] > 100 and answer.pop("file") != expected.pop("file")
+    assert answer == expected
 
 
 def test_replay_refuses_a_bad_line_at_the_end_before_any_session(tool, tmp_path):

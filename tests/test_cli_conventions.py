@@ -7,42 +7,56 @@ import argparse
 import csv
 import json
 import re
-import resource
 import subprocess
 import sys
 
 import pytest
-from cli_run import console_script, run, tool_env
+from cli_run import cap_address_space, console_script, run, tool_env
 
 from ascendra_tools.cli import build_parser
 
 # A small report: one base unit and two stop counts to sweep, a short season, no check.
 REPORT = ["--base-units", "5", "--stops", "2,3", "--sessions", "3", "--check", "0"]
 
+# An error that no check foresees: reading the saved form fails in a way
+# nothing expects (a form file of the wrong kind is a usage error, exit 2).
+UNFORESEEN = """
+import sys
+from ascendra_tools.cli.main import main
+from ascendra_tools.host.session import FormFile
 
-@pytest.fixture
-def broken_appdata(tmp_path):
-    """An application-data folder whose form file is a folder: an error no
-    check foresees."""
-    (tmp_path / "Brellinor" / "form_data.txt").mkdir(parents=True)
-    return tmp_path
+def unforeseen(self):
+    raise RuntimeError("no check foresees this")
+
+FormFile.saved_form = unforeseen
+sys.exit(main(sys.argv[1:]))
+"""
 
 
-def test_an_unexpected_error_is_one_line_without_traceback(tool, broken_appdata):
-    quiet = tool("odds", "--appdata", broken_appdata)
+def test_an_unexpected_error_is_one_line_without_traceback(tool, tmp_path, monkeypatch):
+    from ascendra_tools.host.session import FormFile
+
+    def unforeseen(self):
+        raise RuntimeError("no check foresees this")
+
+    monkeypatch.setattr(FormFile, "saved_form", unforeseen)
+    quiet = tool("odds", "--appdata", tmp_path)
     assert quiet.returncode == 1
-    assert quiet.stderr.startswith("ascendra: IsADirectoryError: ") and "run with --traceback" in quiet.stderr
-    assert "Traceback" not in quiet.stderr
+    assert quiet.stderr.startswith("ascendra: RuntimeError: no check foresees this")
+    assert "run with --traceback" in quiet.stderr and "Traceback" not in quiet.stderr
 
 
 @pytest.mark.parametrize("where", ["before", "after"])
-def test_traceback_on_either_side_of_the_command(broken_appdata, where):
+def test_traceback_on_either_side_of_the_command(tmp_path, where):
     # The interpreter prints the traceback and sets the exit code: a process of its own.
-    argv = ["odds", "--appdata", broken_appdata]
-    loud = run(*(["--traceback", *argv] if where == "before" else [*argv, "--traceback"]))
+    argv = ["odds", "--appdata", str(tmp_path)]
+    argv = ["--traceback", *argv] if where == "before" else [*argv, "--traceback"]
+    loud = subprocess.run(
+        [sys.executable, "-c", UNFORESEEN, *argv], capture_output=True, text=True, env=tool_env(), timeout=120
+    )
     assert loud.returncode == 1
     assert loud.stderr.startswith("Traceback (most recent call last):")
-    assert loud.stderr.rstrip().splitlines()[-1].startswith("IsADirectoryError: ")
+    assert loud.stderr.rstrip().splitlines()[-1] == "RuntimeError: no check foresees this"
 
 
 def test_output_piped_into_head_ends_quietly():
@@ -121,11 +135,6 @@ def test_long_options_are_not_abbreviated(tool):
     assert done.returncode == 2 and "unrecognized arguments: --base" in done.stderr
 
 
-def _memory_cap():
-    cap = 1 << 30
-    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
-
-
 @pytest.mark.skipif(sys.platform == "win32", reason="resource limits")
 @pytest.mark.parametrize(
     "base_unit, goal, exact_line",
@@ -152,7 +161,7 @@ def test_a_large_input_finishes_under_a_memory_cap_with_the_estimate(base_unit, 
         goal,
         "--seed",
         1,
-        preexec_fn=_memory_cap,
+        preexec_fn=cap_address_space,
     )
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()

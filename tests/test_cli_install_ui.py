@@ -1,11 +1,14 @@
 """`ascendra install-ui DIR`: the installer module run on a host web folder,
 and what the tool says it changed."""
 
+import os
 import pathlib
 import re
 import shutil
+import sys
 
 import pytest
+from cli_run import cap_address_space, run
 
 HOST_UI = pathlib.Path(__file__).resolve().parent / "fixtures" / "host_ui"
 SAMPLE_HOST = HOST_UI.parents[2] / "ascendra_tools" / "sample_host"  # the host's files before an install
@@ -113,3 +116,48 @@ def test_a_sample_host_folder_is_written_and_installed(tool, tmp_path):
         assert (folder / name).read_text() == (HOST_UI / expected).read_text()
     refused = tool("install-ui", "--sample", folder)
     assert refused.returncode == 2 and "already holds host files" in refused.stderr
+
+
+def test_uninstall_does_each_file_and_names_the_one_it_cannot_read(tool, host_folder):
+    """A page that is not UTF-8 text is left as it is and named with the
+    reason; the script is still uninstalled, and the exit code says not
+    everything was done."""
+    assert tool("install-ui", host_folder).returncode == 0
+    page = host_folder / "index.html"
+    page.write_bytes(page.read_bytes() + b"<p>caf\xe9</p>\n")  # Latin-1, not UTF-8
+    kept = page.read_bytes()
+    done = tool("uninstall-ui", host_folder)
+    assert done.returncode == 1, done.stderr
+    assert done.stdout.splitlines() == [
+        "index.html: not changed: not text the installer reads: 'utf-8' codec can't decode byte 0xe9 in position "
+        f"{len(kept) - 6}: invalid continuation byte",
+        "scripts.js: 1 line removed after line 4; 39 lines removed after line 50 (now 49 lines, was 89)",
+        "Not everything was removed: a file not changed above was left as it was.",
+    ]
+    assert page.read_bytes() == kept
+    assert (host_folder / "scripts.js").read_bytes() == (SAMPLE_HOST / "scripts.js").read_bytes()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="resource limits")
+def test_a_large_page_of_equal_lines_is_described_in_one_pass(host_folder):
+    """8 MB of equal lines: a general diff took minutes and a gigabyte to say
+    what the installer changed in a fraction of a second. A child process
+    with a time limit and (outside the sanitizer build) a memory cap."""
+    page = host_folder / "index.html"
+    text = page.read_text()
+    body = text.index("</body>")
+    page.write_text(text[:body] + "<p>the same line</p>\n" * 400_000 + text[body:])
+    original = page.read_bytes()
+    capped = {} if os.environ.get("ASCENDRA_SANITIZED") else {"preexec_fn": cap_address_space}
+    installed = run("install-ui", host_folder, "--diff", timeout=120, **capped)
+    assert installed.returncode == 0, installed.stderr
+    lines = installed.stdout.splitlines()
+    assert (
+        lines[0]
+        == "index.html: 1 line inserted after line 30; 16 lines inserted after line 40 (now 400073 lines, was 400056)"
+    )
+    assert [line for line in lines if line.startswith("@@")][:2] == ["@@ -28,6 +28,7 @@", "@@ -38,6 +39,22 @@"]
+    removed = run("uninstall-ui", host_folder, timeout=120, **capped)
+    assert removed.returncode == 0, removed.stderr
+    assert removed.stdout.splitlines()[0].startswith("index.html: 1 line removed after line 30; 16 lines removed")
+    assert page.read_bytes() == original

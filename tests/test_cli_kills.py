@@ -9,6 +9,7 @@ import json
 import os
 import random
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -199,3 +200,98 @@ def test_play_with_the_users_appdata_killed_at_random_moments_never_loses_the_fo
     assert again.returncode == 0, again.stderr
     assert "from the form-data file" in again.stdout and "Ascendra on Odd" in again.stdout
     assert (appdata / "Brellinor" / "form_data.txt").read_text() == USER_FORM
+
+
+# -- the run's private folders ------------------------------------------------------------
+
+SCRATCH_RUNS = 6 if os.environ.get("ASCENDRA_SANITIZED") else 24
+
+
+def scratch_folders(root):
+    return sorted(path.name for path in root.iterdir() if path.name.startswith("ascendra-"))
+
+
+def test_sigterm_is_handled_as_ctrl_c_and_leaves_no_private_folder(tmp_path):
+    """`report` draws its pictures into a private folder and copies the
+    form file into another: SIGTERM at any moment of the work ends it as
+    Ctrl-C does, those folders removed, with exit code 143."""
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    env = tool_env(TMPDIR=str(scratch), OPENBLAS_NUM_THREADS="1")
+    appdata = tmp_path / "user"
+    (appdata / "Brellinor").mkdir(parents=True)
+    (appdata / "Brellinor" / "form_data.txt").write_text(USER_FORM)
+    seconds = full_run_seconds(lambda: [console_script(), "report", "--out", tmp_path / "calibration"], env)
+
+    def terminate_one(number):
+        child = subprocess.Popen(
+            [console_script(), "report", "--appdata", appdata, "--out", tmp_path / f"out-{number}"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=env,
+        )
+        try:
+            child.stdout.readline()  # the command has begun: its handler is in place
+            time.sleep(random.Random(number).uniform(0, seconds))
+            child.send_signal(signal.SIGTERM)
+            _, errors = child.communicate(timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        return child.returncode, errors, (tmp_path / f"out-{number}" / "report.html").is_file()
+
+    outcomes = in_parallel(terminate_one, SCRATCH_RUNS)
+    # After its work, on the way out of the interpreter, the signal's own default ends it (-15).
+    assert all(code in (143, 0) or (code == -signal.SIGTERM and done) for code, _, done in outcomes), outcomes
+    assert sum(code == 143 for code, *_ in outcomes) > SCRATCH_RUNS // 2, "most signals should land in the work"
+    assert all(errors.endswith("ascendra: terminated\n") for code, errors, _ in outcomes if code == 143)
+    assert scratch_folders(scratch) == []
+
+
+def test_the_next_run_removes_what_a_killed_run_left_and_nothing_else(tmp_path):
+    """SIGKILL leaves the private folder with its pictures; the next run's
+    own folder first sweeps it, and only it: a folder whose process still
+    runs, one without the mark, one marked on another machine, a user's
+    folder of a like name and a link all stay."""
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    env = tool_env(TMPDIR=str(scratch), OPENBLAS_NUM_THREADS="1")
+    child = subprocess.Popen(
+        [console_script(), "report", "--out", tmp_path / "out"], stdout=subprocess.DEVNULL, env=env
+    )
+    try:
+        deadline = time.monotonic() + 60
+        while not list(scratch.glob("ascendra-report-*/odds.png")):  # the first picture is drawn
+            assert child.poll() is None and time.monotonic() < deadline, "report ended before its first picture"
+            time.sleep(0.01)
+    finally:
+        child.kill()
+        child.wait()
+    (killed,) = scratch_folders(scratch)
+
+    host = socket.gethostname()
+    gone = _ended_pid()
+    kept = {
+        f"ascendra-report-{os.getpid()}-alive000": f"{os.getpid()} {host}",  # its process runs: this one
+        f"ascendra-report-{gone}-nomark00": None,
+        f"ascendra-report-{gone}-elsewhre": f"{gone} another-machine",
+        "ascendra-report-my-notes": f"{gone} {host}",
+    }
+    for name, mark in kept.items():
+        (scratch / name).mkdir()
+        if mark is not None:
+            (scratch / name / ".ascendra-scratch").write_text(mark)
+    (scratch / f"ascendra-report-{gone}-alinkxyz").symlink_to(scratch / f"ascendra-report-{gone}-nomark00")
+
+    done = subprocess.run([console_script(), "odds", "--stop", "1"], env=env, capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert killed not in scratch_folders(scratch)
+    assert scratch_folders(scratch) == sorted([*kept, f"ascendra-report-{gone}-alinkxyz"])
+
+
+def _ended_pid():
+    ended = subprocess.Popen([sys.executable, "-c", ""])
+    ended.wait()
+    return ended.pid

@@ -43,11 +43,11 @@ def contents(folder):
 
 def test_uninstall_restores_the_original_and_keeps_the_permission_bits(Ascendra_Setup, installed):
     os.chmod(installed / "index.html", 0o640)
-    assert child.uninstall(Ascendra_Setup, str(installed)) == {"index.html": 3, "scripts.js": 2}
+    assert child.uninstall(Ascendra_Setup, str(installed)) == ({"index.html": 3, "scripts.js": 2}, {})
     assert contents(installed) == ORIGINAL
     assert stat.S_IMODE(os.stat(installed / "index.html").st_mode) == 0o640
     assert sorted(p.name for p in installed.iterdir()) == list(HOST_FILES)
-    assert child.uninstall(Ascendra_Setup, str(installed)) == {"index.html": 0, "scripts.js": 0}
+    assert child.uninstall(Ascendra_Setup, str(installed)) == ({"index.html": 0, "scripts.js": 0}, {})
     assert contents(installed) == ORIGINAL
 
 
@@ -72,7 +72,7 @@ def test_a_page_the_earlier_tool_left_marked_is_completed(Ascendra_Setup, instal
     marked, present = child.marked(Ascendra_Setup, page.read_text(), child.FILES["index.html"])
     assert len(present) == 3 and marked.count(child.BLANK) == 2
     page.write_text(marked)
-    assert child.uninstall(Ascendra_Setup, str(installed))["index.html"] == 3
+    assert child.uninstall(Ascendra_Setup, str(installed)).markers["index.html"] == 3
     assert contents(installed) == ORIGINAL
 
 

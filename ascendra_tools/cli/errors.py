@@ -8,6 +8,7 @@ USAGE = 2  # a bad argument, amount or form: one line on stderr
 NOT_DELIVERED = 3  # the session was played, its report e-mail did not go out
 INTERRUPTED = 130
 BROKEN_PIPE = 141  # standard output's reader went away: 128 + SIGPIPE, as a shell shows a pipe's writer it ended
+TERMINATED = 143  # SIGTERM, handled as Ctrl-C is
 
 
 class UsageError(Exception):

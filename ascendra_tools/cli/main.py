@@ -1,6 +1,7 @@
 """The parser and `main`: every command module's options under one program,
 its sections through the one renderer, one line and exit code 2 for a usage
-error, and on a closed pipe a quiet run to its end, every file written.
+error, SIGTERM handled as Ctrl-C is, and on a closed pipe a quiet run to its end,
+every file written.
 
 Start-up is kept to the parser: a command's module (with the engine, mail or
 pictures it uses) is imported when that command is looked up, the version
@@ -11,6 +12,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import signal
 import sys
 from collections.abc import Callable, Iterator, Mapping
 
@@ -24,6 +26,7 @@ EPILOG = f"""\
 exit codes: {errors.OK} done, {errors.FAILED} failed, {errors.USAGE} usage error, \
 {errors.NOT_DELIVERED} session played but its report e-mail not delivered, {errors.INTERRUPTED} interrupted, \
 {errors.BROKEN_PIPE} the output's pipe closed (every file still written).
+{errors.TERMINATED} terminated (SIGTERM).
 Without a command: odds, optimal and play with their defaults (the demo command)."""
 
 
@@ -155,7 +158,28 @@ def _quiet_stdout() -> None:
     os.dup2(devnull, sys.stdout.fileno())
 
 
+class _Terminated(KeyboardInterrupt):
+    """SIGTERM, raised where Ctrl-C would be, so that it is handled as Ctrl-C
+    is: every clean-up on the way out runs (the run's private folders, a
+    file half written)."""
+
+
+def _terminate(signum, frame):
+    raise _Terminated
+
+
 def main(argv: list[str] | None = None) -> int:
+    try:
+        previous = signal.signal(signal.SIGTERM, _terminate)
+    except ValueError:  # not the main thread, the only one that takes signals
+        return _main(argv)
+    try:
+        return _main(argv)
+    finally:  # a caller's own handler back (None: one set outside Python, which cannot be put back)
+        signal.signal(signal.SIGTERM, signal.SIG_DFL if previous is None else previous)
+
+
+def _main(argv: list[str] | None) -> int:
     parser = build_parser()
     traceback = False
     try:
@@ -180,9 +204,10 @@ def main(argv: list[str] | None = None) -> int:
     except (errors.UsageError, _host_error("BadForm")) as error:
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return errors.USAGE
-    except KeyboardInterrupt:
-        print(f"{chr(10) if sys.stderr.isatty() else ''}{PROG}: interrupted", file=sys.stderr)
-        return errors.INTERRUPTED
+    except KeyboardInterrupt as stopped:
+        how = "terminated" if isinstance(stopped, _Terminated) else "interrupted"
+        print(f"{chr(10) if sys.stderr.isatty() else ''}{PROG}: {how}", file=sys.stderr)
+        return errors.TERMINATED if isinstance(stopped, _Terminated) else errors.INTERRUPTED
     except (_host_error("HostMissing"), errors.CommandFailed) as error:
         print(f"{PROG}: {error}", file=sys.stderr)
         return getattr(error, "code", errors.FAILED)

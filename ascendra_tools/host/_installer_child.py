@@ -14,7 +14,8 @@ made in a temporary file beside it (the blank lines marked, then the module's
 block deletion run on that copy), which then replaces the file in one step.
 A kill at any moment leaves each file wholly as it was or wholly
 uninstalled, and the next run removes what a killed one left and completes
-the job."""
+the job. Each file is done on its own: one that cannot be read or rewritten
+is left as it was and named with the reason, and the other is still done."""
 
 from __future__ import annotations
 
@@ -25,9 +26,10 @@ import os
 import re
 import stat
 import sys
-import tempfile
 from types import ModuleType
 from typing import NamedTuple
+
+from ascendra_tools.host import scratch, user_file
 
 
 class HostFile(NamedTuple):
@@ -50,7 +52,7 @@ BLANK = "\x00ascendra-uninstall-blank-line\x00"
 def load_setup() -> ModuleType:
     """The installer module, imported over an empty folder (its own lines
     about the files it cannot find there are not shown)."""
-    with tempfile.TemporaryDirectory() as empty, contextlib.redirect_stdout(io.StringIO()):
+    with scratch.folder("installer") as empty, contextlib.redirect_stdout(io.StringIO()):
         sys._MEIPASS = empty
         try:
             import Ascendra_Setup
@@ -106,23 +108,37 @@ def marked(setup: ModuleType, text: str, host_file: HostFile) -> tuple[str, list
     return text, [marker for marker in markers if marker in text]
 
 
-def uninstall(setup: ModuleType, folder: str) -> dict[str, int]:
-    """Removes the strategy from the host files in `folder`; returns how many
-    start markers each file still held."""
-    report = {}
+class Uninstalled(NamedTuple):
+    markers: dict[str, int]  # host file -> how many start markers it still held
+    failures: dict[str, str]  # host file -> why it was left as it was
+
+
+def uninstall(setup: ModuleType, folder: str) -> Uninstalled:
+    """Removes the strategy from each host file in `folder`, one after the
+    other: a file that fails is left as it was, and the next is still done."""
+    done = Uninstalled({}, {})
     for name, host_file in FILES.items():
-        path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            report[name] = uninstall_file(setup, path, host_file)
-    return report
+        try:
+            held = uninstall_file(setup, os.path.join(folder, name), host_file)
+            if held is not None:
+                done.markers[name] = held
+        except UnicodeDecodeError as error:
+            done.failures[name] = f"not text the installer reads: {error}"
+        except (OSError, ValueError) as error:  # NotReadable among them: not a regular file, too large
+            done.failures[name] = str(error)
+    return done
 
 
-def uninstall_file(setup: ModuleType, path: str, host_file: HostFile) -> int:
+def uninstall_file(setup: ModuleType, path: str, host_file: HostFile) -> int | None:
+    """How many start markers the file held (now removed), or None when it is not there."""
     target = os.path.realpath(path)  # a link stays a link: the file it names is the one replaced
+    try:
+        text = user_file.read_user_text(target, user_file.HOST_FILE_LIMIT, "a host file")
+    except FileNotFoundError:
+        return None
     folder, name = os.path.split(target)
     remove_stale_temporaries(folder, name)
-    with open(target) as file:
-        text, present = marked(setup, file.read(), host_file)
+    text, present = marked(setup, text, host_file)
     if not present:
         return 0
     # A replacement would succeed on a file the user made read-only: opening
@@ -176,7 +192,7 @@ def _rewrite_in_place(target: str, text: str, markers: list[str], delete) -> Non
     a private folder and written over the old, which is cut to length only
     once it is all written. This gives up what the replacement guarantees, as
     the module's own rewrite does in the same case."""
-    with tempfile.TemporaryDirectory() as private:
+    with scratch.folder("installer") as private:
         copy = os.path.join(private, os.path.basename(target))
         with open(copy, "w") as file:
             file.write(text)
@@ -210,42 +226,12 @@ def remove_stale_temporaries(folder: str, name: str) -> None:
         if match is None:
             continue
         pid = int(match.group(1) or match.group(2))
-        if pid == os.getpid() or not process_gone(pid):
+        if pid == os.getpid() or not scratch.process_gone(pid):
             continue
         path = os.path.join(folder, entry)
         with contextlib.suppress(OSError):
             if stat.S_ISREG(os.lstat(path).st_mode):
                 os.remove(path)
-
-
-def process_gone(pid: int) -> bool:
-    """Whether the process is known to have ended; any doubt counts as still
-    running, so that no live writer loses its temporary file."""
-    try:
-        if os.name == "nt":
-            return _windows_process_gone(pid)
-        os.kill(pid, 0)  # signal 0 only asks
-    except ProcessLookupError:
-        return True
-    except Exception:
-        return False
-    return False
-
-
-def _windows_process_gone(pid: int) -> bool:
-    # os.kill would end the process on Windows: a handle that can be waited
-    # on says whether it runs, and only an id that names no process is "gone".
-    import _winapi
-
-    synchronize, query_limited = 0x00100000, 0x1000
-    try:
-        handle = _winapi.OpenProcess(synchronize | query_limited, False, pid)
-    except OSError as error:
-        return getattr(error, "winerror", None) == 87  # ERROR_INVALID_PARAMETER: no such process
-    try:
-        return _winapi.WaitForSingleObject(handle, 0) == 0  # WAIT_OBJECT_0: ended
-    finally:
-        _winapi.CloseHandle(handle)
 
 
 def main(argv: list[str]) -> int:
@@ -256,7 +242,7 @@ def main(argv: list[str]) -> int:
         import Ascendra_Setup  # noqa: F401  (the import is the installation)
     elif command == "uninstall":
         (folder,) = arguments
-        print(json.dumps(uninstall(load_setup(), folder)))
+        print(json.dumps(uninstall(load_setup(), folder)._asdict()))
     elif command == "markers":
         print(json.dumps(installed_markers(load_setup())))
     else:

@@ -7,13 +7,13 @@ module `ascendra_tools.host._installer_child`."""
 from __future__ import annotations
 
 import dataclasses
-import difflib
 import importlib.util
 import os
 import pathlib
 import subprocess
 import sys
 
+from ascendra_tools.host import line_edits, user_file
 from ascendra_tools.host.session import HostMissing
 
 HOST_FILES = ("index.html", "scripts.js")
@@ -39,15 +39,15 @@ def child_failure(child: subprocess.CompletedProcess) -> str:
     return (child.stderr.strip().splitlines() or ["no message"])[-1]
 
 
-def text_or_none(path: pathlib.Path) -> str | None:
+def text_or_none(path: pathlib.Path, limit: int = user_file.HOST_FILE_LIMIT) -> str | None:
+    """A host file's text with its line ends as the installer reads them, or
+    None when it is not there; NotReadable when it is no regular file or is
+    larger than `limit`."""
     try:
-        return path.read_bytes().decode("utf-8", errors="replace").replace("\r\n", "\n")
+        content = user_file.read_user_file(path, limit, "a host file")
     except FileNotFoundError:
         return None
-
-
-def _lines(count: int) -> str:
-    return f"{count} line{'' if count == 1 else 's'}"
+    return line_edits.comparable(content.decode("utf-8", errors="replace"))
 
 
 @dataclasses.dataclass
@@ -60,31 +60,27 @@ class FileChange:
     edits: list[str]  # "3 lines inserted after line 30", ...
     lines_before: int
     lines_after: int
+    failure: str | None = None  # why the file was left as it was
 
     def line(self) -> str:
         if not self.present:
             return f"{self.name}: not there, not changed"
+        if self.failure is not None:
+            return f"{self.name}: not changed: {self.failure}"
         if not self.changed:
             return f"{self.name}: unchanged"
         return f"{self.name}: {'; '.join(self.edits)} (now {self.lines_after} lines, was {self.lines_before})"
 
 
-def describe_change(name: str, before: str | None, after: str | None) -> FileChange:
+def describe_change(name: str, before: str | None, after: str | None, failure: str | None = None) -> FileChange:
+    """The change from `before` to `after`, both as text_or_none gives them."""
     if before is None:
         return FileChange(name, False, False, [], 0, 0)
-    old, new = before.splitlines(), (after or "").splitlines()
-    edits = []
-    for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, old, new, autojunk=False).get_opcodes():
-        if tag == "insert":
-            edits.append(f"{_lines(j2 - j1)} inserted after line {i1}")
-        elif tag == "delete":
-            edits.append(f"{_lines(i2 - i1)} removed after line {i1}")
-        elif tag == "replace":
-            edits.append(f"{_lines(i2 - i1)} from line {i1 + 1} replaced by {_lines(j2 - j1)}")
-    return FileChange(name, True, after != before, edits, len(old), len(new))
+    after = after or ""
+    edits = [edit.words() for edit in line_edits.line_edits(before, after)]
+    return FileChange(name, True, after != before, edits, before.count("\n"), after.count("\n"), failure)
 
 
 def unified_diff(name: str, before: str, after: str) -> list[str]:
-    return list(
-        difflib.unified_diff(before.splitlines(True), after.splitlines(True), f"{name} (before)", f"{name} (after)")
-    )
+    edits = line_edits.line_edits(before, after)
+    return line_edits.unified_diff(before, after, edits, f"{name} (before)", f"{name} (after)")

@@ -124,11 +124,12 @@ class FormFile:
 
     def saved_form(self) -> dict | None:
         """The form the user's file holds (their last save), or None when it
-        is missing or empty; BadForm when it holds something else."""
+        is missing or empty; BadForm when it holds something else, or is no
+        regular file, or is larger than any form the host saves."""
+        from ascendra_tools.host import user_file
+
         try:
-            text = self.path.read_text()
-        except FileNotFoundError:
-            return None
+            text = self._read_users(user_file.read_user_text)
         except UnicodeDecodeError as error:
             raise BadForm(f"{self.path} does not hold the host's form: {error}") from None
         if not text:
@@ -142,6 +143,28 @@ class FormFile:
         if not isinstance(form, dict):
             raise BadForm(f"{self.path} does not hold the host's form: not a JSON object")
         return form
+
+    def copy_to_working(self) -> None:
+        """Copies the user's file (when there is one) to the working copy,
+        which the module then reads and empties."""
+        from ascendra_tools.host import user_file
+
+        content = self._read_users(user_file.read_user_file)
+        if content is not None:
+            self.working.parent.mkdir(parents=True, exist_ok=True)
+            self.working.write_bytes(content)
+
+    def _read_users(self, read: Callable):
+        """The user's file as `read` gives it (one of the bounded reads of
+        user_file), or None when it is missing."""
+        from ascendra_tools.host import user_file
+
+        try:
+            return read(self.path, user_file.FORM_FILE_LIMIT, "a form-data file")
+        except FileNotFoundError:
+            return None
+        except user_file.NotReadable as error:
+            raise BadForm(str(error)) from None
 
     def save(self, option: str, stop: int) -> None:
         """Saves the form as the host does: its field values as texts."""
@@ -195,14 +218,13 @@ def data_folder(appdata: pathlib.Path | None) -> Iterator[FormFile]:
     so the user's own file (with `appdata`) is only ever read: a copy of it
     in the private folder is what the module reads and empties."""
     import pathlib
-    import shutil  # only where a run has a data folder, not at every command's start
-    import tempfile
 
-    with tempfile.TemporaryDirectory(prefix="ascendra-appdata-") as private:
+    from ascendra_tools.host import scratch  # only where a run has a data folder, not at every command's start
+
+    with scratch.folder("appdata") as private:
         form = FormFile(pathlib.Path(private) if appdata is None else appdata, pathlib.Path(private))
-        if appdata is not None and form.path.is_file():
-            form.working.parent.mkdir()
-            shutil.copyfile(form.path, form.working)
+        if appdata is not None:
+            form.copy_to_working()
         with environment(APPDATA=private):
             yield form
 

@@ -9,6 +9,7 @@ import pathlib
 import shutil
 
 from ascendra_tools.host import installer
+from ascendra_tools.host.user_file import HOST_FILE_LIMIT, NotReadable
 
 from .. import errors
 from ..errors import CommandFailed, UsageError
@@ -79,11 +80,27 @@ def _runs(lines: list[str]) -> list[tuple[str, int]]:
     return runs
 
 
-def check_folder(folder: pathlib.Path) -> None:
+def host_texts(folder: pathlib.Path) -> dict[str, str | None]:
+    """The host files' texts before any work (None: not there); a usage
+    error names a file that is no regular file or is too large."""
     if not folder.is_dir():
         raise UsageError(f"no such folder: {folder}")
-    if not any((folder / name).is_file() for name in installer.HOST_FILES):
+    try:
+        texts = {name: installer.text_or_none(folder / name) for name in installer.HOST_FILES}
+    except NotReadable as error:
+        raise UsageError(str(error)) from None
+    if all(text is None for text in texts.values()):
         raise UsageError(f"{folder} holds neither index.html nor scripts.js")
+    return texts
+
+
+def texts_after(folder: pathlib.Path) -> dict[str, str | None]:
+    """The host files' texts after the installer's work, which adds a few
+    lines: read with room for them."""
+    try:
+        return {name: installer.text_or_none(folder / name, 2 * HOST_FILE_LIMIT) for name in installer.HOST_FILES}
+    except NotReadable as error:
+        raise CommandFailed(f"after the change, {error}") from None
 
 
 def installed_markers() -> dict[str, list[str]]:
@@ -106,14 +123,12 @@ def run(args):
         except OSError as error:
             raise UsageError(f"cannot write the sample into {folder}: {error.strerror}") from None
         sample_written = True
-    check_folder(folder)
-    paths = {name: folder / name for name in installer.HOST_FILES}
-    before = {name: installer.text_or_none(path) for name, path in paths.items()}
+    before = host_texts(folder)
     # Its own process: the installer runs when it is imported, once per process.
     child = installer.run_child("install", str(folder.resolve()))
     if child.returncode != 0:
         raise CommandFailed(f"the installer failed: {installer.child_failure(child)}")
-    after = {name: installer.text_or_none(path) for name, path in paths.items()}
+    after = texts_after(folder)
     markers = installed_markers()
     files, diffs = [], []
     for name in installer.HOST_FILES:

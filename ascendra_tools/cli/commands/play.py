@@ -234,6 +234,9 @@ def check_before_play(args) -> dict:
     if problem is not None:
         raise UsageError(problem)
     check_mail_settings()
+    if args.appdata is not None:  # the user's form, checked before the output folder is touched
+        form = host_session.FormFile(args.appdata)
+        options.form_choice(form.saved_form(), args, form.path)
     outputs.check_folder(args.out, "output folder", (CURVE, REPORT_HTML, REPORT_EML))
     outputs.check_pictures()  # the balance curve
     return modules

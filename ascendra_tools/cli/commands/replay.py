@@ -4,8 +4,11 @@ through live play on the virtual table fed the same numbers."""
 
 from __future__ import annotations
 
+import contextlib
 import csv
 import dataclasses
+import io
+import itertools
 import os
 import pathlib
 from collections.abc import Iterator
@@ -14,7 +17,7 @@ from ascendra_tools.exact import distribution, live_odds
 from ascendra_tools.exact.attempt import exact_or_reason
 from ascendra_tools.exact.rules import OUTCOME_WORDS
 from ascendra_tools.exact.statistics import binomial_p_value
-from ascendra_tools.host import followed
+from ascendra_tools.host import followed, user_file
 from ascendra_tools.host import session as host_session
 
 from .. import errors, options, outputs
@@ -162,17 +165,27 @@ class ReplayResult(Section):
 SIMULATOR_OPTION = "Ascendra on 1-18"
 
 
+# A longer line is no recorded spin, nor a CSV row of one: refused before it is held.
+LINE_LIMIT = 64 * 1024
+# The most numbers the checked copy of a history holds (about 300 MB on disk).
+SPIN_LIMIT = 100_000_000
+
+
 def history_entries(path: pathlib.Path, column: str | None) -> Iterator[tuple[int, str]]:
     """(line number, text) of every recorded entry, read as the file is walked."""
     try:
-        with open(path, encoding="utf-8-sig", newline=None if column is None else "") as file:
+        with (
+            user_file.open_user_file(path, pipes=True) as raw,
+            io.TextIOWrapper(raw, encoding="utf-8-sig", newline=None if column is None else "") as file,
+        ):
+            lines = bounded_lines(file, path)
             if column is None:
-                for number, line in enumerate(file, 1):
+                for number, line in enumerate(lines, 1):
                     line = line.strip()
                     if line and not line.startswith("#"):
                         yield number, line
                 return
-            reader = csv.reader(file)
+            reader = csv.reader(lines)
             header = next(reader, None)
             if header is None:
                 raise UsageError(f"{path} is empty")
@@ -188,8 +201,21 @@ def history_entries(path: pathlib.Path, column: str | None) -> Iterator[tuple[in
                     yield reader.line_num, row[index].strip() if index < len(row) else ""
     except FileNotFoundError:
         raise UsageError(f"no such file: {path}") from None
+    except user_file.NotReadable as error:
+        raise UsageError(str(error)) from None
     except (OSError, UnicodeDecodeError, csv.Error) as error:
         raise UsageError(f"cannot read {path}: {error}") from None
+
+
+def bounded_lines(file, path: pathlib.Path) -> Iterator[str]:
+    """The file's lines, none longer than LINE_LIMIT characters."""
+    for number in itertools.count(1):
+        line = file.readline(LINE_LIMIT + 1)
+        if not line:
+            return
+        if len(line) > LINE_LIMIT:
+            raise UsageError(f"{path} line {number}: longer than {LINE_LIMIT:,} characters")
+        yield line
 
 
 _PLAIN_NUMBERS = {str(number): number for number in range(37)}
@@ -206,19 +232,50 @@ def history_numbers(path: pathlib.Path, column: str | None, zeros: int) -> Itera
         if found is not None:
             yield found
             continue
-        if not (entry.isdigit() and 0 <= int(entry) <= 36) or (entry != "0" and entry.startswith("0")):
+        # At most two digits: int() refuses a long run of them, and 0 to 36 needs no more.
+        if not (len(entry) <= 2 and entry.isdecimal() and 0 <= int(entry) <= 36) or entry.startswith("0"):
             wheel = "double" if zeros == 2 else "single"
-            raise UsageError(f"{path} line {number}: {entry!r} is not a number of a {wheel}-zero wheel ({allowed})")
+            shown = entry if len(entry) <= 40 else f"{entry[:40]}..."
+            raise UsageError(f"{path} line {number}: {shown!r} is not a number of a {wheel}-zero wheel ({allowed})")
         yield int(entry)  # written in other digits than 0 to 9
 
 
-def count_history(path: pathlib.Path, column: str | None, zeros: int) -> int:
-    """The number of recorded spins, every line checked before any session
-    is played (the sessions read the file again, as they go)."""
-    count = sum(1 for _ in history_numbers(path, column, zeros))
-    if not count:
-        raise UsageError(f"{path} holds no winning numbers")
-    return count
+@dataclasses.dataclass(frozen=True)
+class History:
+    """A recorded history, checked, as a copy of its numbers (one a line)."""
+
+    copy: str
+    spins: int
+
+    def numbers(self) -> Iterator:
+        with open(self.copy, encoding="ascii") as file:
+            for line in file:
+                entry = line[:-1]
+                yield followed.DOUBLE_ZERO if entry == followed.DOUBLE_ZERO else int(entry)
+
+
+@contextlib.contextmanager
+def checked_history(path: pathlib.Path, column: str | None, zeros: int) -> Iterator[History]:
+    """The history read once, every line checked before any session is
+    played, into a copy of its numbers in the run's private folder that each
+    pass then reads: a pipe cannot be read twice, and a file read again might
+    have changed. Memory does not grow with its length."""
+    from ascendra_tools.host import scratch
+
+    with scratch.folder("replay") as folder:
+        copy, spins = os.path.join(folder, "numbers.txt"), 0
+        try:
+            with open(copy, "w", encoding="ascii") as file:
+                for number in history_numbers(path, column, zeros):
+                    spins += 1
+                    if spins > SPIN_LIMIT:
+                        raise UsageError(f"{path} holds more than {SPIN_LIMIT:,} winning numbers, the most replayed")
+                    file.write(f"{number}\n")
+        except OSError as error:  # the copy's: the history's own are usage errors
+            raise CommandFailed(f"cannot copy the history into {folder}: {error.strerror or error}") from None
+        if not spins:
+            raise UsageError(f"{path} holds no winning numbers")
+        yield History(copy, spins)
 
 
 @dataclasses.dataclass
@@ -276,11 +333,16 @@ def run(args):
     options.check_table(args)
     if args.csv is not None:
         outputs.check_file(args.csv, "CSV")
+    with checked_history(args.file, args.column, args.wheel.zeros) as history:
+        yield from _replay(args, history)
+
+
+def _replay(args, history: History):
     zeros = args.wheel.zeros
-    spins = count_history(args.file, args.column, zeros)
+    spins = history.spins
     progress = progress_for(args)
     if args.csv is not None and args.csv.exists() and os.path.samefile(args.csv, args.file):
-        # The history is read again while the rows are written.
+        # The rows would be written over the history.
         raise UsageError(f"the sessions CSV {args.csv} is the history itself: name another file")
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
@@ -302,12 +364,12 @@ def run(args):
     )
     simulated, played = Tally(live=False), Tally(live=True)
 
-    # Each pass reads the history again as it plays it, and each session's
+    # Each pass reads the checked copy as it plays it, and each session's
     # row is written (with --csv) as it ends: nothing grows with the
     # history's length.
     def played_rows():
         # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
-        dealt = (37 if n == followed.DOUBLE_ZERO else n for n in history_numbers(args.file, args.column, zeros))
+        dealt = (37 if n == followed.DOUBLE_ZERO else n for n in history.numbers())
         replay = followed.simulator_replay(
             modules,
             dealt,
@@ -324,7 +386,7 @@ def run(args):
             table,
             amounts,
             stop,
-            history_numbers(args.file, args.column, zeros),
+            history.numbers(),
             on_session=lambda used: progress.show(f"replay on the virtual table: {used:,} of {spins:,} spins"),
         )
         for number, session in enumerate(replay, 1):

@@ -10,9 +10,10 @@ import pathlib
 
 from ascendra_tools.host import installer
 
+from .. import errors
 from ..errors import CommandFailed
 from ..render import Section, text_only
-from .install_ui import check_folder
+from .install_ui import host_texts, texts_after
 
 DESCRIPTION = (
     "Removes from index.html and scripts.js exactly the lines install-ui added, through the installer "
@@ -38,27 +39,30 @@ class UninstallResult(Section):
     files: list[installer.FileChange]
     diffs: list[str] = dataclasses.field(default_factory=list, metadata=text_only())
 
+    def exit_code(self) -> int:
+        return errors.FAILED if any(change.failure for change in self.files) else errors.OK
+
     def text_lines(self):
         for change in self.files:
             yield change.line()
         yield from (line.rstrip("\n") for line in self.diffs)
-        if not any(change.changed for change in self.files):
+        if any(change.failure for change in self.files):
+            yield "Not everything was removed: a file not changed above was left as it was."
+        elif not any(change.changed for change in self.files):
             yield "Nothing to remove: the strategy is not installed here."
 
 
 def run(args):
     folder = args.folder
-    check_folder(folder)
-    paths = {name: folder / name for name in installer.HOST_FILES}
-    before = {name: installer.text_or_none(path) for name, path in paths.items()}
+    before = host_texts(folder)
     child = installer.run_child("uninstall", str(folder.resolve()))
     if child.returncode != 0:
         raise CommandFailed(f"the block deletion failed: {installer.child_failure(child)}")
-    json.loads(child.stdout.splitlines()[-1])
+    failures = json.loads(child.stdout.splitlines()[-1])["failures"]
+    after = texts_after(folder)
     files, diffs = [], []
-    for name, path in paths.items():
-        after = installer.text_or_none(path)
-        files.append(installer.describe_change(name, before[name], after))
+    for name in installer.HOST_FILES:
+        files.append(installer.describe_change(name, before[name], after[name], failures.get(name)))
         if args.diff and before[name] is not None:
-            diffs += installer.unified_diff(name, before[name], after or "")
+            diffs += installer.unified_diff(name, before[name], after[name] or "")
     yield UninstallResult(folder=folder, files=files, diffs=diffs)
