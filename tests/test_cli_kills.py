@@ -251,20 +251,25 @@ def test_sigterm_is_handled_as_ctrl_c_and_leaves_no_private_folder(tmp_path):
 
 
 def test_the_next_run_removes_what_a_killed_run_left_and_nothing_else(tmp_path):
-    """SIGKILL leaves the private folder with its pictures; the next run's
+    """SIGKILL leaves the private folder with its copy of the form file; the next run's
     own folder first sweeps it, and only it: a folder whose process still
     runs, one without the mark, one marked on another machine, a user's
     folder of a like name and a link all stay."""
     scratch = tmp_path / "tmp"
     scratch.mkdir()
+    appdata = tmp_path / "user"
+    (appdata / "Brellinor").mkdir(parents=True)
+    (appdata / "Brellinor" / "form_data.txt").write_text(USER_FORM)
     env = tool_env(TMPDIR=str(scratch), OPENBLAS_NUM_THREADS="1")
     child = subprocess.Popen(
-        [console_script(), "report", "--out", tmp_path / "out"], stdout=subprocess.DEVNULL, env=env
+        [console_script(), "report", "--appdata", appdata, "--out", tmp_path / "out"],
+        stdout=subprocess.DEVNULL,
+        env=env,
     )
     try:
         deadline = time.monotonic() + 60
-        while not list(scratch.glob("ascendra-report-*/odds.png")):  # the first picture is drawn
-            assert child.poll() is None and time.monotonic() < deadline, "report ended before its first picture"
+        while not list(scratch.glob("ascendra-appdata-*/Brellinor/form_data.txt")):  # the form file is copied
+            assert child.poll() is None and time.monotonic() < deadline, "report ended before its form was copied"
             time.sleep(0.01)
     finally:
         child.kill()
