@@ -7,11 +7,13 @@ engine's convolution itself, its bounds, budgets and references."""
 import dataclasses
 import functools
 import math
-import time
+import sys
 from fractions import Fraction
 
 import _ascendra_engine as _engine
 import pytest
+from conftest import subprocess_env
+from peak_memory import peak_memory_kib
 
 from ascendra_tools.exact import season as exact_season
 
@@ -353,14 +355,27 @@ def test_the_estimate_bounds_the_untrimmed_walk(amounts, stop, sessions, bankrol
     assert r["work"] <= work and r["peak"] <= held
 
 
+REFUSED_AT_ONCE = """\
+import time
+from ascendra_tools.exact import season
+law = season.session_law(5, 100, 10, 50, 3)
+start = time.perf_counter()
+try:
+    season.season(law, 10**12, bankroll=None, loss_limit=50)
+except season.SeasonTooLarge as refused:
+    assert refused.args[1] > season.DEFAULT_STATE_BUDGET, refused.args
+    assert time.perf_counter() - start < 1, "the estimate walked the sessions"
+else:
+    raise AssertionError("computed")
+"""
+
+
 def test_a_season_past_the_budget_is_refused_at_once():
+    # In a child with a time limit: a count of sessions the estimate walked through would hang.
+    peak = peak_memory_kib([sys.executable, "-c", REFUSED_AT_ONCE], env=subprocess_env(), timeout=60)
+    assert peak < 200 * 1024
     law = exact_season.session_law(5, 100, 10, 50, 3)
-    start = time.perf_counter()
-    with pytest.raises(exact_season.SeasonTooLarge, match=r"needs about [\d,]+ states") as refused:
-        exact_season.season(law, 10**12, bankroll=None, loss_limit=50)
-    assert time.perf_counter() - start < 1  # the estimate does not walk the sessions
-    assert refused.value.args[1] > exact_season.DEFAULT_STATE_BUDGET
-    with pytest.raises(exact_season.SeasonTooLarge):
+    with pytest.raises(exact_season.SeasonTooLarge, match=r"needs about [\d,]+ states"):
         exact_season.season(law, 400, bankroll=None, loss_limit=50, state_budget=1000)
 
 

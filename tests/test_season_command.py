@@ -9,7 +9,8 @@ import math
 import time
 
 import pytest
-from cli_run import run
+from cli_run import console_script, run, tool_env
+from peak_memory import peak_memory_kib
 from test_season import P_WIN, oracle_season, session_paths
 
 from ascendra_tools.cli.commands import season as season_command
@@ -199,20 +200,24 @@ def test_estimates_stop_at_their_time_budget(tool, monkeypatch):
     [
         ["season", "--sessions", 10**12, "--check", 0],
         ["season", "--sessions", 10**12, "--hours", 10**6, "--spin-seconds", 1, "--check", 0],
-        ["report", "--sessions", 10**12, "--check", 0, "--base-units", 5, "--stops", 3, "--out", "page"],
+        ["report", "--sessions", 10**12, "--check", 0, "--base-units", 5, "--stops", 3, "--out", "PAGE"],
     ],
 )
 def test_a_season_of_10_12_sessions_is_refused_at_once(tmp_path, argv):
+    argv = [tmp_path / "page" if arg == "PAGE" else arg for arg in argv]
+    # In a child with a time limit, its memory measured: the estimate walks no session.
+    peak = peak_memory_kib([console_script(), *map(str, argv), "--json"], env=tool_env(), timeout=60)
+    assert peak < 400 * 1024
     start = time.monotonic()
     done = run(*argv, "--json", cwd=tmp_path, timeout=120)
     assert time.monotonic() - start < 20
     assert done.returncode == 0, done.stderr
     answer = json.loads(done.stdout)
-    season = answer.get("season", answer)
-    assert season["season_not_computed"].startswith("needs about")
+    assert answer.get("season", answer)["season_not_computed"].startswith("needs about")
 
 
 def test_a_one_cent_base_unit_is_computed_in_seconds(tmp_path):
+    # The session's law from the engine, not a Fraction walk that takes minutes before the season's budget.
     start = time.monotonic()
     done = run("season", "--base-unit", 0.01, "--check", 0, "--json", cwd=tmp_path, timeout=120)
     assert time.monotonic() - start < 20
