@@ -246,9 +246,10 @@ def joint_session_law(
             longest = max(longest, bets + wins)
     # Live balances are whole cents: the profits in cents, as the season without --hours sums them.
     start = cents(initial_balance)
+    profit = {b: cents(b) - start for b in {b for b, _ in finals}}
     exact: dict[tuple[int, int], float] = {}
     for (b, n), p in finals.items():
-        exact[cents(b) - start, n] = exact.get((cents(b) - start, n), 0.0) + p
+        exact[profit[b], n] = exact.get((profit[b], n), 0.0) + p
     items = sorted(exact.items())
     # Products of at most `longest` factors (each rounded), summed over at most `pairs` paths into a state.
     relative = (2 * longest + pairs + 4) * UNIT_ROUNDOFF
