@@ -12,6 +12,7 @@ checks nothing. Run it with the installed modules:
 """
 
 import argparse
+import functools
 import math
 import time
 
@@ -87,15 +88,17 @@ def main() -> None:
     parser.add_argument("--seasons", type=int, default=100_000, help="Monte Carlo seasons (default 100,000)")
     arguments = parser.parse_args()
     rng = np.random.default_rng(1)
-    print(f"{'setting':42} {'exact ms':>9} {'passes':>6} {'states':>11} {'MC ms':>9} {'MC/exact':>9}  P(ruin) exact / MC")
+    head = f"{'setting':42} {'exact ms':>9} {'passes':>6} {'states':>11} {'MC ms':>9} {'MC/exact':>9}"
+    print(f"{head}  P(ruin) exact / MC")
     held = True
     for name, amounts, stop, sessions, bankroll, goal, budget, readme in SETTINGS:
-        mine, figures = best(lambda: exact(amounts, stop, sessions, bankroll, goal, budget), arguments.repeats)
-        law = figures.law
-        theirs, (_, ruin, _) = best(
-            lambda: monte_carlo(law, sessions, arguments.seasons, bankroll, amounts[3], goal, budget, rng),
-            arguments.repeats,
+        mine, figures = best(
+            functools.partial(exact, amounts, stop, sessions, bankroll, goal, budget), arguments.repeats
         )
+        simulate = functools.partial(
+            monte_carlo, figures.law, sessions, arguments.seasons, bankroll, amounts[3], goal, budget, rng
+        )
+        theirs, (_, ruin, _) = best(simulate, arguments.repeats)
         ratio = theirs / mine
         held &= ratio >= 10 and (not readme or mine <= 0.2)
         if name.startswith("1000 sessions, bankroll 10^4"):

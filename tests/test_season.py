@@ -192,8 +192,10 @@ def first_passage(depth: int, steps: int) -> Fraction:
     `steps` steps): the ballot theorem's first-passage law, summed."""
     p, q = P_WIN, 1 - P_WIN
     return sum(
-        (Fraction(depth, n) * math.comb(n, (n + depth) // 2) * q ** ((n + depth) // 2) * p ** ((n - depth) // 2)
-         for n in range(depth, steps + 1, 2)),
+        (
+            Fraction(depth, n) * math.comb(n, (n + depth) // 2) * q ** ((n + depth) // 2) * p ** ((n - depth) // 2)
+            for n in range(depth, steps + 1, 2)
+        ),
         Fraction(0),
     )
 
@@ -222,6 +224,7 @@ def test_a_tiny_figure_is_walked_again_deeper(monkeypatch):
 
 # amounts, stop, sessions, bankroll, season goal, bets budget; the figures and quantiles the season's
 # dict convolution gave (whole cents, or the quarter grid, where nothing it did was off).
+# fmt: off
 BEFORE = [
     ((5, 100, 10, 50), 3, 30, None, None, None, {"p_ahead": 0.34433844560757515, "p_ruin": 0.0, "p_season_goal": 0.0, "p_time_budget": 0.0, "expected_total": -72.55027913918377, "sd_total": 179.93855023126122, "expected_sessions": 29.999999999999996, "expected_bets": 316.8579441633923}, {5: -375.0, 50: -70.0, 95: 220.0}),  # noqa: E501
     ((5, 100, 10, 50), 3, 100, 1000, None, None, {"p_ahead": 0.230126711709526, "p_ruin": 0.02304325208252849, "p_season_goal": 0.0, "p_time_budget": 0.0, "expected_total": -240.89809117589277, "sd_total": 325.70037606407277, "expected_sessions": 99.6128866907912, "expected_bets": 1052.1044829675013}, {5: -790.0, 50: -240.0, 95: 295.0}),  # noqa: E501
@@ -237,6 +240,7 @@ BEFORE = [
     ((5, 100, 10, 50), 3, 10, 200, None, 120, {"p_ahead": 0.41068751950294036, "p_ruin": 0.1358699865818762, "p_season_goal": 0.0, "p_time_budget": 0.016051690001195495, "expected_total": -23.050901564357233, "sd_total": 99.70484335359362, "expected_sessions": 9.531693814768916, "expected_bets": 100.67309688475336}, {5: -180.0, 50: -20.0, 95: 140.0}),  # noqa: E501
     ((1, 100, 10, 50), 3, 300, 2000, None, None, {"p_ahead": 0.06951136895685613, "p_ruin": 1.9258023459861932e-25, "p_season_goal": 0.0, "p_time_budget": 0.0, "expected_total": -205.1532043714852, "sd_total": 141.19402739362818, "expected_sessions": 299.9999999999997, "expected_bets": 4479.956751852988}, {5: -442.0, 50: -202.0, 95: 22.0}),  # noqa: E501
 ]
+# fmt: on
 
 
 @pytest.mark.parametrize("amounts, stop, sessions, bankroll, goal, budget, before, quantiles", BEFORE)
@@ -398,7 +402,18 @@ def test_the_season_leaks_no_references():
 
     assert_no_leaks(
         lambda: _engine.season(
-            profits, bets, probabilities, sessions, ruin_below, goal_at, budget, trim, work, states, levels, progress,
+            profits,
+            bets,
+            probabilities,
+            sessions,
+            ruin_below,
+            goal_at,
+            budget,
+            trim,
+            work,
+            states,
+            levels,
+            progress,
             interval,
         ),
         profits,
@@ -418,8 +433,9 @@ def test_the_season_leaks_no_references():
     )
     small = fresh(1000 + 5)
     assert_raises_without_leaks(
-        lambda: _engine.season(profits, None, probabilities, sessions, None, None, None, trim, small, states, levels,
-                               None, interval),
+        lambda: _engine.season(
+            profits, None, probabilities, sessions, None, None, None, trim, small, states, levels, None, interval
+        ),
         _engine.NotComputable,
         profits,
         probabilities,
@@ -428,8 +444,9 @@ def test_the_season_leaks_no_references():
         repeat=50,
     )
     assert_raises_without_leaks(
-        lambda: _engine.season(profits, bets, [0.5, 2.0, 0.5], sessions, None, None, None, trim, work, states, levels,
-                               None, interval),
+        lambda: _engine.season(
+            profits, bets, [0.5, 2.0, 0.5], sessions, None, None, None, trim, work, states, levels, None, interval
+        ),
         ValueError,
         profits,
         bets,

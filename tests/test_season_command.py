@@ -133,9 +133,10 @@ def test_the_bankroll_test_reads_the_amounts_as_typed(tool):
 def test_a_check_too_small_to_judge_is_a_smoke_check_with_intervals(tool):
     done = tool("season", "--sessions", 3, "--check", 5, "--seed", 1)
     assert done.returncode == 0, done.stderr
-    assert "smoke check, no verdict" in done.stdout and "within 4 standard errors" not in done.stdout.split(
-        "smoke check"
-    )[0]
+    assert (
+        "smoke check, no verdict" in done.stdout
+        and "within 4 standard errors" not in done.stdout.split("smoke check")[0]
+    )
     answer, _ = tool.json("season", "--sessions", 3, "--check", 5, "--seed", 1)
     check = answer["check"]
     assert check["within"] is None and check["worst"] is None

@@ -266,8 +266,10 @@ Owned number_list(const std::vector<Number>& values) {
     Owned list = capi::check(PyList_New(static_cast<Py_ssize_t>(values.size())));
     for (std::size_t i = 0; i < values.size(); ++i) {
         Owned item = [&] {
-            if constexpr (std::is_floating_point_v<Number>) return capi::floating(values[i]);
-            else return capi::integer(values[i]);
+            if constexpr (std::is_floating_point_v<Number>)
+                return capi::floating(values[i]);
+            else
+                return capi::integer(values[i]);
         }();
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());  // steals
     }

@@ -215,8 +215,8 @@ private:
 
     // Each end of each stretch loses what stays within its share of the budget.
     void trim() {
-        const auto playing = static_cast<double>(std::count_if(
-            alive_.begin(), alive_.end(), [](const Stretch& s) { return !s.empty(); }));
+        const auto playing = static_cast<double>(
+            std::count_if(alive_.begin(), alive_.end(), [](const Stretch& s) { return !s.empty(); }));
         if (playing == 0) return;
         const double share = input_.trim_budget / (2 * static_cast<double>(input_.sessions) * playing);
         for (Stretch& s : alive_) {

@@ -46,8 +46,8 @@ struct SeasonInput {
 };
 
 struct SeasonResult {
-    std::int64_t first = 0;       // the total of masses[0]
-    std::vector<double> masses;   // the season's final total (stopped seasons at theirs), by increasing total
+    std::int64_t first = 0;               // the total of masses[0]
+    std::vector<double> masses;           // the season's final total (stopped seasons at theirs), by increasing total
     double ruin = 0, goal = 0, time = 0;  // the probability stopped by each
     double dropped = 0;                   // the probability trimmed
     std::vector<double> played;           // P(session j is played), j = 1 .. walked

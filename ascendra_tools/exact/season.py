@@ -121,7 +121,7 @@ class SessionLaw:
 
     @property
     def books(self) -> str:
-        """"cents" when profits are whole cents, as the virtual table books them."""
+        """ "cents" when profits are whole cents, as the virtual table books them."""
         return "cents" if self.unit == CENT else "binary"
 
     def expected_profit(self) -> float:
@@ -642,7 +642,9 @@ def _figures(law, sessions, lattice, walk, bounds: _Bounds, impossible, passes) 
         p_season_goal=chance("goal", walk["goal"]),
         p_time_budget=chance("time", walk["out_of_time"]),
         expected_total=Figure.number(mean * unit, mean_error * unit),
-        sd_total=Figure.between(math.sqrt(spread) * unit, math.sqrt(low_variance) * unit, math.sqrt(high_variance) * unit),
+        sd_total=Figure.between(
+            math.sqrt(spread) * unit, math.sqrt(low_variance) * unit, math.sqrt(high_variance) * unit
+        ),
         quantiles=_quantile_ranges(walk["first"], cumulative, bounds, money, top),
         expected_sessions=Figure.number(expected_sessions, sessions_error),
         sd_sessions=math.sqrt(max(0.0, second - expected_sessions**2)),

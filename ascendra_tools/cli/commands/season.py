@@ -33,7 +33,6 @@ from ascendra_tools.exact.statistics import (
     SMALLEST_SAMPLE,
     mean_interval,
     quantile_interval,
-    standard_errors,
     verdict,
     wilson_interval,
 )
@@ -47,9 +46,9 @@ from ..render import (
     Section,
     amounts_line,
     count,
+    interval_text,
     money,
     money4,
-    interval_text,
     money_between,
     percent,
     percent_between,
@@ -558,7 +557,8 @@ def check_section(seed, seasons: list[PlayedSeason], figures, time_ran_out: bool
     if figures is None or n == 0:
         return result
     judged = verdict(_gaps(seasons, figures, observed), n)
-    result.within, result.worst, result.worst_standard_errors = judged.within, judged.worst, judged.worst_standard_errors
+    result.within, result.worst = judged.within, judged.worst
+    result.worst_standard_errors = judged.worst_standard_errors
     return result
 
 
