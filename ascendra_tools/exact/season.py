@@ -479,12 +479,13 @@ def season(
     impossible = _impossible(law, sessions, lattice, bankroll, loss_limit, goal)
     if "time" in impossible:
         lattice = dataclasses.replace(lattice, bets_budget=None)
-    needed, work = estimated_work(law, sessions, lattice)
+    held, work = estimated_work(law, sessions, lattice)
     trim = SHALLOW_TRIM if work > SMALL_WALK else DEEP_TRIM
-    trimmed = _trimmed_work(law, sessions, lattice, work, trim)
-    if needed > state_budget or trimmed > work_budget:
+    narrow_held, narrow_work = _trimmed_work(law, sessions, lattice, trim)
+    needed, work = min(held, narrow_held), min(work, narrow_work)
+    if needed > state_budget or work > work_budget:
         raise SeasonTooLarge(
-            f"needs about {needed:,} states at once and {trimmed:,} steps (the budget is {state_budget:,} states "
+            f"needs about {needed:,} states at once and {work:,} steps (the budget is {state_budget:,} states "
             f"and {work_budget:,} steps)",
             needed,
         )
@@ -505,19 +506,22 @@ def season(
             return figures
 
 
-def _trimmed_work(law: SessionLaw, sessions: int, lattice: _Lattice, work: int, trim: float) -> int:
-    """The untrimmed bound, or less where the spread of the totals keeps
-    the trimmed stretches narrow: their standard deviation grows as the root
-    of the sessions, and twice the width a normal law keeps above each end's
-    share of `trim` is taken. An estimate: the engine stops at the budget
-    all the same."""
+def _trimmed_work(law: SessionLaw, sessions: int, lattice: _Lattice, trim: float) -> tuple[int, int]:
+    """The totals held at once and the products summed where the trimming
+    keeps each stretch narrow: the totals' standard deviation grows as the
+    root of the sessions, and twice the width a normal law keeps above each
+    end's share of `trim` is taken, on top of one session's span. An
+    estimate, below the untrimmed bounds where the sessions are many: the
+    engine stops at the budgets all the same."""
     k = lattice.profits
     mean = math.fsum(p * x for p, x in zip(law.probabilities, k))
     sd = math.sqrt(math.fsum(p * (x - mean) ** 2 for p, x in zip(law.probabilities, k)))
-    z = math.sqrt(2 * math.log(2 * sessions / trim))
+    spread = 2 * (2 * math.sqrt(2 * math.log(2 * sessions / trim)) * sd)  # twice the normal width, per root session
+    span = max(k) - min(k) + 1
     slots = 1 if lattice.bets_budget is None else lattice.bets_budget + 1
-    per_outcome = 2 * (2 * z * sd) * (2 / 3) * sessions**1.5 + sessions * (max(k) - min(k) + 1)
-    return min(work, math.ceil(slots * len(k) * per_outcome))
+    work = slots * len(k) * (spread * (2 / 3) * sessions**1.5 + sessions * span)
+    held = slots * 2 * (spread * math.sqrt(sessions) + span)
+    return math.ceil(held), math.ceil(work)
 
 
 def _walk_season(law, sessions, lattice, trim, work_limit, state_limit, progress, needed) -> dict:

@@ -297,8 +297,8 @@ class CheckSection(Section):
         yield ", ".join(
             [
                 self._mean("expected_total", "mean total", cash),
-                self._mean("expected_sessions", "mean sessions", "{:.2f}".format),
-                self._mean("expected_bets", "mean spins", "{:.1f}".format),
+                self._mean("expected_sessions", "mean sessions", "{:,.2f}".format),
+                self._mean("expected_bets", "mean spins", "{:,.1f}".format),
             ]
         )
         if self.check.estimate:
