@@ -12,7 +12,7 @@ from fractions import Fraction
 
 import _ascendra_engine as _engine
 import pytest
-from conftest import subprocess_env
+from conftest import interrupted_child, subprocess_env
 from peak_memory import peak_memory_kib
 
 from ascendra_tools.exact import season as exact_season
@@ -452,3 +452,21 @@ def test_the_season_leaks_no_references():
         bets,
         repeat=50,
     )
+
+
+INTERRUPTED = """\
+from ascendra_tools.exact import season
+law = season.session_law(1, 100, 10, 50, 3)
+print("started", flush=True)
+try:
+    season.season(law, 4000, bankroll=10000, loss_limit=50, work_budget=10**12)
+except KeyboardInterrupt:
+    print("interrupted")
+else:
+    print("finished")
+"""
+
+
+def test_ctrl_c_stops_the_walk_between_sessions():
+    out, code = interrupted_child(INTERRUPTED)
+    assert out == "interrupted\n" and code == 0
