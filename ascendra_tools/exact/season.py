@@ -1,42 +1,55 @@
 """A season: sessions with the same settings played back to back from one
-bankroll, exactly, from the outcome distribution of one session.
+bankroll, exactly, from the outcome law of one session.
 
-The season's total is walked by direct convolution over its distinct values
-(a dict of total -> probability, exactly-equal totals merged), with three
-absorbing stops: the bankroll no longer covers the loss limit (ruin), the
-season's goal reached, the time budget spent. No FFT: its error is absolute,
-which would turn the small probabilities (ruin from a large bankroll) into
-noise.
+The season's total is walked by the engine's direct convolution over the
+lattice of totals (`_ascendra_engine.season`), with three absorbing stops:
+the bankroll no longer covers the loss limit (ruin), the season's goal
+reached, the time budget spent. No FFT: every probability is a sum of
+products of non-negative terms, so its rounding is relative to it, and a
+P(ruin) of 1e-104 is given as well as one of 0.5.
 
-Totals are exact. Session profits are integers of one money unit: whole cents
-where the books keep cents (live play rounds every balance to cents, and
-amounts on a quarter grid keep the simulator's books in cents as well), else
-the exact binary value of the simulator's float balance. Sums of integers
-merge exactly-equal totals and nothing else.
+Totals are exact: session profits are integers of one money unit (whole
+cents, as the virtual table books them), and the stops are read on the
+amounts as typed (a float by its shortest decimal text: a bankroll of 0.3
+and a loss limit of 0.2 leave 0.1, not a binary 0.09999...).
 
-Every figure comes with its error bound: the session law's own (the walk's
-bound on each probability, carried through N sessions by the total-variation
-bound of a product) plus the rounding of this walk (sums of products of
-non-negative terms). `Figure` says whether a value meets the tool's contract
-(1e-9 relative) or must be shown as a bound."""
+The law of one session is the season's input (`SessionLaw`): its profits,
+their probabilities, each within a relative error, the probability it does
+not list, and the bets of each outcome for a time budget. Where it comes
+from is the caller's choice (`session_law`, `joint_session_law` here).
+
+Every figure comes with its bounds: the law's relative error carried through
+the sessions, the walk's own rounding (relative), and two absolute terms,
+the probability the law leaves out and what the walk trimmed from the ends
+of its totals. The walk trims only what no figure asked for can feel: a
+first pass trims down to 1e-30 in all, and a figure that comes out too small
+for that (P(ruin) from a large bankroll) is walked again deeper, down to
+1e-300. `Figure` says whether a value meets the tool's contract (1e-9
+relative) or must be shown as the range it lies in."""
 
 from __future__ import annotations
 
+import bisect
 import dataclasses
 import heapq
+import itertools
 import math
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from fractions import Fraction
 from numbers import Real
 
-from ascendra_tools.exact import rational
+import _ascendra_engine as _engine
+
+from ascendra_tools.exact.baselines import decimal_value
 from ascendra_tools.exact.rules import Stakes, after_bet, after_win, plays_on
 from ascendra_tools.exact.session import (
     DEFAULT_BYTE_BUDGET,
+    PROGRESS_INTERVAL,
+    SINGLE_ZERO,
     NotComputable,
     StateBudgetExceeded,
+    _walk,
     bound_text,
-    distribution,
 )
 
 __all__ = [
@@ -48,16 +61,26 @@ __all__ = [
     "SessionLaw",
     "SessionLawRefused",
     "Step",
+    "Steps",
     "joint_session_law",
     "season",
+    "cents",
     "session_law",
 ]
 
 RELATIVE = 1e-9  # the contract: a figure within this of the exact value, or shown as a bound
 UNIT_ROUNDOFF = 2.0**-53
-# Totals alive at one session (memory: a dict entry each) and state visits over the season (time).
-DEFAULT_STATE_BUDGET = 2_000_000
-DEFAULT_WORK_BUDGET = 100_000_000
+SMALLEST_SUBNORMAL = 2.0**-1074  # what one product that underflows may lose
+# Totals held at once (memory: a double each, a few copies) and products summed over the season
+# (time: about 0.3-0.5 ns each, so the budget is a few seconds).
+DEFAULT_STATE_BUDGET = 4_000_000
+DEFAULT_WORK_BUDGET = 4_000_000_000
+# The probability the walk may trim over the season: first shallow, then, for a figure too small for
+# that, deep (below it a probability is shown as a bound anyway). A season whose whole walk is this
+# small goes deep at once.
+SHALLOW_TRIM = 1e-30
+DEEP_TRIM = 1e-300
+SMALL_WALK = 20_000_000
 # (run start, bets so far) pairs of the walk that keeps each session's length beside its profit.
 JOINT_STATE_LIMIT = 300_000
 QUANTILES = (5, 50, 95)
@@ -76,7 +99,10 @@ class SessionLawRefused(ValueError):
 @dataclasses.dataclass(frozen=True)
 class SessionLaw:
     """One session's outcomes: profit (an integer count of `unit`), bets
-    (None when only the mean is known), probability."""
+    (None when only the mean is known), probability. Each probability lies
+    within `relative_error` of the exact one, relative to it; the outcomes
+    not listed have `missing` probability in all, with profits within
+    `support` as every listed one."""
 
     profits: tuple[int, ...]
     probabilities: tuple[float, ...]
@@ -84,35 +110,38 @@ class SessionLaw:
     unit: Fraction  # the money value of one profit unit
     expected_bets: float
     bets_relative_error: float  # on expected_bets
-    error: float  # absolute, on each probability
-    books: str  # "cents" (live books or a quarter grid) or "binary" (the simulator's float balances)
-    source: str  # "engine", "fractions" or "joint walk"
+    relative_error: float
+    missing: float
+    support: tuple[int, int]  # the least and the greatest profit a session can have, listed or not
+    source: str  # "engine" or "joint walk"
 
     @property
     def outcomes(self) -> int:
         return len(self.profits)
 
+    @property
+    def books(self) -> str:
+        """ "cents" when profits are whole cents, as the virtual table books them."""
+        return "cents" if self.unit == CENT else "binary"
+
     def expected_profit(self) -> float:
         return math.fsum(p * k for p, k in zip(self.probabilities, self.profits)) * float(self.unit)
 
 
-def _on_quarter_grid(value) -> bool:
-    exact = Fraction(value)
-    return 4 % exact.denominator == 0 and abs(exact) < 2**40
-
-
-def books_agree(base_unit, initial_balance, goal, max_loss) -> bool:
-    """True when the simulator's books and live play's are the same
-    arithmetic: every amount (the stake rounded to cents) on a quarter grid,
-    so that no step ever rounds and every balance is whole cents."""
-    return all(_on_quarter_grid(x) for x in (round(base_unit, 2), initial_balance, goal, max_loss))
-
-
-def _cents(balance) -> int:
+def cents(balance) -> int:
+    """A balance of the table's books in whole cents (ValueError off them)."""
     count = round(Fraction(balance) * 100)
     if abs(Fraction(balance) * 100 - count) > Fraction(1, 10**6):
         raise ValueError(f"the balance {balance!r} is not a whole number of cents")
     return count
+
+
+def _support(base_unit: Real, max_loss: Real, stop: int, profits) -> tuple[int, int]:
+    """In cents: a session ends at or above its floor, the loss limit below
+    its start, and wins at most one full run of `stop` wins."""
+    lowest = -cents(round(max_loss, 2))
+    highest = sum(cents(stake) for stake in Stakes(base_unit).run(stop))
+    return min(lowest, *profits), max(highest, *profits)
 
 
 def session_law(
@@ -125,56 +154,42 @@ def session_law(
     byte_budget: int = DEFAULT_BYTE_BUDGET,
     progress: Callable[[int, int], object] | None = None,
 ) -> SessionLaw:
-    """The law of one session as the virtual table plays it (single zero,
-    no la partage, no table limit reached): the engine's distribution when
-    the simulator's books are the table's (`books_agree`), else the exact
-    Fraction walk on live books; when that is too large, the engine's
-    distribution on the simulator's float balances (books "binary")."""
-    amounts = (base_unit, initial_balance, goal, max_loss)
-    if not books_agree(*amounts):
-        try:
-            f = rational.exact_figures(*amounts, stop, live=True)
-        except ValueError:
-            f = None
-        if f is not None:
-            start = _cents(round(initial_balance, 2))
-            items = list(f.final_balances.items())
-            probabilities = tuple(float(p) for _, p in items)
-            return SessionLaw(
-                profits=tuple(_cents(b) - start for b, _ in items),
-                probabilities=probabilities,
-                bets=None,
-                unit=CENT,
-                expected_bets=float(f.expected_bets),
-                bets_relative_error=UNIT_ROUNDOFF,
-                error=UNIT_ROUNDOFF * max(probabilities),
-                books="cents",
-                source="fractions",
-            )
+    """The law of one session as the virtual table plays and books it (single
+    zero, no la partage, no table limit reached, every balance rounded to
+    cents), from the engine's walk under live rules."""
     try:
-        d = distribution(*amounts, stop, byte_budget=byte_budget, progress=progress)
+        r = _walk(
+            base_unit,
+            initial_balance,
+            goal,
+            max_loss,
+            stop,
+            live=True,
+            wheel=SINGLE_ZERO,
+            max_stake=None,
+            byte_budget=byte_budget,
+            progress=progress,
+        )
     except (StateBudgetExceeded, NotComputable) as error:
         raise SessionLawRefused(error.args[0]) from None
-    if d.expected_bets is None:
+    if r["expected_bets"] is None:
         raise SessionLawRefused(
-            f"one session's expected bets are known only to lie below {bound_text(d.bounds['expected_bets'])}"
+            f"one session's expected bets are known only to lie below {bound_text(r['bounds']['expected_bets'])}"
         )
-    start = Fraction(initial_balance)
-    exact = [Fraction(b) - start for b in d.balances]
-    unit = Fraction(1, math.lcm(*(x.denominator for x in exact)))
-    cents = unit.denominator <= 100 and 100 % unit.denominator == 0
-    if cents:
-        unit = CENT
+    start = cents(round(initial_balance, 2))
+    profits = tuple(cents(b) - start for b in r["balances"])
+    missing = r["unresolved"] + r["dropped"] + r["tail_mass"]
     return SessionLaw(
-        profits=tuple(int(x / unit) for x in exact),
-        probabilities=tuple(d.probabilities),
+        profits=profits,
+        probabilities=tuple(r["masses"]),
         bets=None,
-        unit=unit,
-        expected_bets=d.expected_bets,
+        unit=CENT,
+        expected_bets=r["expected_bets"],
         # The engine's expectations carry its bound relative to their scale; one per outcome, to be safe.
-        bets_relative_error=d.error_bound * len(d.balances) + UNIT_ROUNDOFF,
-        error=d.error_bound,
-        books="cents" if cents else "binary",
+        bets_relative_error=(r["rounding_bound"] + missing) * len(profits) + UNIT_ROUNDOFF,
+        relative_error=r["rounding_bound"],
+        missing=missing,
+        support=_support(base_unit, max_loss, stop, profits),
         source="engine",
     )
 
@@ -184,11 +199,9 @@ def joint_session_law(
 ) -> SessionLaw:
     """The joint law of (profit, bets) of one session, by a walk over (run
     start, bets so far) in Python with float probabilities, on the books the
-    virtual table keeps (live books: balances rounded to cents; the same as
-    the simulator's when `books_agree`). SessionLawRefused past `limit`."""
-    live = not books_agree(base_unit, initial_balance, goal, max_loss)
-    if live:
-        initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
+    virtual table keeps (live books: balances rounded to cents).
+    SessionLawRefused past `limit`."""
+    initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
     p_win = float(Fraction(18, 37))
     p_lose = float(Fraction(19, 37))
     floor = initial_balance - max_loss
@@ -211,7 +224,7 @@ def joint_session_law(
         balance, wins, reach, branches = start, 0, 1.0, []
         while plays_on(balance, wins, stake[wins], floor, stop):
             bet = stake[wins]
-            placed = after_bet(balance, bet, live=live)
+            placed = after_bet(balance, bet, live=True)
             if not placed < start:
                 raise SessionLawRefused(f"the session can come back to a balance of {placed}: no finite walk")
             branches.append((placed, wins + 1, reach * p_lose))
@@ -231,36 +244,37 @@ def joint_session_law(
             final = (balance, bets + wins)
             finals[final] = finals.get(final, 0.0) + mass * reach
             longest = max(longest, bets + wins)
-    start = Fraction(initial_balance)
-    exact = {(Fraction(b) - start, n): p for (b, n), p in finals.items()}
-    unit = Fraction(1, math.lcm(*(x.denominator for x, _ in exact)))
-    if unit.denominator <= 100 and 100 % unit.denominator == 0:
-        unit = CENT
+    # Live balances are whole cents: the profits in cents, as the season without --hours sums them.
+    start = cents(initial_balance)
+    profit = {b: cents(b) - start for b in {b for b, _ in finals}}
+    exact: dict[tuple[int, int], float] = {}
+    for (b, n), p in finals.items():
+        exact[profit[b], n] = exact.get((profit[b], n), 0.0) + p
     items = sorted(exact.items())
-    probabilities = tuple(p for _, p in items)
     # Products of at most `longest` factors (each rounded), summed over at most `pairs` paths into a state.
     relative = (2 * longest + pairs + 4) * UNIT_ROUNDOFF
-    mean_bets = math.fsum(p * n for (_, n), p in items)
+    profits = tuple(k for (k, _), _ in items)
     return SessionLaw(
-        profits=tuple(int(x / unit) for (x, _), _ in items),
-        probabilities=probabilities,
+        profits=profits,
+        probabilities=tuple(p for _, p in items),
         bets=tuple(n for (_, n), _ in items),
-        unit=unit,
-        expected_bets=mean_bets,
+        unit=CENT,
+        expected_bets=math.fsum(p * n for (_, n), p in items),
         bets_relative_error=relative + len(items) * UNIT_ROUNDOFF,
-        error=relative * max(probabilities),
-        books="cents" if unit == CENT else "binary",
+        relative_error=relative,
+        missing=0.0,
+        support=_support(base_unit, max_loss, stop, profits),
         source="joint walk",
     )
 
 
 @dataclasses.dataclass(frozen=True)
 class Figure:
-    """A computed value and how far the exact one may lie from it."""
+    """A computed value and the range the exact one lies in."""
 
     value: float
-    error: float  # absolute
-    low: float | None = None  # the exact value's range, when `error` is above the contract
+    error: float  # absolute: the farther end of the range from the value
+    low: float | None = None  # the exact value's range
     high: float | None = None
 
     @property
@@ -269,13 +283,23 @@ class Figure:
         return self.error == 0 or self.error <= RELATIVE * (abs(self.value) - self.error)
 
     @classmethod
-    def probability(cls, value: float, error: float) -> Figure:
-        value = min(max(value, 0.0), 1.0)
-        return cls(value, error, max(0.0, value - error), min(1.0, value + error))
+    def between(cls, value: float, low: float, high: float) -> Figure:
+        return cls(value, max(high - value, value - low, 0.0), low, high)
+
+    @classmethod
+    def probability(cls, value: float, low: float, high: float) -> Figure:
+        return cls.between(_unit_interval(value), _unit_interval(low), _unit_interval(high))
 
     @classmethod
     def number(cls, value: float, error: float) -> Figure:
         return cls(value, error, value - error, value + error)
+
+
+def _unit_interval(p: float) -> float:
+    return min(max(p, 0.0), 1.0)
+
+
+ZERO = Figure(0.0, 0.0, 0.0, 0.0)  # what arithmetic proves impossible
 
 
 @dataclasses.dataclass(frozen=True)
@@ -288,6 +312,36 @@ class Step:
     p_ruin: float  # P(stopped for the bankroll by now)
     p_goal: float  # P(the season's goal reached by now)
     quantiles: dict[int, float]  # FAN_QUANTILES -> the running total
+
+
+class Steps(Sequence):
+    """The season session by session, made on demand from the walk's
+    records; past the last session walked nothing plays and nothing moves."""
+
+    def __init__(self, sessions: int, played, ruin_by, goal_by, quantiles, money: Fraction) -> None:
+        self._sessions, self._played, self._ruin, self._goal = sessions, played, ruin_by, goal_by
+        self._quantiles, self._money = quantiles, money
+
+    def __len__(self) -> int:
+        return self._sessions + 1
+
+    def __getitem__(self, j):
+        if isinstance(j, slice):
+            return [self[i] for i in range(*j.indices(len(self)))]
+        if not -len(self) <= j < len(self):
+            raise IndexError(j)
+        j %= len(self)
+        walked = min(j, len(self._ruin) - 1)
+        levels = len(FAN_QUANTILES)
+        totals = self._quantiles[walked * levels : (walked + 1) * levels]
+        played = 1.0 if j == 0 else self._played[j - 1] if j <= len(self._played) else 0.0
+        return Step(
+            j,
+            played,
+            self._ruin[walked],
+            self._goal[walked],
+            {level: float(total * self._money) for level, total in zip(FAN_QUANTILES, totals)},
+        )
 
 
 @dataclasses.dataclass(frozen=True)
@@ -305,49 +359,98 @@ class SeasonFigures:
     expected_sessions: Figure
     sd_sessions: float
     expected_bets: Figure  # over the whole season
-    steps: tuple[Step, ...]
-    totals: tuple[float, ...]  # the season's total profit, every value, increasing
-    probabilities: tuple[float, ...]
+    steps: Sequence[Step]
+    first: int  # the lattice's index of the least final total
+    step: Fraction  # the money between two totals of the lattice
+    cumulative: list[float]  # P(final total <= that of index first + i)
     states: int  # totals walked over the season
     peak_states: int
+    passes: int  # walks made: more than 1 when a figure was too small for the first one's trimming
     law: SessionLaw
 
     def cdf(self, total: float) -> float:
-        return math.fsum(p for t, p in zip(self.totals, self.probabilities) if t <= total)
+        """P(final total <= total), `total` in money."""
+        index = math.floor(Fraction(total) / self.step + Fraction(1, 10**6)) - self.first
+        return 0.0 if index < 0 else self.cumulative[min(index, len(self.cumulative) - 1)]
 
 
-def _ceil_units(amount: Fraction, unit: Fraction) -> int:
-    return math.ceil(amount / unit)
+@dataclasses.dataclass(frozen=True)
+class _Lattice:
+    """The season on the lattice of the law's profits: the step between
+    totals (a count of the law's unit) and the stops on it."""
+
+    step: int
+    profits: list[int]
+    ruin_below: int | None  # a session starts only from a total at or above this
+    goal_at: int | None  # the season ends once its total reaches this
+    bets_budget: int | None
 
 
-def estimated_states(
-    law: SessionLaw, sessions: int, low: int | None, high: int | None, cap: int | None
-) -> tuple[int, int]:
-    """Upper bounds on the states alive at the widest session and on the
-    state visits of the whole walk: the lattice the totals span between the
-    stops (times the bets they may have played, under a time budget), and
-    the multisets of outcomes."""
-    profits = law.profits
+def _lattice(law: SessionLaw, bankroll, loss_limit, goal, bets_budget) -> _Lattice:
     step = 0
-    for k in profits:
-        step = math.gcd(step, k - profits[0])
+    for k in law.profits:
+        step = math.gcd(step, k)
     step = step or 1
-    widest = work = 0
-    for j in range(1, sessions + 1):
-        lo, hi = j * min(profits), j * max(profits)
-        if low is not None:
-            lo = max(lo, low + min(profits))
-        if high is not None:
-            hi = min(hi, high + max(profits))
-        count = min(max(0, (hi - lo) // step + 1), math.comb(law.outcomes + j - 1, j))
-        if cap is not None:
-            fewest, most = j * min(law.bets), min(cap, j * max(law.bets))
-            count *= max(0, most - fewest + 1)
-        widest = max(widest, count)
-        work += count * law.outcomes
-        if count == 0 or widest >= 10**15:
-            break
-    return widest, work
+    ruin = None if bankroll is None else decimal_value(loss_limit) - decimal_value(bankroll)
+    at = None if goal is None else decimal_value(goal)
+    # In units: total < ruin <=> total < ceil(ruin); total >= goal <=> total >= ceil(goal).
+    ruin_below = None if ruin is None else math.ceil(ruin / law.unit / step)
+    goal_at = None if at is None else math.ceil(at / law.unit / step)
+    return _Lattice(step, [k // step for k in law.profits], ruin_below, goal_at, bets_budget)
+
+
+def _impossible(law: SessionLaw, sessions: int, lattice: _Lattice, bankroll, loss_limit, goal) -> set[str]:
+    """The stops that no season can reach, by the law's support alone."""
+    lowest, highest = law.support
+    out = set() if sessions * highest > 0 else {"ahead"}
+    if bankroll is None or min(0, (sessions - 1) * lowest) * law.unit >= decimal_value(loss_limit) - decimal_value(
+        bankroll
+    ):
+        out.add("ruin")
+    if goal is None or max(0, sessions * highest) * law.unit < decimal_value(goal):
+        out.add("goal")
+    budget = lattice.bets_budget
+    if budget is None or (law.missing == 0 and law.bets and (sessions - 1) * max(law.bets) < budget):
+        out.add("time")
+    return out
+
+
+def estimated_work(law: SessionLaw, sessions: int, lattice: _Lattice) -> tuple[int, int]:
+    """Upper bounds on the totals held at once and on the products the
+    untrimmed walk sums, in time independent of the session count: the
+    totals after j sessions span at most j x the profits' span, clipped by
+    the stops; under a time budget, as many stretches as bet counts."""
+    k = lattice.profits
+    low, high = min(k), max(k)
+    span = high - low
+    ruin, goal = lattice.ruin_below, lattice.goal_at
+    slots = 1
+    bets_span = 0
+    if lattice.bets_budget is not None:
+        slots = lattice.bets_budget + 1
+        bets_span = max(law.bets) - min(law.bets)
+
+    def width(j: int) -> int:  # totals playing after j sessions, at most; nondecreasing in j
+        w = j * span + 1
+        if ruin is not None and goal is not None:
+            w = min(w, goal - ruin)
+        if ruin is not None and high >= 0:
+            w = min(w, j * high - ruin + 1)
+        if goal is not None and low <= 0:
+            w = min(w, goal - j * low)
+        return max(w, 1)
+
+    def stretches(j: int) -> int:
+        return min(slots, j * bets_span + 1)
+
+    work, j = 0, 0
+    while j < sessions:  # blocks of sessions, each bounded by its last: the terms grow
+        end = min(sessions, max(j + 1, math.ceil(j * 1.05)))
+        work += (end - j) * stretches(end - 1) * width(end - 1) * len(k)
+        j = end
+    whole = width(sessions) if sessions * span < 10**18 else 10**18
+    held = stretches(sessions) * (2 * whole + span) + 2 * whole
+    return held, work
 
 
 def season(
@@ -365,196 +468,197 @@ def season(
     """`sessions` sessions of `law` back to back. Before each: stop when the
     total reached `goal`; stop (ruin) when `bankroll` plus the total is below
     `loss_limit`; stop when the bets played reached `bets_budget` (then `law`
-    must carry each outcome's bets). SeasonTooLarge when the walk would pass
-    the budgets (None: the module's defaults, read at the call)."""
+    must carry each outcome's bets). The amounts are read as typed.
+    SeasonTooLarge when the walk would pass the budgets (None: the module's
+    defaults, read at the call)."""
     state_budget = DEFAULT_STATE_BUDGET if state_budget is None else state_budget
     work_budget = DEFAULT_WORK_BUDGET if work_budget is None else work_budget
-    unit = law.unit
-    ruin_below = None if bankroll is None else _ceil_units(Fraction(loss_limit) - Fraction(bankroll), unit)
-    goal_at = None if goal is None else _ceil_units(Fraction(goal), unit)
-    timed = bets_budget is not None
-    if timed and law.bets is None:
+    if bets_budget is not None and law.bets is None:
         raise ValueError("a time budget needs each outcome's bets")
-    needed, work = estimated_states(law, sessions, ruin_below, goal_at, bets_budget)
-    # With a time budget the estimate counts every bets count as possible, about twice what is walked.
-    if needed > state_budget or work > (3 if timed else 1) * work_budget:
+    lattice = _lattice(law, bankroll, loss_limit, goal, bets_budget)
+    impossible = _impossible(law, sessions, lattice, bankroll, loss_limit, goal)
+    if "time" in impossible:
+        lattice = dataclasses.replace(lattice, bets_budget=None)
+    held, work = estimated_work(law, sessions, lattice)
+    trim = SHALLOW_TRIM if work > SMALL_WALK else DEEP_TRIM
+    narrow_held, narrow_work = _trimmed_work(law, sessions, lattice, trim)
+    needed, work = min(held, narrow_held), min(work, narrow_work)
+    if needed > state_budget or work > work_budget:
         raise SeasonTooLarge(
             f"needs about {needed:,} states at once and {work:,} steps (the budget is {state_budget:,} states "
             f"and {work_budget:,} steps)",
             needed,
         )
-    # The outcomes grouped by their bets (all under 0 without a time budget): the totals of one bets
-    # count form a slice, and a session moves a whole slice by each group's profits.
-    groups: dict[int, list[tuple[int, float]]] = {}
-    for i, (k, p) in enumerate(zip(law.profits, law.probabilities)):
-        if p > 0:
-            groups.setdefault(law.bets[i] if timed else 0, []).append((k, p))
-    outcomes = sum(len(group) for group in groups.values())
-    alive: dict[int, dict[int, float]] = {0: {0: 1.0}}  # bets played -> total -> probability
-    stopped: dict[str, dict[int, float]] = {"ruin": {}, "goal": {}, "time": {}}
-    mass = {"ruin": 0.0, "goal": 0.0, "time": 0.0}
-    played = [1.0]  # P(session j is played), j = 1..sessions; index 0: the start
-    running = []  # E[total before session j; j played], for the variance's bound
-    steps = [Step(0, 1.0, 0.0, 0.0, dict.fromkeys(FAN_QUANTILES, 0.0))]
-    walked = peak = 0
-
-    def stop(more_to_come: bool) -> None:
-        # The goal ends a season at any point; the bankroll and the clock only stop a session from starting.
-        for bets, totals in list(alive.items()):
-            out_of_time = more_to_come and timed and bets >= bets_budget
-            for total in list(totals):
-                if goal_at is not None and total >= goal_at:
-                    reason = "goal"
-                elif not more_to_come:
-                    continue
-                elif ruin_below is not None and total < ruin_below:
-                    reason = "ruin"
-                elif out_of_time:
-                    reason = "time"
-                else:
-                    continue
-                p = totals.pop(total)
-                into = stopped[reason]
-                into[total] = into.get(total, 0.0) + p
-                mass[reason] += p
-            if not totals:
-                del alive[bets]
-
-    def alive_totals() -> dict[int, float]:
-        return _merged(alive.values())
-
-    stop(sessions > 0)
-    for j in range(1, sessions + 1):
-        played.append(math.fsum(p for totals in alive.values() for p in totals.values()))
-        running.append(math.fsum(p * total for totals in alive.values() for total, p in totals.items()) * float(unit))
-        following: dict[int, dict[int, float]] = {}
-        for bets, totals in alive.items():
-            walked += len(totals) * outcomes
-            for n, group in groups.items():
-                slot = min(bets + n, bets_budget) if timed else 0
-                into = following.setdefault(slot, {})
-                get = into.get
-                for k, q in group:
-                    for total, p in totals.items():
-                        into[total + k] = get(total + k, 0.0) + p * q
-        alive = following
-        count = sum(len(totals) for totals in alive.values())
-        peak = max(peak, count)
-        if peak > state_budget or walked > work_budget:
-            # Past an estimate that counted every bets count as possible: say how far it got.
-            raise SeasonTooLarge(
-                f"needs more than {work_budget:,} steps over {sessions:,} sessions, about {needed:,} states "
-                f"at once; stopped after {j - 1:,} sessions",
-                needed,
-            )
-        stop(j < sessions)
-        # The fan shows where the season stands after session j, stopped seasons at their total.
-        steps.append(_step(j, played[j], mass, _merged([alive_totals(), *stopped.values()]), unit))
-        if progress is not None:
-            progress(j, sessions)
-    finals = _merged([alive_totals(), *stopped.values()])
-    return _figures(law, sessions, finals, played, running, mass, steps, walked, peak)
+    passes, left, figures = 0, work_budget, None
+    while True:
+        try:
+            walk = _walk_season(law, sessions, lattice, trim, left, state_budget, progress, needed)
+        except SeasonTooLarge:
+            if figures is None:
+                raise
+            return figures  # a deeper walk past the budget: the first walk's figures, some as bounds
+        passes += 1
+        left -= walk["work"]
+        bounds = _bounds(law, sessions, walk)
+        figures = _figures(law, sessions, lattice, walk, bounds, impossible, passes)
+        trim = _deeper_trim(figures, bounds, walk, impossible, trim)
+        if trim is None or passes == 3:
+            return figures
 
 
-def _merged(parts) -> dict[int, float]:
-    merged: dict[int, float] = {}
-    for part in parts:
-        for total, p in part.items():
-            merged[total] = merged.get(total, 0.0) + p
-    return merged
+def _trimmed_work(law: SessionLaw, sessions: int, lattice: _Lattice, trim: float) -> tuple[int, int]:
+    """The totals held at once and the products summed where the trimming
+    keeps each stretch narrow: the totals' standard deviation grows as the
+    root of the sessions, and twice the width a normal law keeps above each
+    end's share of `trim` is taken, on top of one session's span. An
+    estimate, below the untrimmed bounds where the sessions are many: the
+    engine stops at the budgets all the same."""
+    k = lattice.profits
+    mean = math.fsum(p * x for p, x in zip(law.probabilities, k))
+    sd = math.sqrt(math.fsum(p * (x - mean) ** 2 for p, x in zip(law.probabilities, k)))
+    spread = 2 * (2 * math.sqrt(2 * math.log(2 * sessions / trim)) * sd)  # twice the normal width, per root session
+    span = max(k) - min(k) + 1
+    slots = 1 if lattice.bets_budget is None else lattice.bets_budget + 1
+    work = slots * len(k) * (spread * (2 / 3) * sessions**1.5 + sessions * span)
+    held = slots * 2 * (spread * math.sqrt(sessions) + span)
+    return math.ceil(held), math.ceil(work)
 
 
-def _step(j, p_played, mass, totals: dict[int, float], unit) -> Step:
-    ordered = sorted(totals.items())
-    return Step(j, p_played, mass["ruin"], mass["goal"], _quantiles(ordered, FAN_QUANTILES, 0.0, unit)[0])
+def _walk_season(law, sessions, lattice, trim, work_limit, state_limit, progress, needed) -> dict:
+    try:
+        return _engine.season(
+            lattice.profits,
+            None if lattice.bets_budget is None else list(law.bets),
+            list(law.probabilities),
+            sessions,
+            lattice.ruin_below,
+            lattice.goal_at,
+            lattice.bets_budget,
+            trim,
+            max(work_limit, 0),
+            state_limit,
+            [level / 100 for level in FAN_QUANTILES],
+            progress,
+            PROGRESS_INTERVAL,
+        )
+    except NotComputable as error:
+        raise SeasonTooLarge(f"needs about {needed:,} states at once; {error.args[0]}", needed) from None
 
 
-def _quantiles(ordered, levels, error, unit):
-    """Each level's quantile (the smallest total whose cumulative probability
-    reaches it), and the lowest and highest it may be given `error` on the
-    cumulative probabilities."""
-    values = [float(total * unit) for total, _ in ordered]
-    cumulative, running = [], 0.0
-    for _, p in ordered:
-        running += p
-        cumulative.append(running)
+@dataclasses.dataclass(frozen=True)
+class _Bounds:
+    """How far the walk's figures may lie from the exact ones: each
+    probability p within [p (1 - relative), p (1 + relative) + absolute]."""
 
-    def first(q):
-        for value, c in zip(values, cumulative):
-            if c >= q - 1e-12:
-                return value
-        return values[-1]
-
-    middle = {q: first(q / 100) for q in levels}
-    ranges = {q: (first(q / 100 - error), first(q / 100 + error)) for q in levels}
-    return middle, ranges
+    relative: float
+    absolute: float
 
 
-def _figures(law, sessions, finals, played, running, mass, steps, walked, peak) -> SeasonFigures:
-    unit = law.unit
-    ordered = sorted(finals.items())
-    totals = [float(total * unit) for total, _ in ordered]
-    probabilities = [p for _, p in ordered]
-    # The law's error through j sessions: the product measures differ by at most j L (1 + L)^j in total
-    # variation, L the law's L1 error. The walk's own rounding is relative, on sums of non-negative
-    # products: at most (outcomes + 3) roundings a session.
-    l1 = law.error * law.outcomes
+def _bounds(law: SessionLaw, sessions: int, walk: dict) -> _Bounds:
+    # Per session, each total is a sum of at most `largest_terms` products: as many roundings, and one
+    # more for the product; the law's own error once a session. Then the stopped seasons' sums (one
+    # addition a session), each figure's sum over at most `peak` totals, and slack for the rest.
+    roundings = sessions * (walk["largest_terms"] + 2) + 2 * walk["peak"] + 16
+    relative = math.expm1(roundings * math.log1p(UNIT_ROUNDOFF) + sessions * math.log1p(law.relative_error))
+    relative *= 1.01
+    # Anywhere: what was trimmed, what the law leaves out (once a session played), and what products
+    # that underflowed lost.
+    absolute = walk["dropped"] * (1 + relative) + sessions * law.missing + walk["work"] * SMALLEST_SUBNORMAL
+    return _Bounds(relative, absolute * 1.01)
 
-    def drift(j: int) -> float:
-        return j * l1 * (1 + l1) ** j
 
-    rounding = (sessions * (law.outcomes + 3) + 16) * UNIT_ROUNDOFF
+def _probability(value: float, bounds: _Bounds) -> Figure:
+    return Figure.probability(value, value * (1 - bounds.relative), value * (1 + bounds.relative) + bounds.absolute)
 
-    def probability(value: float) -> Figure:
-        return Figure.probability(value, drift(sessions) + rounding * value * 1.01)
 
-    money = [float(k * unit) for k in law.profits]
-    mu = math.fsum(p * x for p, x in zip(law.probabilities, money))
-    mu_error = law.error * math.fsum(abs(x) for x in money)
-    square = math.fsum(p * x * x for p, x in zip(law.probabilities, money))
-    square_error = law.error * math.fsum(x * x for x in money)
-    biggest = max(abs(x) for x in money)
+def _deeper_trim(figures: SeasonFigures, bounds: _Bounds, walk: dict, impossible: set[str], trim: float):
+    """The trim budget that would let every probability asked for meet the
+    contract where the trimming is what keeps it from it, or None."""
+    if walk["dropped"] == 0 or trim <= DEEP_TRIM:
+        return None
+    r = bounds.relative
+    trimmed = walk["dropped"] * (1 + r) * 1.01
+    other = bounds.absolute - trimmed  # what a deeper walk leaves as it is
+    wanted = []
+    for name, figure in (
+        ("ahead", figures.p_ahead),
+        ("ruin", figures.p_ruin),
+        ("goal", figures.p_season_goal),
+        ("time", figures.p_time_budget),
+    ):
+        if name in impossible or figure.exact:
+            continue
+        p = figure.value
+        if p == 0:
+            if other < trimmed:  # all of it may have been trimmed away: walk as deep as a bound needs
+                return DEEP_TRIM
+            continue
+        room = (RELATIVE * p * (1 - 2 * RELATIVE) - r * p - other) / (1.01 * (1 + r))
+        if room > 0:
+            wanted.append(room / 4)
+    return max(DEEP_TRIM, min(wanted)) if wanted else None
 
-    mean = math.fsum(p * t for t, p in zip(totals, probabilities))
-    variance = math.fsum(p * (t - mean) ** 2 for t, p in zip(totals, probabilities))
-    own = rounding * math.fsum(p * abs(t) for t, p in zip(totals, probabilities))
-    # Wald: E[total] = sum_j P(session j played) E[profit], and E[total^2] = sum_j (2 E[profit] E[total
-    # before j; j played] + E[profit^2] P(j played)); the bounds follow each term's error.
-    mean_error = own
-    square_total_error = 2 * rounding * (variance + mean * mean)
-    for j in range(1, sessions + 1):
-        p_j, a_j, d_j = played[j], running[j - 1], drift(j - 1)
-        mean_error += d_j * abs(mu) + (p_j + d_j) * mu_error
-        a_error = d_j * (j - 1) * biggest
-        square_total_error += 2 * (abs(mu) * a_error + (abs(a_j) + a_error) * mu_error)
-        square_total_error += d_j * square + (p_j + d_j) * square_error
-    variance_error = square_total_error + 2 * abs(mean) * mean_error + mean_error**2
-    sd = math.sqrt(variance)
-    sd_error = math.sqrt(variance_error) if sd == 0 else min(math.sqrt(variance_error), variance_error / sd)
 
-    p_ahead = math.fsum(p for t, p in zip(totals, probabilities) if t > 0)
-    expected_sessions = math.fsum(played[1:])
-    second = math.fsum((2 * j - 1) * p for j, p in enumerate(played) if j > 0)
-    sessions_error = sum(drift(j - 1) for j in range(1, sessions + 1)) + rounding * expected_sessions
+def _quantile_ranges(first: int, cumulative: list[float], bounds: _Bounds, money: Fraction, top: int):
+    """Each level's quantile (the smallest total whose exact cumulative
+    probability reaches it): the lowest and the highest it may be."""
+    ranges = {}
+    for level in QUANTILES:
+        q = level / 100
+        # C_exact(t) <= C(t) (1 + relative) + absolute, and >= C(t) (1 - relative).
+        low = bisect.bisect_left(cumulative, (q - bounds.absolute) / (1 + bounds.relative))
+        high = bisect.bisect_left(cumulative, q / (1 - bounds.relative))
+        low_total = first + min(low, len(cumulative) - 1)
+        high_total = first + high if high < len(cumulative) else top
+        ranges[level] = (float(low_total * money), float(high_total * money))
+    return ranges
+
+
+def _figures(law, sessions, lattice, walk, bounds: _Bounds, impossible, passes) -> SeasonFigures:
+    money = law.unit * lattice.step
+    unit = float(money)
+    masses = walk["masses"]
+    cumulative = list(itertools.accumulate(masses))
+    lowest, highest = law.support
+    # The farthest total from 0 that a season can reach, in lattice steps.
+    reach = sessions * max(abs(lowest), abs(highest)) / lattice.step
+
+    def chance(name: str, value: float) -> Figure:
+        return ZERO if name in impossible else _probability(value, bounds)
+
+    r, a = bounds.relative, bounds.absolute
+    mean = walk["mean"]
+    mean_error = r * walk["magnitude"] + a * reach
+    spread = walk["spread"]
+    low_variance = max(0.0, spread * (1 - r) - mean_error**2)
+    high_variance = spread * (1 + r) + a * (reach + abs(mean)) ** 2
+    played = walk["played"]
+    expected_sessions = math.fsum(played)
+    sessions_error = r * expected_sessions + sessions * a
+    second = math.fsum((2 * j - 1) * p for j, p in enumerate(played, start=1))
     bets = law.expected_bets
     bets_error = sessions_error * bets + expected_sessions * bets * law.bets_relative_error
-    _, ranges = _quantiles(ordered, QUANTILES, drift(sessions) + rounding, unit)
+    top = sessions * highest // lattice.step
     return SeasonFigures(
         sessions=sessions,
-        p_ahead=probability(p_ahead),
-        p_ruin=probability(mass["ruin"]),
-        p_season_goal=probability(mass["goal"]),
-        p_time_budget=probability(mass["time"]),
-        expected_total=Figure.number(mean, mean_error),
-        sd_total=Figure.number(sd, sd_error),
-        quantiles=ranges,
+        p_ahead=ZERO if "ahead" in impossible else _probability(walk["ahead"], bounds),
+        p_ruin=chance("ruin", walk["ruin"]),
+        p_season_goal=chance("goal", walk["goal"]),
+        p_time_budget=chance("time", walk["out_of_time"]),
+        expected_total=Figure.number(mean * unit, mean_error * unit),
+        sd_total=Figure.between(
+            math.sqrt(spread) * unit, math.sqrt(low_variance) * unit, math.sqrt(high_variance) * unit
+        ),
+        quantiles=_quantile_ranges(walk["first"], cumulative, bounds, money, top),
         expected_sessions=Figure.number(expected_sessions, sessions_error),
         sd_sessions=math.sqrt(max(0.0, second - expected_sessions**2)),
         expected_bets=Figure.number(expected_sessions * bets, bets_error),
-        steps=tuple(steps),
-        totals=tuple(totals),
-        probabilities=tuple(probabilities),
-        states=walked,
-        peak_states=peak,
+        steps=Steps(sessions, played, walk["ruin_by"], walk["goal_by"], walk["quantiles"], money),
+        first=walk["first"],
+        step=money,
+        cumulative=cumulative,
+        states=walk["states"],
+        peak_states=walk["peak"],
+        passes=passes,
         law=law,
     )

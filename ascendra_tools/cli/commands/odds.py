@@ -16,7 +16,7 @@ from ascendra_tools.exact.baselines import FIGURES, SIMULATOR, Table
 from ascendra_tools.exact.length import LengthTooLarge, SessionLength, session_length
 from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
 from ascendra_tools.exact.rules import OUTCOME_WORDS
-from ascendra_tools.exact.statistics import wilson_interval, within
+from ascendra_tools.exact.statistics import SMALLEST_SAMPLE, wilson_interval, within
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
@@ -74,9 +74,8 @@ def parents():
 # Live sessions played on the virtual table behind every `odds --live`: enough
 # for a 4-standard-error check to mean something, in about half a second.
 LIVE_CHECK_SESSIONS = 2000
-# Fewer played sessions than this judge nothing: the normal approximation
-# behind "within 4 standard errors" does not hold.
-SMALLEST_CHECK = 30
+# Fewer played sessions than this judge nothing (one smallest sample for every verdict).
+SMALLEST_CHECK = SMALLEST_SAMPLE
 
 
 def add_arguments(parser) -> None:

@@ -44,7 +44,7 @@ from .compare import CompareResult
 from .compare import check_live_options as check_compare_options
 from .odds import Exact
 from .odds import check_live_options as check_odds_options
-from .season import QUANTILES, CheckSection, check_season_options
+from .season import CHECK_SEASONS, CHECK_SESSIONS, QUANTILES, CheckSection, check_season_options
 from .sweep import LABELS, SweepResult, cell_mark, cell_text
 from .sweep import drawings as sweep_drawings
 
@@ -115,8 +115,8 @@ def add_arguments(parser) -> None:
         type=options.whole_number(0),
         default=None,
         metavar="N",
-        help="seasons played on the virtual table to check the season's figures (default: about 400 "
-        "sessions in all; 0: no check)",
+        help="seasons played on the virtual table to check the season's figures, as season --check "
+        f"(default {CHECK_SEASONS} seasons, fewer when that passes {CHECK_SESSIONS:,} sessions in all; 0: no check)",
     )
     group = parser.add_argument_group("files")
     group.add_argument(

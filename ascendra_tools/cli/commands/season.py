@@ -6,23 +6,37 @@ against seasons played on the virtual table."""
 from __future__ import annotations
 
 import dataclasses
+import functools
 import math
 import pathlib
 import random
+import time
 from fractions import Fraction
 from functools import partial
 
 from ascendra_tools.exact import rules
+from ascendra_tools.exact.baselines import decimal_value
 from ascendra_tools.exact.season import (
+    CENT,
+    FAN_QUANTILES,
     QUANTILES,
     Figure,
     SeasonTooLarge,
+    SessionLaw,
     SessionLawRefused,
+    Steps,
+    cents,
     joint_session_law,
     season,
     session_law,
 )
-from ascendra_tools.exact.statistics import within
+from ascendra_tools.exact.statistics import (
+    SMALLEST_SAMPLE,
+    mean_interval,
+    quantile_interval,
+    verdict,
+    wilson_interval,
+)
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
@@ -34,6 +48,7 @@ from ..render import (
     Section,
     amounts_line,
     count,
+    interval_text,
     money,
     money4,
     money_between,
@@ -52,12 +67,18 @@ DESCRIPTION = (
     "the time played reaches a budget (--hours). Prints the distribution of the season's total profit "
     "(mean, standard deviation, 5/50/95% quantiles), P(ahead at the end), P(ruin), P(season goal), the "
     "expected sessions, hours and loss per hour, and checks every figure against seasons played on the "
-    "virtual table (--check). --png draws the running total's quantiles, --csv writes them."
+    "virtual table (--check); when the exact figures cannot be computed, those seasons give estimates with "
+    "their 95% intervals. The amounts, --bankroll, --season-goal, --hours and --spin-seconds are read as "
+    "typed (0.1 is a tenth). --png draws the running total's quantiles, --csv writes them."
 )
 
-# Sessions played on the virtual table by default, over all checked seasons.
-CHECK_SESSIONS = 400
-FAN = (5, 25, 50, 75, 95)
+# Seasons played on the virtual table by default, and the most sessions that default plays in all.
+CHECK_SEASONS = 200
+CHECK_SESSIONS = 10_000
+# When the exact figures are not computed, the played seasons stand in for them: this many, or as
+# many as this many seconds of play allow.
+ESTIMATE_SEASONS = 2_000
+ESTIMATE_SECONDS = 20.0
 
 
 def parents():
@@ -74,8 +95,8 @@ def add_arguments(parser) -> None:
         type=options.amount,
         default=None,
         metavar="AMOUNT",
-        help="the money behind the season; a session starts only while it covers the loss limit "
-        "(default: unlimited, no ruin)",
+        help="the money behind the season; a session starts only while it covers the loss limit, both read "
+        "as typed (a bankroll of 0.3 covers a loss limit of 0.2 with 0.1 to spare) (default: unlimited, no ruin)",
     )
     group.add_argument(
         "--season-goal",
@@ -89,7 +110,8 @@ def add_arguments(parser) -> None:
         type=options.amount,
         default=None,
         metavar="H",
-        help="quit once the time played reaches this many hours (each session is played to its end)",
+        help="quit once the time played reaches this many hours (each session is played to its end); "
+        "hours and seconds are read as typed: 0.1 hours at 36 s a spin is 10 spins",
     )
     group.add_argument(
         "--spin-seconds",
@@ -104,7 +126,10 @@ def add_arguments(parser) -> None:
         default=None,
         metavar="N",
         help="play N seasons on the virtual table and test every figure within 4 standard errors "
-        f"(default: about {CHECK_SESSIONS} sessions in all; 0: no check)",
+        f"(default {CHECK_SEASONS} seasons, fewer when that passes {CHECK_SESSIONS:,} sessions in all; 0: none); "
+        f"fewer than {SMALLEST_SAMPLE} seasons judge nothing: a smoke check, each figure with its 95%% interval; "
+        f"when the exact figures are not computed, at least {ESTIMATE_SEASONS:,} seasons (or "
+        f"{ESTIMATE_SECONDS:g} s of them) give estimates instead",
     )
     group = parser.add_argument_group("files")
     group.add_argument(
@@ -200,47 +225,88 @@ class SeasonSection(Section):
 
 @dataclasses.dataclass
 class SeasonCheck:
-    """Seasons played through the module against the exact season figures."""
+    """Seasons played through the module: the exact season figures tested
+    against them, or, when those were not computed, estimates from them."""
 
     seasons: int
     sessions_played: int
     seed: int | None
-    observed: dict[str, float]  # figure -> its value over the played seasons
-    within: bool | None  # every figure within 4 standard errors (None: no exact figures)
+    # figure -> its value over the played seasons ("quantile_5" ... for the final total's quantiles)
+    observed: dict[str, float]
+    intervals: dict[str, list[float]]  # figure -> its 95% interval
+    estimate: bool  # the seasons stand in for exact figures that were not computed
+    time_budget_reached: bool  # fewer seasons than asked: the estimate's time ran out
+    within: bool | None  # every figure within 4 standard errors (None: no exact figures, or too few seasons)
     worst: str | None
     worst_standard_errors: float | None
 
 
 @dataclasses.dataclass
 class CheckSection(Section):
-    """The played seasons' check, as its own section."""
+    """The played seasons, as their own section."""
 
     check: SeasonCheck | None
+    season_goal: bool = dataclasses.field(default=False, metadata=text_only())
+    bankroll: bool = dataclasses.field(default=False, metadata=text_only())
+    hours: bool = dataclasses.field(default=False, metadata=text_only())
     currency: str = dataclasses.field(default="$", metadata=text_only())
 
     def text_lines(self):
         k = self.check
         if k is None:
             return
-        o = self.observed_words()
-        head = f"Check on the virtual table, {k.seasons:,} seasons ({k.sessions_played:,} sessions played): {o}"
-        if k.within is None:
-            yield f"{head} — estimates only, the exact figures were not computed"
+        seasons = f"{plural(k.seasons, 'season')} ({plural(k.sessions_played, 'session')} played"
+        if k.estimate:
+            budget = f", as many as {ESTIMATE_SECONDS:g} s allowed" if k.time_budget_reached else ""
+            yield f"Estimates from {seasons}{budget}) on the virtual table, each with its 95% interval:"
+        else:
+            yield f"Check on the virtual table, {seasons}), each figure with its 95% interval:"
+        if k.seasons == 0:
+            yield "  not one season ended within the time allowed: no estimate"
+            return
+        yield from (f"  {line}" for line in self.observed_lines())
+        if k.estimate:
+            yield "  (estimates only, the exact figures were not computed)"
+        elif k.within is None:
+            yield (
+                f"  a smoke check, no verdict: fewer than {SMALLEST_SAMPLE} seasons are too few to judge "
+                "within 4 standard errors"
+            )
         else:
             verdict = "all within 4 standard errors" if k.within else "NOT all within 4 standard errors"
-            yield f"{head} — {verdict} (furthest: {k.worst}, {k.worst_standard_errors:.2f} standard errors)"
+            yield f"  {verdict} (furthest: {k.worst}, {k.worst_standard_errors:.2f} standard errors)"
 
-    def observed_words(self) -> str:
-        o, c = self.check.observed, self.currency
-        words = [
-            f"ahead {percent(100 * o['p_ahead'], 2)}",
-            f"ruin {percent(100 * o['p_ruin'], 2)}",
-            f"season goal {percent(100 * o['p_season_goal'], 2)}",
-            f"mean total {money(c, o['expected_total'])}",
-            f"mean sessions {o['expected_sessions']:.2f}",
-            f"mean spins {o['expected_bets']:.1f}",
-        ]
-        return ", ".join(words)
+    def _share(self, name: str, title: str) -> str:
+        o, i = self.check.observed, self.check.intervals
+        low, high = (100 * x for x in i[name])
+        return f"{title} {percent(100 * o[name], 2)} ({interval_text(low, high)})"
+
+    def _mean(self, name: str, title: str, form) -> str:
+        o, i = self.check.observed, self.check.intervals
+        return f"{title} {form(o[name])} ({form(i[name][0])} to {form(i[name][1])})"
+
+    def observed_lines(self):
+        c = self.currency
+        shares = [self._share("p_ahead", "ahead")]
+        if self.bankroll:
+            shares.append(self._share("p_ruin", "ruin"))
+        if self.season_goal:
+            shares.append(self._share("p_season_goal", "season goal"))
+        if self.hours:
+            shares.append(self._share("p_time_budget", "time budget spent"))
+        yield ", ".join(shares)
+        cash = functools.partial(money, c)
+        yield ", ".join(
+            [
+                self._mean("expected_total", "mean total", cash),
+                self._mean("expected_sessions", "mean sessions", "{:,.2f}".format),
+                self._mean("expected_bets", "mean spins", "{:,.1f}".format),
+            ]
+        )
+        if self.check.estimate:
+            yield "total's quantiles " + ", ".join(
+                self._mean(f"quantile_{level}", f"{level}%", cash) for level in QUANTILES
+            )
 
 
 # -- the run ----------------------------------------------------------------------
@@ -251,7 +317,7 @@ def check_season_options(args) -> None:
     if args.bankroll is not None:
         if args.bankroll < 0:
             raise UsageError(f"the bankroll cannot be negative: {args.bankroll}")
-        if args.bankroll < args.max_loss:
+        if decimal_value(args.bankroll) < decimal_value(args.max_loss):
             raise UsageError(
                 f"the bankroll {args.bankroll} is below one loss limit {args.max_loss}: no session could start"
             )
@@ -263,7 +329,7 @@ def check_season_options(args) -> None:
         if args.spin_seconds == 0:
             raise UsageError("--hours needs --spin-seconds above 0: at 0 seconds a spin no time passes")
     if args.check is None:
-        args.check = max(1, math.ceil(CHECK_SESSIONS / args.sessions))
+        args.check = default_check(args.sessions)
     if args.png is not None:
         outputs.check_picture(args.png)
     if args.csv is not None:
@@ -271,12 +337,36 @@ def check_season_options(args) -> None:
     outputs.check_apart([(args.png, "picture"), (args.csv, "CSV")])
 
 
+def default_check(sessions: int) -> int:
+    """CHECK_SEASONS seasons, or as many as make CHECK_SESSIONS sessions when
+    that is fewer (below SMALLEST_SAMPLE seasons, a smoke check)."""
+    return max(1, min(CHECK_SEASONS, CHECK_SESSIONS // sessions))
+
+
 def bets_budget(args) -> int | None:
-    """The time budget in spins: the season stops once its spins x the spin
-    time reach the hours."""
+    """The time budget in spins, on the hours and seconds as typed (0.1
+    hours at 36 s a spin is exactly 10 spins): the season stops once its
+    spins x the spin time reach the hours."""
     if args.hours is None:
         return None
-    return math.ceil(Fraction(args.hours) * 3600 / Fraction(args.spin_seconds))
+    return math.ceil(decimal_value(args.hours) * 3600 / decimal_value(args.spin_seconds))
+
+
+def session_law_of(args, stop: int, progress) -> SessionLaw:
+    """The law of one session the season is made of: the module's session
+    as the virtual table plays it, with each outcome's bets beside its
+    profit under a time budget."""
+    amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
+    if args.hours is not None:
+        progress.show("season: the length of one session beside its profit", force=True)
+        return joint_session_law(*amounts, stop)
+    return session_law(
+        *amounts,
+        stop,
+        progress=lambda done, expected: progress.show(
+            f"season: one session, {done:,} of about {expected:,} run starts walked"
+        ),
+    )
 
 
 def _figure(name: str, figure: Figure, bound: dict) -> float | None:
@@ -288,7 +378,6 @@ def _figure(name: str, figure: Figure, bound: dict) -> float | None:
 
 def season_section(args, stop: int, progress) -> tuple[SeasonSection, object]:
     """The exact figures, or the reason they were not computed."""
-    amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
     empty = SeasonSection(
         sessions=args.sessions,
         bankroll=args.bankroll,
@@ -306,17 +395,7 @@ def season_section(args, stop: int, progress) -> tuple[SeasonSection, object]:
         currency=args.currency,
     )
     try:
-        if args.hours is not None:
-            progress.show("season: the length of one session beside its profit", force=True)
-            law = joint_session_law(*amounts, stop)
-        else:
-            law = session_law(
-                *amounts,
-                stop,
-                progress=lambda done, expected: progress.show(
-                    f"season: one session, {done:,} of about {expected:,} run starts walked"
-                ),
-            )
+        law = session_law_of(args, stop, progress)
         figures = season(
             law,
             args.sessions,
@@ -369,13 +448,22 @@ def season_section(args, stop: int, progress) -> tuple[SeasonSection, object]:
     return s, figures
 
 
-def _profit_units(balance, start: Fraction, unit: Fraction) -> Fraction:
-    return (Fraction(balance) - start) / unit
+@dataclasses.dataclass(frozen=True)
+class PlayedSeason:
+    """One season played on the virtual table, on the books of the exact
+    figures: whole cents, the stops on the amounts as typed."""
+
+    total: int  # the total profit at its end, in cents
+    sessions: int
+    spins: int
+    ended: str  # "sessions", "ruin", "goal" or "time"
+    running: tuple[int, ...]  # the total in cents after each session played
 
 
-def play_seasons(args, stop: int, option: str, modules, progress) -> list[tuple[Fraction, int, int, str]]:
-    """Seasons played on the virtual table by the real module, each one's
-    (total profit, sessions, spins, how it ended), by the same stops."""
+def play_seasons(args, stop: int, option: str, modules, progress, count: int, seconds: float | None = None):
+    """`count` seasons played on the virtual table by the real module, by
+    the same stops as the exact season; fewer when `seconds` of play run out
+    (a season cut short is left out). Returns (seasons, time ran out)."""
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
     # A single-zero table with no la partage, whose limit lets every stake of a full run through, so that
     # its sessions follow the books of the exact figures.
@@ -387,58 +475,98 @@ def play_seasons(args, stop: int, option: str, modules, progress) -> list[tuple[
         currency=args.currency,
         option=option,
     )
-    start = Fraction(round(args.initial_balance, 2))
+    start = cents(round(args.initial_balance, 2))
     budget = bets_budget(args)
-    bankroll = None if args.bankroll is None else Fraction(args.bankroll)
-    floor = Fraction(args.max_loss)
-    goal = None if args.season_goal is None else Fraction(args.season_goal)
+    # The stops in cents, as the exact season reads them: bankroll + total < loss limit is ruin.
+    ruin_below = None if args.bankroll is None else (decimal_value(args.max_loss) - decimal_value(args.bankroll)) * 100
+    goal = None if args.season_goal is None else decimal_value(args.season_goal) * 100
+    deadline = None if seconds is None else time.monotonic() + seconds
     wheel = random.Random(args.seed)
     seasons, played = [], 0
     with followed.live_host(modules):
-        for number in range(args.check):
-            total, sessions, spins, ended = Fraction(0), 0, 0, "sessions"
-            while sessions < args.sessions:
-                if bankroll is not None and bankroll + total < floor:
+        while len(seasons) < count:
+            total, spins, ended, running = 0, 0, "sessions", []
+            while len(running) < args.sessions:
+                if deadline is not None and time.monotonic() > deadline:
+                    progress.finish()
+                    return seasons, True
+                if ruin_below is not None and total < ruin_below:
                     ended = "ruin"
                     break
                 if budget is not None and spins >= budget:
                     ended = "time"
                     break
                 session = followed.live_session(modules, table, amounts, stop, wheel)
-                total += _money_of(session.final_balance) - start
-                sessions, spins, played = sessions + 1, spins + session.spins, played + 1
+                total += cents(session.final_balance) - start
+                spins += session.spins
+                running.append(total)
+                played += 1
                 if goal is not None and total >= goal:
                     ended = "goal"
                     break
-            seasons.append((total, sessions, spins, ended))
-            progress.show(f"check: {number + 1:,} of {args.check:,} seasons played ({played:,} sessions)")
+            seasons.append(PlayedSeason(total, len(running), spins, ended, tuple(running)))
+            progress.show(f"check: {len(seasons):,} of {count:,} seasons played ({played:,} sessions)")
     progress.finish()
-    return seasons
+    return seasons, False
 
 
-def _money_of(balance) -> Fraction:
-    # Live balances are whole cents, rounded to two places as the module books them.
-    exact = Fraction(balance)
-    cents = round(exact * 100)
-    return Fraction(cents, 100) if abs(exact * 100 - cents) < Fraction(1, 10**6) else exact
-
-
-def check_section(args, seasons, figures, section: SeasonSection) -> SeasonCheck:
+def observed_figures(seasons: list[PlayedSeason]) -> tuple[dict[str, float], dict[str, list[float]]]:
+    """Each figure over the played seasons, with its 95% interval: Wilson's
+    for a share, the normal one for a mean, order statistics for a quantile."""
     n = len(seasons)
-    totals = [float(t) for t, *_ in seasons]
-    observed = {
-        "p_ahead": sum(t > 0 for t, *_ in seasons) / n,
-        "p_ruin": sum(e == "ruin" for *_, e in seasons) / n,
-        "p_season_goal": sum(e == "goal" for *_, e in seasons) / n,
-        "p_time_budget": sum(e == "time" for *_, e in seasons) / n,
-        "expected_total": math.fsum(totals) / n,
-        "expected_sessions": sum(s for _, s, _, _ in seasons) / n,
-        "expected_bets": sum(b for _, _, b, _ in seasons) / n,
+    observed, intervals = {}, {}
+    shares = {
+        "p_ahead": sum(s.total > 0 for s in seasons),
+        "p_ruin": sum(s.ended == "ruin" for s in seasons),
+        "p_season_goal": sum(s.ended == "goal" for s in seasons),
+        "p_time_budget": sum(s.ended == "time" for s in seasons),
     }
-    played = sum(s for _, s, _, _ in seasons)
-    result = SeasonCheck(n, played, args.seed, observed, None, None, None)
-    if figures is None:
+    for name, hits in shares.items():
+        observed[name] = hits / n
+        intervals[name] = list(wilson_interval(hits, n))
+    totals = [float(s.total * CENT) for s in seasons]
+    means = {
+        "expected_total": totals,
+        "expected_sessions": [float(s.sessions) for s in seasons],
+        "expected_bets": [float(s.spins) for s in seasons],
+    }
+    for name, values in means.items():
+        observed[name] = math.fsum(values) / n
+        intervals[name] = list(mean_interval(values))
+    ordered = sorted(totals)
+    for level in QUANTILES:
+        observed[f"quantile_{level}"] = ordered[max(0, math.ceil(n * level / 100) - 1)]
+        intervals[f"quantile_{level}"] = list(quantile_interval(ordered, level / 100))
+    return observed, intervals
+
+
+def check_section(seed, seasons: list[PlayedSeason], figures, time_ran_out: bool = False) -> SeasonCheck:
+    """The played seasons against the exact figures (None: estimates)."""
+    n = len(seasons)
+    observed, intervals = observed_figures(seasons) if n else ({}, {})
+    result = SeasonCheck(
+        seasons=n,
+        sessions_played=sum(s.sessions for s in seasons),
+        seed=seed,
+        observed=observed,
+        intervals=intervals,
+        estimate=figures is None,
+        time_budget_reached=time_ran_out,
+        within=None,
+        worst=None,
+        worst_standard_errors=None,
+    )
+    if figures is None or n == 0:
         return result
+    judged = verdict(_gaps(seasons, figures, observed), n)
+    result.within, result.worst = judged.within, judged.worst
+    result.worst_standard_errors = judged.worst_standard_errors
+    return result
+
+
+def _gaps(seasons: list[PlayedSeason], figures, observed: dict[str, float]) -> list[tuple[str, float, float]]:
+    """(figure, observed - exact, standard error) for every figure tested."""
+    n = len(seasons)
     gaps = []
     for name in ("p_ahead", "p_ruin", "p_season_goal", "p_time_budget"):
         p = getattr(figures, name).value
@@ -463,20 +591,13 @@ def check_section(args, seasons, figures, section: SeasonSection) -> SeasonCheck
     per_session = _session_spins_variance(figures.law)
     if per_session is None:
         per_session = _pooled_variance(seasons)
-    excess = sum(b - mean_bets * s for _, s, b, _ in seasons) / n
+    excess = sum(s.spins - mean_bets * s.sessions for s in seasons) / n
     gaps.append(("expected_spins", excess, math.sqrt(per_session * figures.expected_sessions.value / n)))
     for level, (low, _high) in figures.quantiles.items():
         exact = figures.cdf(low)
-        share = sum(t <= low for t in totals) / n
+        share = sum(s.total * CENT <= Fraction(low) for s in seasons) / n
         gaps.append((f"quantile {level}%", share - exact, math.sqrt(exact * (1 - exact) / n)))
-
-    def z(gap, error):
-        return 0.0 if abs(gap) <= 1e-12 else math.inf if error == 0 else abs(gap) / error
-
-    result.within = all(within(gap, 0.0, error) for _, gap, error in gaps)
-    result.worst, gap, error = max(gaps, key=lambda item: z(item[1], item[2]))
-    result.worst_standard_errors = z(gap, error)
-    return result
+    return gaps
 
 
 def _session_spins_variance(law) -> float | None:
@@ -486,14 +607,30 @@ def _session_spins_variance(law) -> float | None:
     return math.fsum(p * (n - mean) ** 2 for p, n in zip(law.probabilities, law.bets))
 
 
-def _pooled_variance(seasons) -> float:
+def _pooled_variance(seasons: list[PlayedSeason]) -> float:
     # Only the seasons' spin totals are kept: the spread of spins per session played, season by season.
-    rates = [(b, s) for _, s, b, _ in seasons if s]
-    sessions = sum(s for _, s in rates)
+    rates = [(s.spins, s.sessions) for s in seasons if s.sessions]
+    sessions = sum(count for _, count in rates)
     if sessions < 2:
         return 0.0
     mean = sum(b for b, _ in rates) / sessions
-    return max(sum((b - mean * s) ** 2 / s for b, s in rates) / max(1, len(rates) - 1), 0.0)
+    return max(sum((b - mean * count) ** 2 / count for b, count in rates) / max(1, len(rates) - 1), 0.0)
+
+
+def estimated_steps(sessions: int, seasons: list[PlayedSeason]) -> Steps:
+    """The fan chart's figures from played seasons, session by session:
+    stopped seasons keep their total; past the longest season nothing moves."""
+    n = len(seasons)
+    longest = max(s.sessions for s in seasons)
+    played, ruin_by, goal_by, quantiles = [], [], [], []
+    for j in range(longest + 1):
+        if j:
+            played.append(sum(s.sessions >= j for s in seasons) / n)
+        ruin_by.append(sum(s.ended == "ruin" and s.sessions <= j for s in seasons) / n)
+        goal_by.append(sum(s.ended == "goal" and s.sessions <= j for s in seasons) / n)
+        ordered = sorted(0 if j == 0 else s.running[min(j, s.sessions) - 1] if s.sessions else 0 for s in seasons)
+        quantiles += [ordered[max(0, math.ceil(n * level / 100) - 1)] for level in FAN_QUANTILES]
+    return Steps(sessions, played, ruin_by, goal_by, quantiles, CENT)
 
 
 def run(args):
@@ -508,36 +645,45 @@ def run(args):
         yield Note(f"  ({note})")
     section, figures = season_section(args, stop, progress)
     yield section
-    check = None
+    check, steps = None, None if figures is None else figures.steps
     if args.check:
-        seasons = play_seasons(args, stop, option, modules, progress)
-        check = check_section(args, seasons, figures, section)
-    yield CheckSection(check, currency=args.currency)
-    if figures is not None:
-        yield write_files(args, figures, stop)
-        yield Drawings({"season": fan_drawing(args, figures, stop)})
-    else:
-        writes = outputs.Writes()
-        for path in (args.png, args.csv):
-            if path is not None:
-                writes.skip(path, "the exact figures were not computed")
-        yield outputs.Files(files_not_written=writes.not_written)
+        if figures is None:
+            count = max(args.check, ESTIMATE_SEASONS)
+            seasons, ran_out = play_seasons(args, stop, option, modules, progress, count, ESTIMATE_SECONDS)
+            if seasons:
+                steps = estimated_steps(args.sessions, seasons)
+        else:
+            seasons, ran_out = play_seasons(args, stop, option, modules, progress, args.check)
+        check = check_section(args.seed, seasons, figures, ran_out)
+    yield CheckSection(
+        check,
+        season_goal=args.season_goal is not None,
+        bankroll=args.bankroll is not None,
+        hours=args.hours is not None,
+        currency=args.currency,
+    )
+    estimated = figures is None
+    yield write_files(args, steps, stop, estimated=estimated)
+    if steps is not None:
+        yield Drawings({"season": fan_drawing(args, steps, stop, estimated=estimated)})
 
 
-def fan_drawing(args, figures, stop: int):
-    """The running total's fan chart, a chart function with its data."""
+def fan_drawing(args, steps, stop: int, *, estimated: bool = False):
+    """The running total's fan chart, a chart function with its data: the
+    exact figures, or the estimates from played seasons."""
     from ..charts import fan_chart
 
     c = args.currency
     bankroll = "unlimited bankroll" if args.bankroll is None else f"bankroll {money(c, args.bankroll)}"
+    kind = "estimated from seasons played on the virtual table" if estimated else "exact"
     return partial(
         fan_chart,
-        figures.steps,
+        steps,
         currency=c,
         bankroll=args.bankroll,
         season_goal=args.season_goal,
         title=(
-            f"Running total of a season of {plural(args.sessions, 'session')}, {bankroll}\n"
+            f"Running total of a season of {plural(args.sessions, 'session')}, {bankroll} ({kind})\n"
             f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, "
             f"goal {money(c, args.goal)}, "
             f"loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
@@ -545,17 +691,27 @@ def fan_drawing(args, figures, stop: int):
     )
 
 
-def write_files(args, figures, stop: int) -> outputs.Files:
-    """The picture and the CSV, each on its own: one that fails leaves the other."""
+def write_files(args, steps, stop: int, *, estimated: bool = False) -> outputs.Files:
+    """The picture and the CSV, each on its own: one that fails leaves the
+    other; from the estimates when the exact figures were not computed, and
+    none when there are neither."""
     files = outputs.Files()
     writes = outputs.Writes()
+    if steps is None:
+        for path in (args.png, args.csv):
+            if path is not None:
+                writes.skip(path, "the exact figures were not computed and no season was played for estimates")
+        files.files_not_written = writes.not_written
+        return files
     if args.png is not None:
         from ..charts import save_png
 
-        files.picture = writes.attempt(args.png, save_png, args.png, fan_drawing(args, figures, stop))
+        files.picture = writes.attempt(
+            args.png, save_png, args.png, fan_drawing(args, steps, stop, estimated=estimated)
+        )
     if args.csv is not None:
         from ..export import write_season_csv
 
-        files.csv = writes.attempt(args.csv, write_season_csv, args.csv, figures.steps)
+        files.csv = writes.attempt(args.csv, write_season_csv, args.csv, steps)
     files.files_not_written = writes.not_written
     return files
