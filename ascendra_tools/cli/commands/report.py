@@ -179,12 +179,11 @@ class ReportResult(Section):
 def part_arguments(args, option: str, stop: int) -> dict:
     """Each part's arguments as its own command would parse them, with the
     report's amounts, run and choice of option and stop count."""
-    from ..main import build_parser
+    from ..main import parse_arguments
 
-    parser = build_parser()
     parts = {}
     for name in PARTS:
-        sub = parser.parse_args([name])
+        sub = parse_arguments([name])
         for key in SHARED:
             if hasattr(sub, key):
                 setattr(sub, key, getattr(args, key))
