@@ -79,6 +79,39 @@ def test_output_piped_into_head_ends_quietly():
     assert producer.returncode == 141  # the pipe broke, said as a shell says SIGPIPE
 
 
+# main on a stdout whose pipe has no reader, in a child of its own (stdout's
+# descriptor is replaced): its exit code and whether it left a descriptor open.
+CLOSED_PIPE = """
+import os, sys
+from ascendra_tools.cli.main import main
+
+def descriptors():
+    opened = set()
+    for fd in range(256):
+        try:
+            os.fstat(fd)
+        except OSError:
+            continue
+        opened.add(fd)
+    return opened
+
+reader, writer = os.pipe()
+os.close(reader)
+os.dup2(writer, 1)
+os.close(writer)
+before = descriptors()
+code = main(["--version"])
+print(code, sorted(descriptors() - before), file=sys.stderr)
+"""
+
+
+def test_a_closed_pipe_leaves_no_descriptor_open():
+    done = subprocess.run(
+        [sys.executable, "-c", CLOSED_PIPE], capture_output=True, text=True, env=tool_env(), timeout=60
+    )
+    assert done.stderr.splitlines()[-1] == "141 []"
+
+
 def test_version(tool):
     done = tool("--version")
     assert done.returncode == 0 and done.stdout.startswith("ascendra ")
