@@ -19,6 +19,7 @@ from ..render import (
     Drawings,
     Note,
     Section,
+    add_json,
     amounts_line,
     bound_places,
     count,
@@ -624,7 +625,7 @@ def _part_json(sections) -> dict:
     fields merged, here without the paths of its scratch files."""
     merged: dict = {}
     for section in sections:
-        merged.update(section.to_json())
+        add_json(merged, section)
     for key in FILE_KEYS:
         merged.pop(key, None)
     return merged
