@@ -759,10 +759,7 @@ def test_repeated_reports_leak_nothing(Ascendra, sink, form):
         Ascendra.send_email(*arguments, from_addr=sender)
         assert sink.wait_until_idle()  # the server's side of the connection is gone too
 
-    # Each report grows traced memory by 130-200 bytes that stay (not yet
-    # explained: half is allocated by the call itself, half by the e-mail
-    # package's generator); the reference counts are exact.
-    assert_no_leaks(one_report, *arguments, sender, repeat=100, slack_per_call=256)
+    assert_no_leaks(one_report, *arguments, sender, repeat=100)
 
 
 def test_refused_calls_leak_nothing(Ascendra, sink, form):
