@@ -4,10 +4,10 @@ measured side by side in one run.
 Each round runs every row once, in turn, each in a fresh process of this
 interpreter: `python -c pass`, the installed console script beside it
 (`ascendra --help`, `ascendra compare`), and two rows that split compare's
-time: its imports and parser without the command run (`build_parser()` and
-`parse_args(["compare"])`), and the standard-library modules that compare
-imports, imported alone (the least any code with the same imports could
-take). A first round warms the caches and is dropped. For each row it
+time: its imports and parser without the command run
+(`parse_arguments(["compare"])`), and the standard-library modules that
+compare imports, imported alone (the least any code with the same imports
+could take). A first round warms the caches and is dropped. For each row it
 prints the median wall time over the rounds and its ratio to `python -c
 pass`. It checks nothing:
 
@@ -24,7 +24,7 @@ import time
 
 SCRIPT = pathlib.Path(sys.executable).parent / "ascendra"
 
-PARSED_ONLY = "from ascendra_tools.cli import build_parser; build_parser().parse_args(['compare'])"
+PARSED_ONLY = "from ascendra_tools.cli import parse_arguments; parse_arguments(['compare'])"
 
 # Run in a child: the standard-library modules `ascendra compare` adds to a bare interpreter's.
 STANDARD_IMPORTS = """\

@@ -3,7 +3,7 @@
 # installed into it, plus the system packages the tests use. Every Python
 # package comes at the version pinned in constraints.txt (pip itself and the
 # build backend included), so that two fresh clones test the same set;
-# scripts/refresh-constraints.sh moves the pins.
+# scripts/refresh-constraints.py moves the pins.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -29,6 +29,7 @@ export PYTHONMALLOC=malloc
 # would be noise; reference leaks are the leak tests' job.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# Tells tests/conftest.py to skip the tests that cannot run under the preload.
+# Tells tests/conftest.py to skip the tests that cannot run under the preload,
+# and the few that would take minutes under it (its two tables).
 export ASCENDRA_SANITIZED=1
 exec "$VENV_PYTHON" -m pytest -n auto --dist loadfile "$@"

@@ -126,11 +126,10 @@ def Ascendra_Setup(tmp_path_factory):
         del sys._MEIPASS
 
 
-_AT_SCALE = "a walk of 10^6 to 10^9 run starts, minutes under the sanitizers; the normal run has it"
-
-# Tests left out of the sanitizer build's run (scripts/test-sanitize.sh
-# sets ASCENDRA_SANITIZED and preloads the sanitizer runtime), with the reason.
-NOT_UNDER_SANITIZERS = {
+# Tests left out of the sanitizer build's run (scripts/test-sanitize.sh sets
+# ASCENDRA_SANITIZED and preloads the sanitizer runtime), by test id prefix,
+# each with its reason; the README counts the tests of each kind.
+CANNOT_RUN_UNDER_SANITIZERS = {
     "test_setup_browser.py::": "chromium does not start with the sanitizer runtime preloaded",
     "test_report_page.py::test_in_chromium": "chromium does not start with the sanitizer runtime preloaded",
     "test_module_frame.py::test_the_version_warning": "its LD_PRELOAD version shim displaces the sanitizer runtime",
@@ -144,8 +143,14 @@ NOT_UNDER_SANITIZERS = {
     "test_cli_analyses.py::test_replay_memory_stays_flat": (
         "the address sanitizer's quarantine keeps freed memory resident, so it grows with the work done"
     ),
-    # Minutes each under the sanitizers; every smaller walk of the run goes
-    # through the same engine code, and the normal run keeps them.
+}
+
+_AT_SCALE = "a walk of 10^6 to 10^9 run starts, minutes under the sanitizers; the normal run has it"
+
+# Tests that could run there but are left out for time: minutes each under
+# the sanitizers, while every smaller walk of the run goes through the same
+# engine code, and the normal run keeps them.
+TOO_SLOW_UNDER_SANITIZERS = {
     "test_cli_analyses.py::test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it": _AT_SCALE,
     "test_cli_analyses.py::test_a_probability_below_a_double_is_null_with_its_bound": _AT_SCALE,
     "test_cli_analyses.py::test_odds_check_what_a_bound_leaves_them": _AT_SCALE,
@@ -155,10 +160,20 @@ NOT_UNDER_SANITIZERS = {
 }
 
 
+def sanitizer_skip(nodeid: str) -> str | None:
+    """Why the test `nodeid` is left out of the sanitizer run, or None."""
+    name = nodeid.split("/")[-1]
+    for kind, table in (("cannot run", CANNOT_RUN_UNDER_SANITIZERS), ("for time", TOO_SLOW_UNDER_SANITIZERS)):
+        for prefix, reason in table.items():
+            if name.startswith(prefix):
+                return f"sanitizer run, {kind}: {reason}"
+    return None
+
+
 def pytest_collection_modifyitems(config, items):
     if not os.environ.get("ASCENDRA_SANITIZED"):
         return
     for item in items:
-        for prefix, reason in NOT_UNDER_SANITIZERS.items():
-            if item.nodeid.split("/")[-1].startswith(prefix):
-                item.add_marker(pytest.mark.skip(reason=f"sanitizer run: {reason}"))
+        reason = sanitizer_skip(item.nodeid)
+        if reason is not None:
+            item.add_marker(pytest.mark.skip(reason=reason))

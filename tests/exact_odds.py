@@ -1,6 +1,8 @@
 """The exact odds of one simulated Ascendra session: the tests' oracle (and
-the benchmark's yardstick), a Fraction walk that shares no code with the
-compiled engine or with `ascendra_tools.exact`.
+the benchmark's yardstick), Fraction walks that share no code with the
+compiled engine or with `ascendra_tools.exact`: `session_odds` backwards over
+every state, and `session_law` forwards over the run starts, for the whole
+law of the final balance.
 
 A simulated session is a Markov chain: what happens next depends only on the
 balance and on the number of wins in a row (the stake follows from the
@@ -24,7 +26,16 @@ from collections.abc import Callable
 from fractions import Fraction
 from numbers import Real
 
-__all__ = ["WHEEL_WIN", "DEFAULT_MEMORY_BUDGET", "SessionOdds", "TooManyStates", "estimated_need", "session_odds"]
+__all__ = [
+    "WHEEL_WIN",
+    "DEFAULT_MEMORY_BUDGET",
+    "SessionLaw",
+    "SessionOdds",
+    "TooManyStates",
+    "estimated_need",
+    "session_law",
+    "session_odds",
+]
 
 # The simulator bets on 1-18: 18 winning numbers of the wheel's 37.
 WHEEL_WIN = Fraction(18, 37)
@@ -132,6 +143,75 @@ def session_odds(
         ) from None
 
 
+@dataclasses.dataclass(frozen=True)
+class SessionLaw:
+    """The whole law of one session: every way it can end, (final balance,
+    wins in a row at the end) -> its probability, and the expected number of
+    bets and amount wagered."""
+
+    ends: dict[tuple[Real, int], Fraction]
+    expected_bets: Fraction
+    expected_wagered: Fraction
+
+    def probability(self, test: Callable[[Real, int], bool]) -> Fraction:
+        """P(the session ends in a state (balance, wins) that passes `test`)."""
+        return sum((p for (balance, wins), p in self.ends.items() if test(balance, wins)), Fraction(0))
+
+    def finals(self) -> dict[Real, Fraction]:
+        """Each final balance, increasing, with its probability."""
+        finals: dict[Real, Fraction] = {}
+        for (balance, _), p in sorted(self.ends.items()):
+            finals[balance] = finals.get(balance, Fraction(0)) + p
+        return finals
+
+    def quantile(self, q: Fraction) -> Real:
+        """The smallest final balance whose cumulative probability reaches q."""
+        total = Fraction(0)
+        for balance, p in self.finals().items():
+            total += p
+            if total >= q:
+                return balance
+        raise ValueError(f"no balance reaches {q}")
+
+    def moments(self, initial_balance: Real) -> tuple[Fraction, Fraction]:
+        """The expected profit over `initial_balance` and its variance."""
+        start = Fraction(initial_balance)
+        mean = sum((p * (Fraction(b) - start) for b, p in self.finals().items()), Fraction(0))
+        variance = sum((p * (Fraction(b) - start - mean) ** 2 for b, p in self.finals().items()), Fraction(0))
+        return mean, variance
+
+
+def session_law(
+    base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *, win: Fraction = WHEEL_WIN
+) -> SessionLaw:
+    """The whole law of one session, walked forwards one run of wins at a
+    time, apart from `session_odds`' walk (which it checks and is checked by)
+    but on the same rules. A lost spin starts a new run at the base stake, so
+    the states between runs are the run starts alone: few, for small cases.
+    `goal` decides nothing here; it is taken for the same signature."""
+    rules = _Rules(base_unit, initial_balance, max_loss, stop)
+    win = Fraction(win)
+    lose = 1 - win
+    ends: dict[tuple[Real, int], Fraction] = {}
+    bets = wagered = Fraction(0)
+    starts = {initial_balance: Fraction(1)}  # the run starts of this round, with their probability
+    for _ in range(DEFAULT_STATE_LIMIT):
+        if not starts:
+            return SessionLaw(ends, bets, wagered)
+        following: dict[Real, Fraction] = {}
+        for balance, reach in starts.items():
+            wins = 0
+            while rules.plays_on(balance, wins):
+                bets += reach
+                wagered += reach * Fraction(rules.stake(wins))
+                (won, wins_after), (lost, _) = rules.settle(balance, wins)
+                following[lost] = following.get(lost, Fraction(0)) + reach * lose
+                balance, wins, reach = won, wins_after, reach * win
+            ends[balance, wins] = ends.get((balance, wins), Fraction(0)) + reach
+        starts = following
+    raise TooManyStates(f"more than {DEFAULT_STATE_LIMIT:,} runs", states=DEFAULT_STATE_LIMIT, memory=0)
+
+
 def _bytes(count: int) -> str:
     for unit, size in (("GB", 2**30), ("MB", 2**20), ("kB", 2**10)):
         if count >= size:
@@ -148,26 +228,37 @@ def _too_many(
     return f"needs {about} {states:,} states holding {about} {_bytes(memory)}, more than the budget of {_bytes(budget)}"
 
 
-def _walk(
-    base_unit, initial_balance, goal, max_loss, stop, win, state_limit, memory_budget, need_states, progress
-) -> SessionOdds:
-    stakes = [round(base_unit, 2)]  # stakes[k]: the stake after k wins in a row
+class _Rules:
+    """One simulated session's rules on the amounts as given: its stakes, its
+    loop test and its booking of a spin, in the simulator's own arithmetic."""
 
-    def stake(wins: int) -> Real:
-        while len(stakes) <= wins:
-            stakes.append(round(2 * stakes[-1], 2))
-        return stakes[wins]
+    def __init__(self, base_unit: Real, initial_balance: Real, max_loss: Real, stop: int) -> None:
+        self._stakes = [round(base_unit, 2)]  # _stakes[k]: the stake after k wins in a row
+        self._floor, self._stop = initial_balance - max_loss, stop
 
-    def plays_on(balance: Real, wins: int) -> bool:
+    def stake(self, wins: int) -> Real:
+        while len(self._stakes) <= wins:
+            self._stakes.append(round(2 * self._stakes[-1], 2))
+        return self._stakes[wins]
+
+    def plays_on(self, balance: Real, wins: int) -> bool:
         # The simulator's loop test, in its order: affordability, then stop-wins.
-        return balance >= (initial_balance - max_loss) + stake(wins) and wins < stop
+        return balance >= self._floor + self.stake(wins) and wins < self._stop
 
-    def settle(balance: Real, wins: int) -> tuple[tuple[Real, int], tuple[Real, int]]:
-        bet = stake(wins)
+    def settle(self, balance: Real, wins: int) -> tuple[tuple[Real, int], tuple[Real, int]]:
+        """The states after a won and after a lost spin."""
+        bet = self.stake(wins)
         after_bet = balance - bet
         won = (round(after_bet + 2 * bet, 2), wins + 1)
         lost = (after_bet, 0)
         return won, lost
+
+
+def _walk(
+    base_unit, initial_balance, goal, max_loss, stop, win, state_limit, memory_budget, need_states, progress
+) -> SessionOdds:
+    rules = _Rules(base_unit, initial_balance, max_loss, stop)
+    plays_on, settle = rules.plays_on, rules.settle
 
     # Every path probability is a product of win = a/c and lose = (c-a)/c, so
     # a state whose longest continuation has h bets holds its values over c**h

@@ -126,16 +126,27 @@ def _traced_growth(call, repeat):
     tracemalloc.start()
     try:
         call()
-        gc.collect()
-        traced = [tracemalloc.get_traced_memory()[0]]
+        traced = [_settled_memory()]
         for half in (repeat // 2, repeat - repeat // 2):
             for _ in range(half):
                 call()
-            gc.collect()
-            traced.append(tracemalloc.get_traced_memory()[0])
+            traced.append(_settled_memory())
     finally:
         tracemalloc.stop()
     return min(traced[1] - traced[0], traced[2] - traced[1])
+
+
+def _settled_memory():
+    """Traced memory once the garbage is collected and the interpreter's
+    type attribute cache emptied. Each of that cache's 4096 entries holds the
+    name it was last filled with, and a name built at run time (the e-mail
+    package's getattr(self, "_handle_" + subtype), smtplib's "auth_" + method,
+    the C code's PyObject_CallMethod with a C string) is a new string each
+    time: new types and entries keep more of them, a few hundred calls long,
+    until the cache is full."""
+    gc.collect()
+    sys._clear_type_cache()
+    return tracemalloc.get_traced_memory()[0]
 
 
 def assert_raises_without_leaks(call, exception, *objects, repeat=200, slack_per_call=SLACK_PER_CALL):

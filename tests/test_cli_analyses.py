@@ -19,7 +19,9 @@ from fractions import Fraction
 import pytest
 import Quotalis
 from cli_run import console_script, run, tool_env
+from exact_odds import session_law, session_odds
 from peak_memory import peak_memory_kib
+from test_engine_accuracy import la_partage_chain
 from test_engine_baselines import by_balance, figures, quit_rule, solve_chain
 
 from ascendra_tools.cli import render
@@ -66,15 +68,28 @@ def read_rows(path):
 @pytest.mark.parametrize(
     "amounts, stop", [((5, 100, 10, 50), 3), ((0.37, 100.0, 2.5, 15.25), 4), ((2, 300, 20, 300), 8)]
 )
-def test_odds_show_the_engines_whole_distribution(tool, amounts, stop):
+def test_odds_show_the_whole_distribution(tool, amounts, stop):
     answer, _ = tool.json("odds", *amount_args(*amounts), "--stop", stop, "--seed", 4)
     exact = answer["exact"]
     assert EXACT_KEYS <= set(exact)
-    d = distribution(*amounts, stop)
-    for key in EXACT_KEYS - {"quantiles"}:
-        assert exact[key] == pytest.approx(getattr(d, key), rel=1e-12, abs=1e-15), key
-    assert exact["quantiles"] == {str(q): v for q, v in d.quantiles.items()}
-    assert exact["p_stop_reached"] + exact["p_loss_floor"] == pytest.approx(1, abs=1e-12)
+    # The oracle's whole law, walked with Fractions on the simulator's own arithmetic.
+    law = session_law(*amounts, stop)
+    _, initial, goal, _ = amounts
+    mean, variance = law.moments(initial)
+    want = {
+        "percentage": 100 * law.probability(lambda balance, wins: balance >= initial + goal),
+        "p_profit": law.probability(lambda balance, wins: balance > initial),
+        "p_stop_reached": law.probability(lambda balance, wins: wins >= stop),
+        "p_loss_floor": law.probability(lambda balance, wins: wins < stop),  # each case places a bet
+        "expected_profit": mean,
+        "expected_bets": law.expected_bets,
+        "expected_wagered": law.expected_wagered,
+    }
+    assert {key: exact[key] for key in want} == {
+        key: pytest.approx(float(value), rel=1e-9) for key, value in want.items()
+    }
+    assert exact["sd_profit"] ** 2 == pytest.approx(float(variance), rel=2e-9)
+    assert exact["quantiles"] == {str(q): law.quantile(Fraction(q, 100)) for q in (5, 50, 95)}
 
 
 @pytest.mark.parametrize(
@@ -113,25 +128,31 @@ def test_odds_picture_and_csv_hold_the_distribution_and_the_modules_own_sessions
 
 
 @pytest.mark.parametrize(
-    "extra, wheel",
+    "extra, wheel, max_stake",
     [
-        ([], Wheel()),
-        (["--wheel", "double", "--max-stake", 8], Wheel(zeros=2)),
-        (["--la-partage", "--max-stake", 4], Wheel(la_partage=True)),
+        ([], Wheel(), 500),
+        (["--wheel", "double", "--max-stake", 8], Wheel(zeros=2), 8),
+        (["--la-partage", "--max-stake", 4], Wheel(la_partage=True), 4),
     ],
 )
-def test_odds_live_give_the_engines_outcome_words(tool, extra, wheel):
+def test_odds_live_give_the_outcome_words(tool, extra, wheel, max_stake):
     amounts, stop = (1, 100, 5, 20), 5
     answer, _ = tool.json("odds", *amount_args(*amounts), "--stop", stop, "--live", *extra, "--seed", 2)
     live = answer["live"]
     assert {"outcomes", "percentage", "expected_profit", "expected_wagered"} <= set(live)
-    assert set(live["outcomes"]) == {"Won", "Lost", "Table Limit", "Tied"}
-    max_stake = extra[extra.index("--max-stake") + 1] if "--max-stake" in extra else 500
-    odds = live_odds(*amounts, stop, max_stake=max_stake, wheel=wheel)
-    assert live["outcomes"] == pytest.approx(odds.outcomes, abs=1e-15)
-    assert live["percentage"] == pytest.approx(odds.percentage, abs=1e-12)
-    assert live["expected_wagered"] == pytest.approx(odds.expected_wagered, rel=1e-12)
-    assert live["difference"] == pytest.approx(odds.percentage - answer["exact"]["percentage"], abs=1e-9)
+    # The tests' own Fraction solve of the live chain; under la partage a zero
+    # can climb, and what climbs past 200 (`escaped`) is far below the tolerance.
+    exact, words = la_partage_chain(
+        *amounts, stop, max_stake=max_stake, p_win=wheel.p_win, p_zero=wheel.p_zero_back, ceiling=Fraction(200)
+    )
+    assert exact["escaped"] < Fraction(1, 10**40)
+    assert live["outcomes"] == {word: pytest.approx(float(p), rel=1e-9) for word, p in words.items()}
+    percentage = 100 * exact["p_success"]
+    assert live["percentage"] == pytest.approx(float(percentage), rel=1e-9)
+    assert live["expected_profit"] == pytest.approx(float(exact["mean"]), rel=1e-9)
+    assert live["expected_wagered"] == pytest.approx(float(exact["wagered"]), rel=1e-9)
+    simulated = 100 * session_odds(*amounts, stop).success
+    assert live["difference"] == pytest.approx(float(percentage - simulated), rel=1e-9, abs=1e-12)
 
 
 def test_odds_live_check_plays_the_virtual_table(tool):
@@ -142,22 +163,27 @@ def test_odds_live_check_plays_the_virtual_table(tool):
     assert check["observed"]["Table Limit"] > 0  # after two wins the stake of $20 is above $10
 
 
+LIVE_RULES_ONLY = "--wheel and --la-partage are live-table rules: give --live"
+
+
 @pytest.mark.parametrize(
-    "argv",
+    "argv, reason",
     [
-        ["odds", "--wheel", "double"],
-        ["odds", "--la-partage"],
-        ["odds", "--check", 5],
-        ["odds", "--live", "--max-stake", 0],
-        ["sweep", "--stops", "5:2"],
-        ["sweep", "--base-units", "1,x"],
-        ["sweep", "--la-partage"],
-        ["compare", "--wheel", "triple"],
+        (["odds", "--wheel", "double"], LIVE_RULES_ONLY),
+        (["odds", "--la-partage"], LIVE_RULES_ONLY),
+        (["odds", "--check", 5], "--check plays live sessions: give --live"),
+        (["odds", "--live", "--max-stake", 0], "the table's largest stake must be more than 0, not 0"),
+        (["sweep", "--stops", "5:2"], "argument --stops: an empty range: '5:2'"),
+        (["sweep", "--base-units", "1,x"], "argument --base-units/--base-unit-range: not a number: 'x'"),
+        (["sweep", "--la-partage"], LIVE_RULES_ONLY),
+        (["compare", "--wheel", "triple"], "argument --wheel: invalid choice: 'triple'"),
     ],
 )
-def test_analysis_usage_errors(tool, argv):
+def test_analysis_usage_errors(tool, argv, reason):
     done = tool(*argv)
-    assert done.returncode == 2 and done.stdout == "" and len(done.stderr.splitlines()) == 1
+    assert (done.returncode, done.stdout) == (2, "")
+    (line,) = done.stderr.splitlines()
+    assert line.startswith(f"ascendra: error: {reason}"), line
 
 
 # -- played sessions within 4 standard errors of the exact figures ---------------------

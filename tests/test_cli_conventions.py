@@ -13,7 +13,8 @@ import sys
 import pytest
 from cli_run import cap_address_space, console_script, run, tool_env
 
-from ascendra_tools.cli import build_parser
+from ascendra_tools.cli import build_parser, parse_arguments
+from ascendra_tools.cli.commands import COMMANDS
 
 # A small report: one base unit and two stop counts to sweep, a short season, no check.
 REPORT = ["--base-units", "5", "--stops", "2,3", "--sessions", "3", "--check", "0"]
@@ -78,19 +79,77 @@ def test_output_piped_into_head_ends_quietly():
     assert producer.returncode == 141  # the pipe broke, said as a shell says SIGPIPE
 
 
+# main on a stdout whose pipe has no reader, in a child of its own (stdout's
+# descriptor is replaced): its exit code and whether it left a descriptor open.
+CLOSED_PIPE = """
+import os, sys
+from ascendra_tools.cli.main import main
+
+def descriptors():
+    opened = set()
+    for fd in range(256):
+        try:
+            os.fstat(fd)
+        except OSError:
+            continue
+        opened.add(fd)
+    return opened
+
+reader, writer = os.pipe()
+os.close(reader)
+os.dup2(writer, 1)
+os.close(writer)
+before = descriptors()
+code = main(["--version"])
+print(code, sorted(descriptors() - before), file=sys.stderr)
+"""
+
+
+def test_a_closed_pipe_leaves_no_descriptor_open():
+    done = subprocess.run(
+        [sys.executable, "-c", CLOSED_PIPE], capture_output=True, text=True, env=tool_env(), timeout=60
+    )
+    assert done.stderr.splitlines()[-1] == "141 []"
+
+
 def test_version(tool):
     done = tool("--version")
     assert done.returncode == 0 and done.stdout.startswith("ascendra ")
 
 
-def _subparsers(parser):
-    (commands,) = [action for action in parser._actions if isinstance(action, argparse._SubParsersAction)]
-    return commands.choices
+@pytest.mark.parametrize(
+    "argv, command, traceback",
+    [
+        ([], "demo", False),  # the bare command
+        (["--traceback"], "demo", True),
+        (["--traceback", "sweep", "--stops", "2:3"], "sweep", True),
+        (["sweep", "--stops", "2:3", "--traceback"], "sweep", True),
+        (["install-ui", "--diff", "host"], "install-ui", False),
+    ],
+)
+def test_the_command_is_parsed_by_its_own_options(argv, command, traceback):
+    args = parse_arguments(argv)
+    assert (args.command, getattr(args, "traceback", False)) == (command, traceback)
+    assert args.run.__module__ == f"ascendra_tools.cli.commands.{command.replace('-', '_')}"
+
+
+def test_the_help_lists_every_command_and_an_unknown_one_is_named(tool):
+    listed = tool("--help", env={"COLUMNS": "200"}).stdout
+    for name, line in COMMANDS.items():
+        assert re.search(rf"^    {re.escape(name)}\s+{re.escape(line)}$", listed, re.M), name
+    done = tool("gamble", "--json")
+    names = ", ".join(repr(name) for name in COMMANDS)
+    want = f"ascendra: error: argument COMMAND: invalid choice: 'gamble' (choose from {names})\n"
+    assert (done.returncode, done.stdout, done.stderr) == (2, "", want)
+
+
+def _command_parser(name):
+    (commands,) = [action for action in build_parser(name)._actions if isinstance(action, argparse._SubParsersAction)]
+    return commands.choices[name]
 
 
 def test_every_option_of_every_command_has_help(tool):
-    parser = build_parser()
-    for name, command in {"": parser, **_subparsers(parser)}.items():
+    for name, command in {"": build_parser(), **{name: _command_parser(name) for name in COMMANDS}}.items():
         for action in command._actions:
             if isinstance(action, argparse._SubParsersAction):
                 continue

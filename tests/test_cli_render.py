@@ -1,11 +1,19 @@
 """The renderer's figures, each rule written once for every command: a
 probability that is not 0 never reads as 0, an exact figure keeps the digits
 it is known to, and a bound is shown rounded outwards, or not at all when it
-says nothing."""
+says nothing. And the JSON answer: one object of every section's fields, no
+key held by two sections."""
+
+import dataclasses
+import itertools
+from types import SimpleNamespace
 
 import pytest
 
+from ascendra_tools.cli import outputs, render
+from ascendra_tools.cli.commands import COMMANDS, command_module
 from ascendra_tools.cli.render import (
+    Note,
     count,
     exact_percent,
     interval_text,
@@ -164,3 +172,61 @@ def test_an_amount_or_the_range_it_lies_in(value, bound, form, text):
 )
 def test_an_interval(low, high, places, compact, text):
     assert interval_text(low, high, places, compact=compact) == text
+
+
+# -- the JSON answer ------------------------------------------------------------------
+
+
+def command_sections(name):
+    """The section classes of a command: those its module defines and those
+    it takes by name from the renderer and `outputs`. (The report's parts
+    reach its JSON answer only inside its own section, each under its name.)"""
+    module = command_module(name)
+    return {
+        value
+        for value in vars(module).values()
+        if isinstance(value, type)
+        and issubclass(value, render.Section)
+        and value is not render.Section
+        and value.__module__ in {module.__name__, render.__name__, outputs.__name__}
+    }
+
+
+def json_keys(section):
+    return {field.name for field in dataclasses.fields(section) if field.metadata.get("json", True)}
+
+
+@pytest.mark.parametrize("name", COMMANDS)
+def test_no_two_sections_of_a_command_share_a_json_key(name):
+    sections = sorted(command_sections(name), key=lambda section: section.__name__)
+    assert sections and all(dataclasses.is_dataclass(section) for section in sections)
+    shared = {
+        (first.__name__, second.__name__): json_keys(first) & json_keys(second)
+        for first, second in itertools.combinations(sections, 2)
+    }
+    assert {pair: keys for pair, keys in shared.items() if keys} == {}
+
+
+@dataclasses.dataclass
+class Seeded(render.Section):
+    seed: int
+    line: str = dataclasses.field(default="", metadata=render.text_only())
+
+    def text_lines(self):
+        yield f"seed {self.seed}"
+
+
+@dataclasses.dataclass
+class Reseeded(Seeded):
+    pass
+
+
+def test_a_key_two_sections_share_is_refused_not_overwritten(capsys):
+    # The same key in a later section would silently replace the first one's value.
+    with pytest.raises(RuntimeError, match=r"^Reseeded repeats the JSON keys \['seed'\] of an earlier section$"):
+        render.render([Seeded(1, line="first"), Reseeded(2, line="second")], SimpleNamespace(json=True))
+    assert capsys.readouterr().out == ""
+    # Text-only fields are no keys, and the text merges nothing.
+    assert render.render([Seeded(1), Note("one"), Note("two")], SimpleNamespace(json=True)) == 0
+    assert render.render([Seeded(1), Reseeded(2)], SimpleNamespace(json=False)) == 0
+    assert capsys.readouterr().out == '{"seed": 1}\nseed 1\nseed 2\n'

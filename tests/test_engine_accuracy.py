@@ -4,6 +4,7 @@ the Fraction walk on answers from 1 down to 1e-298, la partage cycles against
 a Fraction linear solve of the chain written here, float drift against the
 Fraction walk, and the bounds where a double cannot carry the figure."""
 
+import decimal
 import math
 from fractions import Fraction
 
@@ -228,12 +229,55 @@ def test_la_partage_cycles_match_a_fraction_solve(case, max_stake, zeros, ceilin
     assert_relative(Fraction(odds.sd_profit) ** 2, exact["variance"], "variance", odds.bounds)
 
 
+def lost_far_above_the_floor(units, p_win, p_zero, limit_wins):
+    """P(Lost) of a live session of whole units with la partage, its run
+    starts `units` above the floor, the base stake 1 and a table limit that
+    ends a run after `limit_wins` wins (the stop count beyond it).
+
+    Every run starting at x >= 1 plays out whole (it affords each stake), so
+    the run starts, in half units, make a random walk with the same steps
+    everywhere: -2 for a loss after k < limit_wins wins, 2^k - 2 for a zero
+    after k >= 1 (half of 2^k back), -1 for a zero at the first stake, and
+    death (Table Limit) after limit_wins wins. Lost is reaching 0 or 1/2.
+    Then h(n) = P(Lost from n) = sum_s P(s) h(n + s) for n >= 2, h(0) = h(1) = 1,
+    and h is bounded: it is c1 r1^n + c2 r2^n over the roots of
+    F(r) = sum_s P(s) r^(s+2) - r^2 inside the unit circle. There are two of
+    them (on |r| = 1, |sum_s P(s) r^(s+2)| <= 1 - P(death) < |r^2|), one in
+    (0, 1) and one in (-1, 0), since F(0) = P(-2) > 0, F(1) = -P(death) < 0 and
+    F(-1) = -P(death) - 2 P(-1) < 0: found by bisection in Fractions."""
+    p_lose = 1 - p_win - p_zero
+    steps = {}
+    for k in range(limit_wins):
+        for step, weight in ((-2, p_lose), (2**k - 2 if k else -1, p_zero)):
+            steps[step] = steps.get(step, 0) + weight * p_win**k
+
+    def F(r):
+        return sum(weight * r ** (step + 2) for step, weight in steps.items()) - r * r
+
+    def root(low, high):  # F changes sign between them
+        low_sign = F(low) > 0
+        for _ in range(80):  # 2^-80: far inside the tolerance, even raised to the 2 x 10^4th
+            middle = (low + high) / 2
+            low, high = (middle, high) if (F(middle) > 0) == low_sign else (low, middle)
+        return (low + high) / 2
+
+    r1, r2 = root(Fraction(0), Fraction(1)), root(Fraction(-1), Fraction(0))
+    c1, c2 = (1 - r2) / (r1 - r2), (r1 - 1) / (r1 - r2)  # h(0) = h(1) = 1
+    with decimal.localcontext(prec=50):
+
+        def big(value):
+            return decimal.Decimal(value.numerator) / value.denominator
+
+        return float(big(c1) * big(r1) ** (2 * units) + big(c2) * big(r2) ** (2 * units))
+
+
 def test_the_reported_tails_are_right():
-    # The issue's cases: Lost at a la partage table with 10^4 units, and
-    # without la partage the closed form (1 - p^7)^10000.
+    # The issue's cases: Lost at a la partage table with 10^4 units (about
+    # 1.911107815e-31), and without la partage the closed form (1 - p^7)^10000.
     wheel = Wheel(la_partage=True)
     odds = live_odds(1, 10_000, 100, 10_000, 8, max_stake=100, wheel=wheel)
-    assert odds.outcomes["Lost"] == pytest.approx(1.911107815e-31, rel=1e-9)
+    want = lost_far_above_the_floor(10_000, wheel.p_win, wheel.p_zero_back, limit_wins=7)  # a stake of 128 > 100
+    assert odds.outcomes["Lost"] == pytest.approx(want, rel=1e-9)
     plain = live_odds(1, 10_000, 100, 10_000, 8, max_stake=100)
     q = Fraction(18, 37) ** 7
     want = math.exp(10_000 * math.log1p(-float(q)))
@@ -259,10 +303,12 @@ def test_float_chains_beyond_the_budget_carry_a_bound_for_their_tail():
     # small budget the walk drops the deep tail (counted) instead of refusing.
     small = distribution(0.05, 1000, 25, 500, 8, byte_budget=128 << 20)
     full = distribution(0.05, 1000, 25, 500, 8)
-    assert small.p_loss_floor is None or small.p_loss_floor == pytest.approx(full.p_loss_floor, rel=1e-9)
-    if small.p_loss_floor is None:
-        assert small.bounds["p_loss_floor"] >= full.p_loss_floor
-    assert small.expected_bets == pytest.approx(full.expected_bets, rel=1e-9)
     # The goal is out of reach (a full run wins 12.75): nothing was ever booked
     # to it, and what was dropped bounds it.
     assert small.percentage is None and 0 < small.bounds["percentage"] < 1e-25
+    dropped = small.bounds["p_success"]
+    # P(loss floor), about 2.3e-14, could be off by at most what was dropped,
+    # about 4e-31: far inside the tolerance, so the figure is due, not a bound.
+    assert dropped < 1e-9 * full.p_loss_floor
+    assert small.p_loss_floor == pytest.approx(full.p_loss_floor, rel=1e-9)
+    assert small.expected_bets == pytest.approx(full.expected_bets, rel=1e-9)

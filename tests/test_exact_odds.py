@@ -1,11 +1,12 @@
-"""The exact odds of a simulated session: hand-worked cases, and every path of
-the real simulator on a scripted wheel, weighted by its probability."""
+"""The exact odds of a simulated session, by both walks of the oracle:
+hand-worked cases, every path of the real simulator on a scripted wheel,
+weighted by its probability, and the two walks against each other."""
 
 from fractions import Fraction
 from types import SimpleNamespace
 
 import pytest
-from exact_odds import WHEEL_WIN, TooManyStates, session_odds
+from exact_odds import WHEEL_WIN, TooManyStates, session_law, session_odds
 
 W = WHEEL_WIN  # 18/37
 L = 1 - W
@@ -33,6 +34,13 @@ L = 1 - W
 def test_hand_worked_sessions(amounts, stop, success, profit, bets):
     odds = session_odds(*amounts, stop)
     assert (odds.success, odds.expected_profit, odds.expected_spins) == (success, profit, bets)
+    assert law_figures(session_law(*amounts, stop), amounts) == (success, profit, bets)
+
+
+def law_figures(law, amounts):
+    """P(success), the expected profit and the expected bets, from the whole law."""
+    _, initial, goal, _ = amounts
+    return law.probability(lambda balance, wins: balance >= initial + goal), law.moments(initial)[0], law.expected_bets
 
 
 def test_a_wheel_that_always_wins_ends_after_the_run():
@@ -94,7 +102,24 @@ def simulator_success(ascendra, amounts, stop):
 def test_agrees_with_every_path_of_the_simulator(Ascendra, amounts, stop):
     exact = session_odds(*amounts, stop).success
     assert 0 < exact < 1
-    assert simulator_success(Ascendra, amounts, stop) == exact
+    assert simulator_success(Ascendra, amounts, stop) == exact == law_figures(session_law(*amounts, stop), amounts)[0]
+
+
+@pytest.mark.parametrize(
+    "amounts, stop, whole",
+    [
+        ((5, 100, 10, 50), 3, True),
+        ((2, 300, 20, 300), 8, True),  # 150 runs to the floor, 151 final balances
+        ((0.37, 100.0, 2.5, 15.25), 4, False),  # balances rounded to cents after each win
+        ((0.125, 10.0, 0.5, 1.0), 3, False),
+    ],
+)
+def test_the_two_walks_agree_and_the_law_pays_the_house_edge(amounts, stop, whole):
+    law, odds = session_law(*amounts, stop), session_odds(*amounts, stop)
+    assert sum(law.ends.values()) == 1
+    assert law_figures(law, amounts) == (odds.success, odds.expected_profit, odds.expected_spins)
+    if whole:  # every win pays exactly its stake: 1/37 of each unit wagered is lost
+        assert law.moments(amounts[1])[0] == -law.expected_wagered / 37
 
 
 def test_a_stake_that_rounds_to_nothing_is_refused():

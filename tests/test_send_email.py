@@ -403,17 +403,26 @@ def test_an_address_that_could_add_headers_is_refused(Ascendra, sink, form, monk
     )
 
 
-@pytest.mark.parametrize("place", ADDRESS_PLACES)
-def test_every_control_character_is_refused_wherever_it_stands(Ascendra, sink, form, monkeypatch, place):
+# Where a character stands in an address: before it, inside its domain, after it.
+STANDING = {"first": "{}player@example.com", "inside": "player@exam{}ple.com", "last": "player@example.com{}"}
+
+
+def control_characters():
+    """(place, address) for every control character and the two Unicode
+    line separators, at each place and each standing; an environment
+    variable cannot hold NUL."""
     for character in CONTROLS + ["\u2028", "\u2029"]:
-        if place == "ASCENDRA_SUPPORT_ADDRESS" and character == "\0":
-            continue  # an environment variable cannot hold it
-        for address in (
-            f"{character}player@example.com",
-            f"player@exam{character}ple.com",
-            f"player@example.com{character}",
-        ):
-            assert_refused_before_anything(Ascendra, monkeypatch, form, sink, place, address)
+        for place in ADDRESS_PLACES:
+            if place == "ASCENDRA_SUPPORT_ADDRESS" and character == "\0":
+                continue
+            for standing, address in STANDING.items():
+                identity = f"{place}-U+{ord(character):04X}-{standing}"
+                yield pytest.param(place, address.format(character), id=identity)
+
+
+@pytest.mark.parametrize("place, address", list(control_characters()))
+def test_every_control_character_is_refused_wherever_it_stands(Ascendra, sink, form, monkeypatch, place, address):
+    assert_refused_before_anything(Ascendra, monkeypatch, form, sink, place, address)
 
 
 def test_the_refusal_names_the_character_and_where_it_stands(Ascendra, sink):
@@ -750,10 +759,7 @@ def test_repeated_reports_leak_nothing(Ascendra, sink, form):
         Ascendra.send_email(*arguments, from_addr=sender)
         assert sink.wait_until_idle()  # the server's side of the connection is gone too
 
-    # Each report grows traced memory by 130-200 bytes that stay (not yet
-    # explained: half is allocated by the call itself, half by the e-mail
-    # package's generator); the reference counts are exact.
-    assert_no_leaks(one_report, *arguments, sender, repeat=100, slack_per_call=256)
+    assert_no_leaks(one_report, *arguments, sender, repeat=100)
 
 
 def test_refused_calls_leak_nothing(Ascendra, sink, form):

@@ -238,8 +238,8 @@ def test_failed_and_interrupted_deliveries_leak_nothing(Ascendra, use_sink, form
         finally:
             assert sink.wait_until_idle()  # the server's side of the connection is gone too
 
-    assert_no_leaks(one_report, *arguments, sender, repeat=100, slack_per_call=256)  # see test_send_email
+    assert_no_leaks(one_report, *arguments, sender, repeat=100)
     Ascendra.smtplib = smtp_module(QuitRefused)
-    assert_no_leaks(one_report, *arguments, sender, repeat=100, slack_per_call=256)
+    assert_no_leaks(one_report, *arguments, sender, repeat=100)
     Ascendra.smtplib = smtp_module(InterruptedLogin)
-    assert_raises_without_leaks(one_report, KeyboardInterrupt, *arguments, sender, repeat=100, slack_per_call=256)
+    assert_raises_without_leaks(one_report, KeyboardInterrupt, *arguments, sender, repeat=100)

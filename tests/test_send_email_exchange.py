@@ -406,7 +406,7 @@ def test_deliveries_cut_off_leak_nothing(Ascendra, scripted, form, script, timeo
         Ascendra.send_email(*arguments, from_addr=sender)
         assert len(printed) == 1 and printed[0].startswith("Failed to send email: ")
 
-    assert_no_leaks(one_report, *arguments, sender, repeat=60, slack_per_call=256)
+    assert_no_leaks(one_report, *arguments, sender, repeat=60)
 
 
 def test_the_private_masking_leaks_nothing(Ascendra):

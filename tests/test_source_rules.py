@@ -2,6 +2,7 @@
 module-lifetime Python objects in C statics, reference counting only inside
 the shared layer."""
 
+import ast
 import pathlib
 import re
 import shutil
@@ -101,3 +102,59 @@ def test_no_posix_only_headers_or_calls():
 )
 def test_the_posix_rule_sees_its_cases(line, posix):
     assert bool(POSIX_ONLY.search(line)) is posix
+
+
+# The tool's Python uses the standard library's public names only: a private
+# one (argparse's subparsers action and its table of parsers, say) changes
+# between releases without notice. sys._MEIPASS is no name of the library's:
+# the installer module reads it as a frozen host's folder, and the tool sets it.
+NOT_THE_LIBRARYS = {"sys._MEIPASS"}
+PYTHON_SOURCES = sorted(
+    p for folder in ("ascendra_tools", "simulated_host", "scripts") for p in (ROOT / folder).rglob("*.py")
+)
+
+
+def private_library_names(source):
+    """`module._name` and `from module import _name` for every standard-library
+    module `source` imports (dunder names are public)."""
+    tree = ast.parse(source)
+    imported, found = set(), []
+
+    def private(name):
+        return name.startswith("_") and not name.startswith("__")
+
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            imported |= {alias.asname or alias.name.split(".")[0] for alias in node.names}
+        elif isinstance(node, ast.ImportFrom) and node.level == 0:
+            if node.module.split(".")[0] in sys.stdlib_module_names:
+                found += [f"{node.module}.{alias.name}" for alias in node.names if private(alias.name)]
+    library = {name for name in imported if name in sys.stdlib_module_names}
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) and node.value.id in library:
+            if private(node.attr):
+                found.append(f"{node.value.id}.{node.attr}")
+    return [name for name in found if name not in NOT_THE_LIBRARYS]
+
+
+def test_the_tools_python_uses_public_library_names_only():
+    assert len(PYTHON_SOURCES) > 50
+    found = {str(path.relative_to(ROOT)): private_library_names(path.read_text()) for path in PYTHON_SOURCES}
+    assert {path: names for path, names in found.items() if names} == {}
+
+
+@pytest.mark.parametrize(
+    "source, names",
+    [
+        ("import argparse\nclass C(argparse._SubParsersAction): pass", ["argparse._SubParsersAction"]),
+        ("from argparse import _SubParsersAction", ["argparse._SubParsersAction"]),
+        ("import importlib.metadata\nimportlib._bootstrap", ["importlib._bootstrap"]),
+        ("import sys\nsys._MEIPASS = folder", []),
+        ("import argparse\nparser._name_parser_map", []),  # not a module's name: the layout's business
+        ("import os\nos.__file__, os.path", []),
+        ("from .render import _private", []),  # the tool's own modules are the layout test's
+        ("import Ascendra\nAscendra._check_address", []),
+    ],
+)
+def test_the_library_rule_sees_its_cases(source, names):
+    assert private_library_names(source) == names

@@ -4,6 +4,8 @@
     ascendra optimal       the module's search for the best base unit, every candidate with its figures
     ascendra sweep         base units x stop counts: P(goal), P(profit) and expected profit per cell
     ascendra compare       this strategy against flat betting, loss doubling and bold play, exactly
+    ascendra season        sessions back to back from one bankroll, exactly: ruin, the total's spread, the hours
+    ascendra report        one self-contained HTML page: the answer in words, then odds, compare, sweep and season
     ascendra replay FILE   a recorded history of winning numbers, played by the simulator and live
     ascendra play          one live session on the virtual table, its report e-mail and balance curve
     ascendra install-ui    install the strategy into a host web folder (or write a sample one)
@@ -18,9 +20,9 @@ answer as dataclass sections that `render` prints as text or JSON; nothing
 that computes prints.
 """
 
-from .main import PROG, build_parser, main
+from .main import PROG, build_parser, main, parse_arguments
 
-__all__ = ["PROG", "REPETITION", "build_parser", "main"]
+__all__ = ["PROG", "REPETITION", "build_parser", "main", "parse_arguments"]
 
 
 def __getattr__(name: str):

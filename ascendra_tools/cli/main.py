@@ -3,18 +3,18 @@ its sections through the one renderer, one line and exit code 2 for a usage
 error, SIGTERM handled as Ctrl-C is, and on a closed pipe a quiet run to its end,
 every file written.
 
-Start-up is kept to the parser: a command's module (with the engine, mail or
-pictures it uses) is imported when that command is looked up, the version
-when --version is asked, the renderer when a command runs.
+Start-up is kept to the parser: the command's name is split off the command
+line before parsing, and only its module (with the engine, mail or pictures
+it uses) is imported, the other commands standing in the parser by name and
+line of help alone; the version is read when --version is asked, the
+renderer imported when a command runs.
 """
 
 from __future__ import annotations
 
 import argparse
-import os
 import signal
 import sys
-from collections.abc import Callable, Iterator, Mapping
 
 from . import errors
 from .commands import COMMANDS, command_module
@@ -58,62 +58,6 @@ class _Version(argparse.Action):
         parser.exit()
 
 
-class _Parsers(Mapping):
-    """Command name -> its parser, made by `make(name)` the first time the
-    name is looked up; `in`, iteration and the help's listing make none."""
-
-    def __init__(self, make: Callable[[str], argparse.ArgumentParser]) -> None:
-        self._make = make
-        self._parsers: dict[str, argparse.ArgumentParser | None] = {}
-
-    def add(self, name: str) -> None:
-        self._parsers[name] = None
-
-    def __getitem__(self, name: str) -> argparse.ArgumentParser:
-        parser = self._parsers[name]
-        if parser is None:
-            parser = self._parsers[name] = self._make(name)
-        return parser
-
-    def __contains__(self, name: object) -> bool:
-        return name in self._parsers
-
-    def __iter__(self) -> Iterator[str]:
-        return iter(self._parsers)
-
-    def __len__(self) -> int:
-        return len(self._parsers)
-
-
-class _Commands(argparse._SubParsersAction):
-    """COMMAND: every command listed with its line of help at once, its
-    parser made (its module imported) when argparse or a caller first looks
-    it up in `choices`. It extends argparse's own subparsers action, as the
-    one Python release the tool supports has it."""
-
-    def __init__(self, *args, **kwargs) -> None:
-        super().__init__(*args, **kwargs)
-        # argparse finds the chosen command's parser in _name_parser_map, the
-        # mapping that `choices` shows: one lazy mapping serves both.
-        self.choices = self._name_parser_map = _Parsers(self._command_parser)
-
-    def add_command(self, name: str, help: str) -> None:
-        self._choices_actions.append(self._ChoicesPseudoAction(name, (), help))
-        self.choices.add(name)
-
-    def _command_parser(self, name: str) -> argparse.ArgumentParser:
-        module = command_module(name)
-        sub = self._parser_class(
-            prog=f"{PROG} {name}",
-            description=module.DESCRIPTION,
-            parents=[*module.parents(), traceback_parent()],
-            epilog=EPILOG,
-        )
-        module.add_arguments(sub)
-        sub.set_defaults(run=module.run)
-        return sub
-
-
 def traceback_parent() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(add_help=False, formatter_class=HelpFormatter)
     # SUPPRESS: the value given before the subcommand is not overwritten by
@@ -127,7 +71,11 @@ def traceback_parent() -> argparse.ArgumentParser:
     return parser
 
 
-def build_parser() -> argparse.ArgumentParser:
+def build_parser(command: str | None = None) -> argparse.ArgumentParser:
+    """The program's parser: every command listed with its line of help, and
+    `command`'s own options (its module imported) under its name. The other
+    commands' parsers are bare: enough for the listing and for argparse to
+    know the names, and none of their modules is imported."""
     parser = _Parser(
         prog=PROG,
         description="The Ascendra strategy end to end on the simulated host: the real "
@@ -136,10 +84,47 @@ def build_parser() -> argparse.ArgumentParser:
         parents=[traceback_parent()],
     )
     parser.add_argument("--version", action=_Version, help="show the version and exit")
-    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser, action=_Commands)
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     for name, help in COMMANDS.items():
-        commands.add_command(name, help)
+        if name == command:
+            _add_command(commands, name, help)
+        else:
+            commands.add_parser(name, help=help)
     return parser
+
+
+def _add_command(commands, name: str, help: str) -> None:
+    module = command_module(name)
+    sub = commands.add_parser(
+        name,
+        help=help,
+        prog=f"{PROG} {name}",
+        description=module.DESCRIPTION,
+        parents=[*module.parents(), traceback_parent()],
+        epilog=EPILOG,
+    )
+    module.add_arguments(sub)
+    sub.set_defaults(run=module.run)
+
+
+def command_named(argv: list[str]) -> str | None:
+    """The command that `argv` names, split off before parsing: its first
+    word that is not an option, since the program's own options take no
+    value. Only a guess at what argparse will find: when it is no command,
+    or not the one argparse sees, argparse says what is wrong."""
+    return next((word for word in argv if not word.startswith("-")), None)
+
+
+def parse_arguments(argv: list[str] | None = None) -> argparse.Namespace:
+    """`argv` (the command line's by default) parsed; no command is `demo`
+    with its defaults (and --traceback when given)."""
+    argv = sys.argv[1:] if argv is None else argv
+    args = build_parser(command_named(argv)).parse_args(argv)
+    if args.command is None:
+        traceback = getattr(args, "traceback", False)
+        args = build_parser("demo").parse_args(["demo"])
+        args.traceback = traceback
+    return args
 
 
 def _host_error(name: str) -> type[Exception]:
@@ -149,13 +134,6 @@ def _host_error(name: str) -> type[Exception]:
     from ascendra_tools.host import session
 
     return getattr(session, name)
-
-
-def _quiet_stdout() -> None:
-    # Python flushes stdout once more at exit; pointed at devnull, that flush
-    # cannot fail again on the closed pipe.
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, sys.stdout.fileno())
 
 
 class _Terminated(KeyboardInterrupt):
@@ -180,15 +158,11 @@ def main(argv: list[str] | None = None) -> int:
 
 
 def _main(argv: list[str] | None) -> int:
-    parser = build_parser()
     traceback = False
     try:
         try:
-            args = parser.parse_args(argv)
+            args = parse_arguments(argv)
             traceback = getattr(args, "traceback", False)
-            if args.command is None:
-                args = parser.parse_args(["demo"])
-                args.traceback = traceback
             from .render import render
             from .terminal import kept_streams
 
@@ -199,7 +173,11 @@ def _main(argv: list[str] | None) -> int:
             sys.stdout.flush()
             return done.code if isinstance(done.code, int) else errors.OK
     except BrokenPipeError:
-        _quiet_stdout()
+        from .terminal import to_null_device
+
+        # Python flushes stdout once more at exit: at the null device, that
+        # flush cannot fail again on the closed pipe.
+        to_null_device(sys.stdout)
         return errors.BROKEN_PIPE
     except (errors.UsageError, _host_error("BadForm")) as error:
         print(f"{PROG}: error: {error}", file=sys.stderr)

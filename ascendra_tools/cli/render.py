@@ -389,6 +389,17 @@ class Drawings(Section):
         return ()
 
 
+def add_json(answer: dict, section: Section) -> None:
+    """`section`'s fields into `answer`, the JSON object of the sections
+    before it. A key that two sections share would keep only the later
+    value, so it is refused: a fault of the command's, whatever its input."""
+    fields = section.to_json()
+    shared = answer.keys() & fields.keys()
+    if shared:
+        raise RuntimeError(f"{type(section).__name__} repeats the JSON keys {sorted(shared)} of an earlier section")
+    answer.update(fields)
+
+
 def render(sections: Iterable[Section], args) -> int:
     """Prints a command's sections as they come: each one's text at once
     (so a slow figure does not hold back the ones before it), or with --json
@@ -399,7 +410,7 @@ def render(sections: Iterable[Section], args) -> int:
     status = 0
     for section in sections:
         if as_json:
-            answer.update(section.to_json())
+            add_json(answer, section)
         else:
             for line in section.text_lines():
                 print(line)

@@ -14,6 +14,16 @@ from collections.abc import Iterator
 from . import errors
 
 
+def to_null_device(stream) -> None:
+    """Points `stream`'s descriptor at the null device, if it has one."""
+    with contextlib.suppress(OSError, ValueError):
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        try:
+            os.dup2(devnull, stream.fileno())
+        finally:
+            os.close(devnull)
+
+
 class KeptStream:
     """A text stream (sys.stdout, sys.stderr) whose writes never raise
     OSError; `lost` is the first error that a write or flush met."""
@@ -39,12 +49,7 @@ class KeptStream:
         if self.lost is None:
             self.lost = error
         # Whatever the stream still buffers, and Python's own flush at exit, go to the null device.
-        with contextlib.suppress(OSError, ValueError):
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            try:
-                os.dup2(devnull, self._stream.fileno())
-            finally:
-                os.close(devnull)
+        to_null_device(self._stream)
 
     def __getattr__(self, name: str):
         return getattr(self._stream, name)

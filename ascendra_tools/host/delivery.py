@@ -7,7 +7,6 @@ password masked by the module's own rules (its private `_check_address` and
 from __future__ import annotations
 
 import builtins
-import dataclasses
 import os
 import smtplib
 import ssl
@@ -177,12 +176,3 @@ def readable(step: str, error: BaseException, mask) -> str | None:
     if isinstance(error, OSError) and step == "connect":
         return f"the server cannot be reached: {error.strerror or error}"
     return None
-
-
-@dataclasses.dataclass
-class DeliveryReport:
-    """Whether the module's report e-mail was delivered, and why not."""
-
-    delivered: bool
-    reason: str | None  # why not, readably
-    module_line: str | None  # the module's own status line

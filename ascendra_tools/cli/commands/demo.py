@@ -26,10 +26,9 @@ def add_arguments(parser) -> None:
 
 
 def run(args):
-    from ..main import build_parser
+    from ..main import parse_arguments
     from .play import check_before_play
 
-    parser = build_parser()
     common = ["--seed", str(args.seed)] if args.seed is not None else []
     common += ["--progress", args.progress]
     steps = [
@@ -37,7 +36,7 @@ def run(args):
         ("Optimal base unit", ["optimal", *common]),
         ("A played session", ["play", "--out", str(args.out), *common]),
     ]
-    commands = [(title, parser.parse_args(argv)) for title, argv in steps]
+    commands = [(title, parse_arguments(argv)) for title, argv in steps]
     check_before_play(commands[-1][1])  # its folder and mail settings, before the first command's work
     for number, (title, sub) in enumerate(commands):
         yield Note(f"{chr(10) if number else ''}== {title} ==")

@@ -19,6 +19,7 @@ from ..render import (
     Drawings,
     Note,
     Section,
+    add_json,
     amounts_line,
     bound_places,
     count,
@@ -179,12 +180,11 @@ class ReportResult(Section):
 def part_arguments(args, option: str, stop: int) -> dict:
     """Each part's arguments as its own command would parse them, with the
     report's amounts, run and choice of option and stop count."""
-    from ..main import build_parser
+    from ..main import parse_arguments
 
-    parser = build_parser()
     parts = {}
     for name in PARTS:
-        sub = parser.parse_args([name])
+        sub = parse_arguments([name])
         for key in SHARED:
             if hasattr(sub, key):
                 setattr(sub, key, getattr(args, key))
@@ -625,7 +625,7 @@ def _part_json(sections) -> dict:
     fields merged, here without the paths of its scratch files."""
     merged: dict = {}
     for section in sections:
-        merged.update(section.to_json())
+        add_json(merged, section)
     for key in FILE_KEYS:
         merged.pop(key, None)
     return merged
