@@ -1,7 +1,8 @@
 """How fast Ascendra_Percentage runs, as ratios measured side by side in one run.
 
 For each wheel and for int, float and mixed amounts (int stakes on a float
-balance) it times, in the same rounds and interleaved:
+balance), and the int amounts once more as floats ("whole": the same sessions
+on the double path), it times, in the same rounds and interleaved:
 
   * Ascendra_Percentage on that wheel;
   * starmap: `itertools.starmap(wheel, repeat((), n))` drained by a deque,
@@ -65,6 +66,7 @@ AMOUNTS = {
     "int": (1, 100, 5, 40),
     "float": (0.37, 100.0, 2.5, 15.25),
     "mixed": (1, 100.5, 5, 40.25),  # int stakes on a float balance
+    "whole": (1.0, 100.0, 5.0, 40.0),  # the int amounts as floats: the int sessions, on doubles
 }
 
 
@@ -276,8 +278,9 @@ class Case:
                 best = min(best, time.perf_counter() - start)
             self.rounds[label].append(best)
 
-    def ratios(self, over, under):
-        return [a / b for a, b in zip(self.rounds[over], self.rounds[under])]
+    def ratios(self, over, under, other=None):
+        """Round by round, `over` of this case over `under` of this case or of `other`."""
+        return [a / b for a, b in zip(self.rounds[over], (other or self).rounds[under])]
 
     def ns_per_spin(self, label, under="bare"):
         return [(a - b) / self.calls * 1e9 for a, b in zip(self.rounds[label], self.rounds[under])]
@@ -285,6 +288,10 @@ class Case:
 
 def spread(values, digits):
     return f"{statistics.median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
+
+
+def signed_spread(values):
+    return f"{statistics.median(values):+.1f} ({min(values):+.1f} to {max(values):+.1f})"
 
 
 def main():
@@ -343,6 +350,16 @@ def main():
             mixed = statistics.median(row["mixed"].ratios(label, "bare"))
             ints = statistics.median(row["int"].ratios(label, "bare"))
             print(f"{wheel_name}, {label}: mixed/bare over int/bare {mixed / ints:.3f}")
+    print()
+    for wheel_name in WHEELS:
+        row = {case.name[1]: case for case in cases if case.name[0] == wheel_name}
+        ints, wholes = row["int"], row["whole"]
+        assert ints.calls == wholes.calls, "the same sessions"
+        for label in builds:
+            ratios = ints.ratios(label, label, wholes)
+            gaps = [(b - a) / ints.calls * 1e9 for a, b in zip(ints.rounds[label], wholes.rounds[label])]
+            gap = signed_spread(gaps)
+            print(f"{wheel_name}, {label}: int/whole {spread(ratios, 3)}; whole less int {gap} ns a spin")
 
 
 if __name__ == "__main__":
