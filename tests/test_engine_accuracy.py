@@ -263,6 +263,6 @@ def test_float_chains_beyond_the_budget_carry_a_bound_for_their_tail():
     if small.p_loss_floor is None:
         assert small.bounds["p_loss_floor"] >= full.p_loss_floor
     assert small.expected_bets == pytest.approx(full.expected_bets, rel=1e-9)
-    # The goal is out of reach (a full run wins 12.75): nothing was ever booked
-    # to it, and what was dropped bounds it.
-    assert small.percentage is None and 0 < small.bounds["percentage"] < 1e-25
+    # The goal is out of reach (a full run wins 12.75): where the walk alone
+    # could only bound it by what it dropped, arithmetic makes it exactly 0.
+    assert small.percentage == 0 and "percentage" not in small.bounds

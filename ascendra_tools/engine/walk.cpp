@@ -33,8 +33,14 @@ Amount plus(Amount a, Amount b) {
 Amount minus(Amount a, Amount b) {
     return checked(subtract(a, b));
 }
+// round(a, 2). A balance just below zero rounds to -0.0, which the amounts
+// never carry: it is taken as 0.0, since every later step of a session adds
+// or subtracts a stake that is not zero, or compares, and so gives the same
+// for either zero (the key of a balance already makes them one).
 Amount cents(Amount a) {
-    return checked(rounded_to_cents(a));
+    if (const auto rounded = rounded_to_cents(a)) return *rounded;
+    if (!a.is_int() && std::fabs(a.float_value()) < 0.005) return Amount::of_float(0.0);
+    out_of_range();
 }
 
 // An amount's value as a double: exact for every amount the engine accepts

@@ -12,6 +12,7 @@ from numbers import Real
 
 import _ascendra_engine as _engine
 
+from ascendra_tools.exact.arithmetic import goal_by_arithmetic
 from ascendra_tools.exact.rules import OUTCOME_WORDS, playability
 
 __all__ = [
@@ -104,7 +105,9 @@ class Distribution:
 def _walk(
     base_unit, initial_balance, goal, max_loss, stop, *, live, wheel, max_stake, byte_budget, progress, finals=True
 ):
-    return _engine.walk(
+    """The engine's figures, P(goal) settled by arithmetic where it can be:
+    exactly 0 or 1 where the walk, having dropped mass, gives only a bound."""
+    r = _engine.walk(
         base_unit,
         initial_balance,
         goal,
@@ -121,6 +124,20 @@ def _walk(
         PROGRESS_INTERVAL,
         finals,
     )
+    settled = goal_by_arithmetic(
+        base_unit,
+        initial_balance,
+        goal,
+        max_loss,
+        stop,
+        live=live,
+        la_partage=wheel.p_zero_back > 0,
+        max_stake=max_stake if live else None,
+    )
+    if settled is not None:
+        r["p_success"] = float(settled)
+        r["bounds"].pop("p_success", None)
+    return r
 
 
 def _percent(value):
