@@ -73,6 +73,9 @@ struct WalkInput {
     double tolerance = 1e-10;      // the relative accuracy each figure must have to be given as a value
     std::uint64_t work_limit = 0;  // run steps, over all sweeps
     bool distribution = true;      // give the final-balance distribution too
+    // P(success) when arithmetic settles it (0 or 1): given as it is, and no
+    // reason to walk deeper.
+    std::optional<double> settled_success;
 };
 
 struct WalkResult {

@@ -105,9 +105,21 @@ class Distribution:
 def _walk(
     base_unit, initial_balance, goal, max_loss, stop, *, live, wheel, max_stake, byte_budget, progress, finals=True
 ):
-    """The engine's figures, P(goal) settled by arithmetic where it can be:
-    exactly 0 or 1 where the walk, having dropped mass, gives only a bound."""
-    r = _engine.walk(
+    """The engine's figures, with P(goal) settled by arithmetic where it can
+    be: exactly 0 or 1, where a walk that dropped mass gives only a bound."""
+    settled = None  # other types than int and float: the engine says why it refuses them
+    if all(isinstance(a, (int, float)) for a in (base_unit, initial_balance, goal, max_loss)):
+        settled = goal_by_arithmetic(
+            base_unit,
+            initial_balance,
+            goal,
+            max_loss,
+            stop,
+            live=live,
+            la_partage=wheel.p_zero_back > 0,
+            max_stake=max_stake if live else None,
+        )
+    return _engine.walk(
         base_unit,
         initial_balance,
         goal,
@@ -123,21 +135,8 @@ def _walk(
         progress,
         PROGRESS_INTERVAL,
         finals,
+        None if settled is None else float(settled),
     )
-    settled = goal_by_arithmetic(
-        base_unit,
-        initial_balance,
-        goal,
-        max_loss,
-        stop,
-        live=live,
-        la_partage=wheel.p_zero_back > 0,
-        max_stake=max_stake if live else None,
-    )
-    if settled is not None:
-        r["p_success"] = float(settled)
-        r["bounds"].pop("p_success", None)
-    return r
 
 
 def _percent(value):
