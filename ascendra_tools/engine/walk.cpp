@@ -690,10 +690,18 @@ private:
         plan.first_edge = edges_.size();
         Mass self = 0;  // the weight that comes back to this start
         Mass out = 0;   // every other weight, summed without a subtraction
+        bool merged = false;
         auto edge = [&](Amount target, Mass weight) {
             if (weight == 0) return;
-            if (key(value(target)) == key(from)) {
+            const std::uint64_t to = key(value(target));
+            if (to == key(from)) {
                 self += weight;
+            } else if (edges_.size() > plan.first_edge && key(value(edges_[plan.first_edge].balance)) == to) {
+                // On exact books a loss after any number of wins lands one base stake
+                // down, where the first loss does: one edge, sent once per play.
+                out += weight;
+                edges_[plan.first_edge].weight += weight;
+                merged = true;
             } else {
                 out += weight;
                 edges_.push_back(Edge{target, kNone, weight});
@@ -733,7 +741,8 @@ private:
         }
         // A weight of step k took k + 1 roundings, the share through the
         // start two more; folding a return to the start in, one per term of `out`.
-        plan.depth = static_cast<double>(plan.steps) + 4 + (self > 0 ? 2 * static_cast<double>(plan.steps) + 2 : 0);
+        plan.depth = static_cast<double>(plan.steps) + 4 + (self > 0 ? 2 * static_cast<double>(plan.steps) + 2 : 0) +
+                     (merged ? static_cast<double>(plan.steps) : 0);  // the merged edge: one sum per step
         const auto ends = static_cast<double>(plan.end_weight * plan.visits);
         smallest_end_ = std::min(smallest_end_, ends);
         largest_run_ = std::max(largest_run_, static_cast<double>(plan.wagered * plan.visits));
