@@ -71,8 +71,10 @@ def final_balance_range(
     floor = initial_balance - max_loss
     stakes = Stakes(base_unit)
     limit = max_stake if live else None
-    if not plays_on(initial_balance, 0, stakes[0], floor, stop, limit):
-        return Fraction(initial_balance), Fraction(initial_balance)  # no bet is placed
+    if not plays_on(initial_balance, 0, stakes[0], floor, stop, limit) or stakes[0] == 0:
+        return Fraction(initial_balance), Fraction(initial_balance)  # no bet is placed, or none that counts
+    if stakes[0] < 0:
+        return None, None  # a negative stake adds to the balance: no session the tool plays
     over = None if limit is None else stakes.first_above(limit, stop)
     full = stop if over is None else over
     run = run_winnings(base_unit, full, _EXACT_SPAN)  # a full run's winnings, when less than the span

@@ -115,10 +115,13 @@ def outcome_word(balance: Real, wins: int, stake: Real, floor: Real, stop: int, 
 
 def run_winnings(base_unit: Real, stop: int, below: Real) -> Real | None:
     """What a first run of `stop` wins brings, b + 2b + ... = b (2^stop - 1)
-    with b the base unit rounded to cents, when that is below `below`; None
-    when it is not. The run is never built: its total passes `below` within
-    about log2(below / b) wins (about 50 for any amount the tool takes)."""
+    with b the base unit rounded to cents (more than 0), when that is below
+    `below`; None when it is not. The run is never built: its total passes
+    `below` within about log2(below / b) wins (about 50 for any amount the
+    tool takes)."""
     b = Stakes(base_unit)[0]
+    if not b > 0:
+        raise ValueError(f"a run's stakes grow from a first stake above 0, not {b}")
     total = b * 0
     for wins in range(1, stop + 1):  # a lazy range: the loop ends once the total passes
         try:
@@ -127,8 +130,6 @@ def run_winnings(base_unit: Real, stop: int, below: Real) -> Real | None:
             return None
         if not total < below:
             return None
-        if not b > 0:  # every run total is the same
-            break
     return total
 
 
