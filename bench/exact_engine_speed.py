@@ -7,7 +7,11 @@
     peak memory above the bare interpreter's, each in a child process), and
     a 20 x 12 sweep of base units x stop counts at 10^5 units;
   * the state count the memory budget is checked against, next to the
-    states the walk then meets, over 20 cases of every kind of chain.
+    states the walk then meets, over 20 cases of every kind of chain;
+  * live odds under la partage with no table limit (stop count 12, base unit
+    2, bankroll 1000: a zero lifts a run's start, so the walk sweeps again
+    and again) beside a numpy Monte Carlo of 10^6 such sessions (numpy, of
+    the extra `demo`; the row is left out without it).
 
 The engine's times are the best of --repeats runs; the Fraction engine and
 the two sweeps run once each (time.perf_counter). This prints
@@ -189,9 +193,67 @@ ESTIMATE_CASES = [
 ]
 
 
+def la_partage_sessions(base, initial, goal, max_loss, stop, sessions, *, seed=1):
+    """A numpy Monte Carlo of live sessions at a single-zero la partage table
+    with no limit, every session at once on whole cents (the amounts must be
+    whole cents and the stakes even ones, as here): P(goal), the mean profit
+    and its standard deviation."""
+    import numpy as np
+
+    def cents(amount):
+        return round(amount * 100)
+
+    rng = np.random.default_rng(seed)
+    b, start, target, floor = cents(base), cents(initial), cents(initial + goal), cents(initial - max_loss)
+    balance = np.full(sessions, start, dtype=np.int64)
+    wins = np.zeros(sessions, dtype=np.int64)
+    final = np.empty(sessions, dtype=np.int64)
+    active = np.arange(sessions)
+    while active.size:
+        held, won_so_far = balance[active], wins[active]
+        stake = b << won_so_far
+        on = (held >= floor + stake) & (won_so_far < stop)
+        final[active[~on]] = held[~on]
+        active, held, won_so_far, stake = active[on], held[on], won_so_far[on], stake[on]
+        spin = rng.integers(0, 37, active.size)
+        won, zero = (spin >= 1) & (spin <= 18), spin == 0
+        placed = held - stake
+        balance[active] = np.where(won, placed + 2 * stake, np.where(zero, placed + stake // 2, placed))
+        wins[active] = np.where(won, won_so_far + 1, 0)
+    profit = (final - start) / 100
+    return float((final >= target).mean()), float(profit.mean()), float(profit.std())
+
+
+def la_partage_row(repeats, sessions):
+    amounts = (2, 1000, 100, 1000, 12)
+    wheel = Wheel(la_partage=True)
+    exact = live_odds(*amounts, wheel=wheel)
+    engine = best(lambda: live_odds(*amounts, wheel=wheel), repeats)
+    print(
+        "\nTarget: live odds under la partage, no table limit, base unit 2, bankroll 1000, goal 100, stop count 12 "
+        f"({exact.states:,} states, {exact.sweeps} sweeps): {engine:.3f} s (target: at most 0.6 s); "
+        f"P(goal) {exact.percentage:.6f}%, expected profit {exact.expected_profit:.4f}"
+    )
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        print("  (no numpy: the Monte Carlo beside it is left out)")
+        return
+    start = time.perf_counter()
+    p_goal, mean, sd = la_partage_sessions(*amounts, sessions)
+    monte_carlo = time.perf_counter() - start
+    print(
+        f"  numpy Monte Carlo of {sessions:,} sessions: {monte_carlo:.2f} s, P(goal) {100 * p_goal:.4f}% "
+        f"(standard error {100 * (p_goal * (1 - p_goal) / sessions) ** 0.5:.4f}), expected profit {mean:.2f} "
+        f"(standard error {sd / sessions**0.5:.2f})"
+    )
+    print(f"  engine / Monte Carlo: 1/{monte_carlo / engine:.0f} (target: 1/20 or less)")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--sessions", type=int, default=10**6, help="sessions of the la partage Monte Carlo")
     args = parser.parse_args(argv)
 
     # First, while this process is small: a child's peak RSS starts from its parent's.
@@ -219,6 +281,8 @@ def main(argv=None):
         lambda: sweep_cells(units, range(1, 13), 100_000, 100, 100_000, max_stake=500, live=True), args.repeats
     )
     print(f"  live rules, table limit 500: {live_sweep:.3f} s for 240 cells")
+
+    la_partage_row(args.repeats, args.sessions)
 
     print("\nThe state count the budget is checked against, against the states walked:")
     print(f"  {'case':70} {'estimated':>12} {'walked':>12} {'ratio':>7}")

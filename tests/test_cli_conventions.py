@@ -229,6 +229,34 @@ def test_a_large_input_finishes_under_a_memory_cap_with_the_estimate(base_unit, 
     assert "MemoryError" not in done.stderr
 
 
+BILLION = 10**9
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="resource limits")
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["odds", "--stop", BILLION],
+        ["odds", "--stop", BILLION, "--live", "--check", 20, "--quit-at-goal"],
+        ["optimal", "--stop", BILLION, "--candidates", "1,5"],
+        ["sweep", "--stops", f"3,{BILLION}", "--base-units", 5],
+        ["compare", "--stop", BILLION, "--quit-at-goal"],
+        ["season", "--stop", BILLION, "--sessions", 2, "--check", 1],
+        ["report", "--stop", BILLION, "--base-units", 5, "--stops", 3, "--sessions", 2, "--check", 0, "--out", "r"],
+    ],
+)
+def test_a_stop_count_in_the_billions_keeps_the_memory_flat(tmp_path, argv):
+    # Every doubled stake of such a run was once built: 24 GB for `odds`, and
+    # an OverflowError from 2**stop in the sweep.
+    done = run(*argv, "--json", cwd=tmp_path, timeout=120, preexec_fn=cap_address_space)
+    assert done.returncode == 0, done.stderr
+    answer = json.loads(done.stdout)
+    if argv[0] == "sweep":
+        assert [cell["exact"] for cell in answer["cells"]] == [True, False]  # the long run is estimated
+    if argv[0] == "odds":
+        assert "leaves the range the engine computes exactly" in answer["exact_not_computed"]
+
+
 @pytest.mark.parametrize(
     "args, reason",
     [
@@ -295,6 +323,21 @@ def test_the_modules_please_wait_line_is_held_back_where_no_progress_is_shown(to
     assert done.returncode == 0, done.stderr
     assert ("Please wait while calculating" in done.stdout) == stdout
     assert ("Please wait while calculating" in done.stderr) == stderr
+
+
+def test_no_candidate_is_best_when_every_one_has_no_chance(tool):
+    # A goal out of reach for every candidate: every exact figure is 0 (the
+    # smallest base unit's walk alone once gave a bound, marked best), and no
+    # candidate ranks first by P(goal).
+    args = ["optimal", "--initial-balance", 200, "--goal", 200, "--max-loss", 200, "--seed", 1]
+    answer, _ = tool.json(*args)
+    assert [(row["exact"], row["bounds"]) for row in answer["candidates"]] == [(0.0, {})] * 6
+    assert answer["placeholder"] == "none_can_reach" and answer["ranking"]["by_percentage"] is None
+    done = tool(*args)
+    rows = [row for row in done.stdout.splitlines() if row.lstrip().startswith("$")]
+    assert "◀ best" not in done.stdout and [row.split()[3] for row in rows] == ["0.00%"] * 6  # the exact column
+    assert "◀ returned, a placeholder" in rows[0]
+    assert "by P(reaching the goal) none, every candidate's is 0%; by P(ending in profit) $0.10" in done.stdout
 
 
 def test_odds_name_no_reason_when_the_goal_can_be_reached(tool):

@@ -145,6 +145,26 @@ CASES = {
         for option, value in [("--goal", big) for big in BIG] + [("--initial-balance", "1e308")]
     },
     "huge candidates": Case(["optimal", "--candidates", "1,1e308"], 2, stderr="2**46"),
+    **{
+        f"{command} with a base-unit step too small for a float": Case(
+            [command, "--base-units" if command == "report" else "--base-unit-range", "1:2:1e-320"],
+            2,
+            stderr="more than 1000 values in '1:2:1e-320'",
+        )
+        for command in ("sweep", "report")
+    },
+    "a stop-count range past a float": Case(["sweep", "--stops", "1:1" + "0" * 400], 2, stderr="more than 1000 values"),
+    **{
+        f"{command} with a currency text of 100,000 characters": Case(
+            [command, "--currency", "€" * 100_000], 2, stderr="a currency sign of at most 16 characters, not 100,000"
+        )
+        for command in ("odds", "report")
+    },
+    "amounts whose books round a balance to -0.0": Case(
+        ["odds", "--base-unit", 0.05, "--initial-balance", 0.3, "--goal", 0.55, "--max-loss", 0.45, "--json"],
+        0,
+        [lambda a: a["exact_not_computed"] is None and a["exact"]["p_profit"] > 0],
+    ),
     "a goal of -0.0": Case(["odds", "--goal=-0.0", "--json"], 0, [lambda a: a["goal"] == 0.0]),
     "a loss limit of -0.0": Case(["odds", "--max-loss=-0.0", "--json"], 0, [no_bet]),
     # 4. Wrong success reports and wrong words.
@@ -183,6 +203,25 @@ CASES = {
         0,
         ["): 6.141e-06% — inside", "P(ending in profit) 6.141e-06%", "loss floor) > 99.9999%"],
         absent=["0.0000%   ", "100.0000%", "< 0.0001%"],
+    ),
+    "a probability a double holds as 1 beside a complement that can happen": Case(
+        ["odds", "--base-unit", 0.125, "--live", "--check", 0, "--max-stake", 10**6],
+        0,
+        [
+            "P(stop count reached) > 99.9999%   P(ended at the loss floor) 7.954e-21%",
+            "Won > 99.9999%   Lost 7.954e-21%",
+        ],
+        absent=["100.0000%"],
+    ),
+    "a goal out of reach on float books: 0, not a bound": Case(
+        ["odds", "--base-unit", 0.1, "--initial-balance", 10**6, "--max-loss", 10**6],
+        0,
+        [
+            "  0% by arithmetic: 3 wins in a row from $0.10 make at most $0.70 < goal $10.00",
+            "Exact probability on the simulated wheel (18 winning numbers of 37): 0.0000% — inside",
+            "P(stop count reached) > 99.9999%   P(ended at the loss floor) below 3.58e-295%",
+        ],
+        absent=["37): below"],
     ),
     "an interval's bounds close to the exact figure": Case(
         ["odds", "--stop", 25, "--base-unit", 1, "--initial-balance", 200, "--goal", 20, "--max-loss", 150]
@@ -325,6 +364,7 @@ def test_a_locked_folder_and_a_locked_file_are_refused(locked):
         (0.25, 5.5, -2.5, 8.0, 3),  # floats, balances rounded after every win
         (2, 10, -100, 30, 4),  # every session ends above the goal
         (1, 10, -1, 10, 2),  # the floor at 0 exactly
+        (0.05, 0.3, 0.55, 0.45, 3),  # the floor at -0.15: a win from -0.1 rounds to -0.0
     ],
 )
 def test_a_negative_goal_and_a_floor_below_zero_match_the_fraction_walks(case):

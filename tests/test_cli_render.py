@@ -23,6 +23,7 @@ from ascendra_tools.cli.render import (
     percent,
     percent_between,
     points,
+    possible,
     shown,
     shown_money,
     shown_percent,
@@ -69,6 +70,20 @@ def test_an_estimate_in_percent(value, places, sign, text):
 )
 def test_an_exact_probability_in_percent(value, places, text):
     assert exact_percent(value, places) == text
+
+
+@pytest.mark.parametrize(
+    "complement, bounds, text",
+    [
+        (7.954e-23, {}, "> 99.9999%"),  # 1 - 8e-23 is 1.0 as a double: short of 100 all the same
+        (None, {"p_loss_floor": 3.58e-297}, "> 99.9999%"),  # known only to be below a bound: it may happen
+        (0.0, {}, "100.0000%"),  # the complement is impossible: certain
+    ],
+)
+def test_a_probability_a_double_holds_as_1_is_short_of_100_while_its_complement_may_happen(complement, bounds, text):
+    short = possible(complement, bounds, "p_loss_floor")
+    assert shown_percent(1.0, {}, "p_stop_reached", 100, short=short) == text
+    assert exact_percent(99.99999, short=short) == "> 99.9999%" and exact_percent(51.2, short=short) == "51.2000%"
 
 
 def test_an_exact_probability_in_a_cell():

@@ -348,10 +348,13 @@ def test_the_walk_leaks_no_references():
     def progress(done, expected):
         return None
 
+    settled, wrong = fresh(0.0, 0.5)  # a P(success) that arithmetic settles, and one that is no such thing
+    amounts = (base, initial, 5, max_loss, 4)
     assert_no_leaks(
         lambda: _engine.walk(
-            base, initial, 5, max_loss, 4, True, p_win, p_zero, max_stake, budget, tolerance, work, progress, interval
+            *amounts, True, p_win, p_zero, max_stake, budget, tolerance, work, progress, interval, p_success=settled
         ),
+        settled,
         base,
         initial,
         max_loss,
@@ -377,6 +380,14 @@ def test_the_walk_leaks_no_references():
         tolerance,
         work,
         interval,
+        repeat=50,
+    )
+    assert_raises_without_leaks(
+        lambda: _engine.walk(
+            1, 10, 1, 5, 2, False, p_win, 0.0, None, budget, tolerance, work, None, interval, True, wrong
+        ),
+        ValueError,
+        wrong,
         repeat=50,
     )
     negative, balance = fresh(-1000, 100000)

@@ -206,6 +206,9 @@ def la_partage_chain(base, initial, goal, max_loss, stop, *, max_stake, p_win, p
         ((1, 300, 1, 300, 2), None, 1, 300),  # a zero on the second stake comes back: P(Lost) about 1e-70
         ((0.1, 50, 3, 20, 5), 1, 2, 62),  # the double-zero table of a live percentage near 1.6e-12
         ((2, 60, 4, 30, 3), 4, 1, 160),
+        # No table limit: zeros climb up to 15 units and the walk sweeps again and again.
+        ((1, 15, 3, 15, 6), None, 1, 105),
+        ((1, 12, 4, 12, 5), None, 2, 70),
     ],
 )
 def test_la_partage_cycles_match_a_fraction_solve(case, max_stake, zeros, ceiling):
@@ -303,12 +306,112 @@ def test_float_chains_beyond_the_budget_carry_a_bound_for_their_tail():
     # small budget the walk drops the deep tail (counted) instead of refusing.
     small = distribution(0.05, 1000, 25, 500, 8, byte_budget=128 << 20)
     full = distribution(0.05, 1000, 25, 500, 8)
-    # The goal is out of reach (a full run wins 12.75): nothing was ever booked
-    # to it, and what was dropped bounds it.
-    assert small.percentage is None and 0 < small.bounds["percentage"] < 1e-25
-    dropped = small.bounds["p_success"]
     # P(loss floor), about 2.3e-14, could be off by at most what was dropped,
     # about 4e-31: far inside the tolerance, so the figure is due, not a bound.
-    assert dropped < 1e-9 * full.p_loss_floor
     assert small.p_loss_floor == pytest.approx(full.p_loss_floor, rel=1e-9)
     assert small.expected_bets == pytest.approx(full.expected_bets, rel=1e-9)
+    # The goal is out of reach (a full run wins 12.75): where the walk alone
+    # could only bound it by what it dropped, arithmetic makes it exactly 0.
+    assert small.percentage == 0 and "percentage" not in small.bounds
+
+
+# -- the threshold a la partage walk drops probability below ---------------------------------------
+
+
+class below(float):
+    """A figure the walk gave only as a bound: this one."""
+
+
+FIGURE_NAMES = (
+    "p_success", "p_profit", "p_stop", "p_floor", "p_won", "p_lost", "p_tied", "p_table_limit",
+    "expected_bets", "expected_wagered", "expected_profit", "sd_profit",
+)  # fmt: skip
+
+# The raw engine's figures when every walk carried probability down to
+# 1e-300, before la partage walks took a threshold from the tolerance (amounts,
+# live rules, zeros, la partage, table limit, the run starts that walk met,
+# the figures in FIGURE_NAMES' order).
+# fmt: off
+WALKED_TO_1E300 = [
+    # the case of the issue: no limit, zeros climb up to 1023 base units
+    ((2, 1000, 100, 1000, 12), True, 1, True, None, 202748, [
+        0.0968788244468, 0.0968788244468, 0.0968788244468, 0.903121175553, 0.0968788244468, 0.903121175553,
+        0, 0, 1073.37452846, 11431.0419092, -154.473539314, 2581.99498707]),
+    ((1, 1000, 10, 1000, 6), True, 1, True, None, 3231, [
+        0.540253749068, 0.598992732229, 0.999999448742, 5.51258093729e-07, 0.999999448742, 5.51258093729e-07,
+        0, 0, 144.953106777, 423.110313747, -5.71770694253, 69.3817920001]),
+    ((1, 2000, 10, 2000, 8), True, 1, True, 100, 8093, [
+        0.566213989698, 0.594404393664, 0, 1, 0, 7.19251771584e-07,
+        0.00143275767317, 0.998566523075, 300.014667952, 1001.28207086, -13.5308387954, 141.39231664]),
+    ((0.5, 500, 2, 250, 5), True, 1, True, 4, 1157, [
+        0.514873010549, 0.602419531205, 0, 1, 0, 6.32573409749e-14,
+        0.0165970963547, 0.983402903645, 32.8194539704, 34.2848127191, -0.463308279988, 8.22128583896]),
+    # halves off the cents
+    ((0.25, 300, 2, 300, 5), True, 1, True, 10, 44945, [
+        0.503554935047, 0.602317164267, 1, 4.44569972351e-16, 1, 4.44569972351e-16,
+        below(4.34349663269e-25), below(4.34349663269e-25),
+        69.5177664948, 43.4593908502, -0.592248296965, 8.48366848328]),
+    ((0.37, 1000, 5, 500, 6), True, 1, True, 50, 137943, [
+        0.512986019394, 0.598992732229, 0.999999996476, 3.52441464896e-09, 0.999999996476, 3.52441464896e-09,
+        below(2.12102189805e-18), below(2.12102189805e-18),
+        144.953186173, 156.550901835, -2.12574670316, 25.6814575417]),
+    # double zero, P(goal) near 1.6e-14
+    ((0.1, 50, 3, 20, 5), True, 2, True, 1, 1007, [
+        1.55552488309e-14, 0.561092332994, 0, 1, 0, 1.9435642171e-05,
+        0.016538643953, 0.983441920405, 35.8389620218, 7.33951593765, -0.289717734381, 1.84105905159]),
+    # P(floor) near 6e-80: mass the first walk drops
+    ((1, 3000, 3, 3000, 4), True, 1, True, None, 6631, [
+        0.543297115876, 0.602419531205, 1, 5.92812542344e-80, 1, 5.92812542344e-80,
+        0, 0, 32.8194539704, 68.5696254382, -0.926616559976, 16.4425716779]),
+    ((5, 200, 50, 150, 10), True, 2, True, None, 20971, [
+        0.0187196154242, 0.0187196154242, 0.0187196154242, 0.981280384576, 0.0187196154242, 0.981280384576,
+        0, 0, 62.504945606, 1305.9814553, -51.5518995512, 705.387964469]),
+    ((1, 100, 30, 100, 9), True, 1, True, None, 8583, [
+        0.156872549562, 0.156872549562, 0.156872549562, 0.843127450438, 0.156872549562, 0.843127450438,
+        0, 0, 199.845642448, 831.077911944, -11.2307825938, 205.557841768]),
+    ((3, 500, 20, 400, 7), True, 1, True, 1000, 1631, [
+        0.57510811568, 0.593950998906, 0.608969827821, 0.391030172179, 0.608969827821, 0.391030172179,
+        0, 0, 182.700012094, 1829.25302657, -24.7196354942, 311.961259548]),
+    # simulator, float drift, the goal out of reach
+    ((0.05, 1000, 25, 500, 8), False, 1, False, None, 1544627, [
+        below(3.97354554374e-116), 0.551249361109, 1, 2.25938120114e-14, 1, 2.25938120114e-14,
+        below(3.97354554374e-116), 0, 618.752816574, 116.065175745, -3.13689664177, 15.9118770024]),
+    # simulator, stakes 0.12 on a balance off the cents
+    ((0.37, 1000.0, 5, 1000.0, 6), False, 1, False, None, 157632, [
+        0.486882854721, 0.568607268673, 1, 2.18827090767e-16, 1, 2.18827090767e-16,
+        below(6.26770690918e-298), 0, 144.953186684, 156.550902386, -4.2311054699, 27.7254882649]),
+    # live, cents
+    ((0.125, 100.456, 10, 30.0, 8), False, 1, False, None, 10770, [
+        0.41752939291, 0.544143124254, 0.544143124254, 0.455856875746, 0.544143124254, 0.455856875746,
+        0, 0, 336.690090752, 151.574561633, -4.09260977387, 24.5295821003]),
+    # live, double zero, limit 5
+    ((0.01, 1000, 25, 1000, 12), True, 1, False, None, 100001, [
+        0.244587984737, 0.513093577906, 0.999999976697, 2.33029844039e-08, 0.999999976697, 2.33029844039e-08,
+        0, 0, 11079.5574737, 589.965955312, -15.9450258192, 56.90001883]),
+    ((0.05, 1000, 25, 500, 8), True, 2, False, 5, 10001, [
+        0, 0.494082624102, 0, 1, 0, 5.0024270019e-24,
+        0.00270708539033, 0.99729291461, 353.184112839, 55.9420564194, -2.94431875891, 9.31928522636]),
+]
+# fmt: on
+
+
+@pytest.mark.parametrize("amounts, live, zeros, la_partage, max_stake, then_starts, then", WALKED_TO_1E300)
+def test_the_walk_gives_the_figures_of_the_walk_to_1e300(
+    amounts, live, zeros, la_partage, max_stake, then_starts, then
+):
+    wheel = Wheel(zeros=zeros, la_partage=la_partage)
+    r = _engine.walk(
+        *amounts, live, float(wheel.p_win), float(wheel.p_zero_back), max_stake, 512 << 20, 1e-9, 300_000_000,
+        None, 1.0, False,
+    )  # fmt: skip
+    for name, before in zip(FIGURE_NAMES, then):
+        now = r[name]
+        if now is None:  # a bound now: not below the figure it bounds
+            assert r["bounds"][name] >= before * (1 - RELATIVE), name
+        elif isinstance(before, below):  # a bound then: the figure lies under it
+            assert abs(now) <= before, name
+        else:
+            assert now == before == 0 or abs(now - before) <= RELATIVE * abs(before), (name, now, before)
+    if amounts == (2, 1000, 100, 1000, 12):
+        # The probability no figure can feel is no longer carried: a tenth of the run starts.
+        assert r["run_starts"] < then_starts / 5 and r["dropped"] < 1e-20

@@ -7,6 +7,7 @@ import argparse
 import math
 
 from ascendra_tools.exact import Wheel, rules
+from ascendra_tools.exact.arithmetic import goal_by_arithmetic
 from ascendra_tools.host.session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
 
 from .errors import UsageError
@@ -90,6 +91,19 @@ def amount(text: str) -> int | float:
     return value
 
 
+# A currency sign is a few characters ("$", "CHF", "EUR "); every amount the
+# tool writes carries it, so a longer text only multiplies its output.
+CURRENCY_LENGTH = 16
+
+
+def currency_sign(text: str) -> str:
+    if len(text) > CURRENCY_LENGTH:
+        raise argparse.ArgumentTypeError(
+            f"a currency sign of at most {CURRENCY_LENGTH} characters, not {len(text):,}: {text[:20]!r}..."
+        )
+    return text
+
+
 def whole_number(minimum: int):
     def parse(text: str) -> int:
         try:
@@ -126,6 +140,9 @@ def candidate_list(text: str) -> tuple[int | float, ...]:
     return values
 
 
+MOST_VALUES = 1000  # in one range of base units or stop counts
+
+
 def number_list(kind):
     """A list of numbers, comma-separated ("1,2,5"), or a range START:STOP[:STEP]
     with STOP included ("1:12", "0.5:10:0.5")."""
@@ -139,9 +156,13 @@ def number_list(kind):
             start, stop, step = (*parts, 1) if len(parts) == 2 else parts
             if step <= 0 or stop < start:
                 raise argparse.ArgumentTypeError(f"an empty range: {text!r}")
-            count = int((stop - start) / step + 1e-9) + 1
-            if count > 1000:
-                raise argparse.ArgumentTypeError(f"more than 1000 values in {text!r}")
+            try:
+                span = (stop - start) / step + 1e-9  # infinite for a step too small for a float
+            except OverflowError:  # whole numbers beyond a float's range
+                span = math.inf
+            if not span < MOST_VALUES:
+                raise argparse.ArgumentTypeError(f"more than {MOST_VALUES} values in {text!r}")
+            count = int(span) + 1
             # Each value from the start, not by adding steps, so that 0.1 steps stay 0.3, not 0.30000000000000004.
             values = tuple(
                 kind(repr(round(start + i * step, 10)))
@@ -220,11 +241,11 @@ def staking_note(currency: str, base_unit) -> str | None:
 
 
 def unreachable(base_unit, initial_balance, goal, max_loss, stop: int, currency: str = "$") -> str | None:
-    """Why no session with these amounts can end with the goal reached, or
-    None when one can: the best session is a first run of `stop` wins
-    (`rules.best_run`), and no bet at all when the first stake is more than
-    the loss limit."""
-    if goal <= 0:
+    """Why no session with these amounts can end with the goal reached (the
+    simulator's books, `goal_by_arithmetic`), or None when one may: no bet
+    is placed when the first stake is more than the loss limit, and the
+    best session is a first run of `stop` wins."""
+    if goal_by_arithmetic(base_unit, initial_balance, goal, max_loss, stop) != 0:
         return None
     first = rules.Stakes(base_unit)[0]
     if first > max_loss:
@@ -233,13 +254,13 @@ def unreachable(base_unit, initial_balance, goal, max_loss, stop: int, currency:
             f"{money(currency, max_loss)}: no bet is placed, so the profit stays 0 < goal "
             f"{money(currency, goal)}"
         )
-    best = rules.best_run(base_unit, stop)
-    if best < goal:
-        return (
-            f"{wins_in_a_row(stop)} from {stake_money(currency, first)} {agree(stop, 'makes', 'make')} at most "
-            f"{money(currency, best)} < goal {money(currency, goal)}"
-        )
-    return None
+    best = rules.run_winnings(base_unit, stop, goal)
+    if best is None:  # out of reach by the books' roundings alone: said by the exact figure
+        return None
+    return (
+        f"{wins_in_a_row(stop)} from {stake_money(currency, first)} {agree(stop, 'makes', 'make')} at most "
+        f"{money(currency, best)} < goal {money(currency, goal)}"
+    )
 
 
 def check_amounts(args, *, base_unit: bool = True) -> None:
@@ -327,9 +348,10 @@ def amounts_parent(*, base_unit: bool = True) -> argparse.ArgumentParser:
     )
     group.add_argument(
         "--currency",
+        type=currency_sign,
         default=d["currency"],
         metavar="SIGN",
-        help=f"currency sign written before amounts (default {d['currency']})",
+        help=f"currency sign written before amounts, at most {CURRENCY_LENGTH} characters (default {d['currency']})",
     )
     return parser
 

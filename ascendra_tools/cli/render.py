@@ -81,14 +81,22 @@ def figure(value: float, places: int = 4) -> str:
     return f"{value:#.4g}"
 
 
-def exact_percent(value: float, places: int = 4, *, sign: bool = True) -> str:
+def exact_percent(value: float, places: int = 4, *, sign: bool = True, short: bool = False) -> str:
     """An exact probability (or ratio) in percent, as `figure` writes it:
     "1.911e-29%", never "< 0.0001%"; one just short of 100 reads "> 99.9999%",
-    as no digit of how far short it is can be trusted."""
+    as no digit of how far short it is can be trusted. `short`: its
+    complement is not known to be 0, so even a value that a double holds as
+    100 is short of it (1 - 8e-23 is 1.0 as a double)."""
     unit = 10.0**-places
-    if 100 - unit / 2 <= value < 100:
+    if 100 - unit / 2 <= value < 100 or (short and value >= 100 - unit / 2):
         return _near_certain(places, sign)
     return figure(value, places) + ("%" if sign else "")
+
+
+def possible(value: float | None, bounds: dict[str, float], name: str) -> bool:
+    """An exact probability not known to be 0: a value above it, or only a
+    bound (its `bounds` entry under the figure's name)."""
+    return value != 0 if value is not None else bounds.get(name, 0) > 0
 
 
 def points(value: float, places: int = 4) -> str:
@@ -193,11 +201,14 @@ def shown(value: float | None, bounds: dict[str, float], name: str, form=None, s
     return "not known" if bound is None else f"below {bound_words(scale * bound)}"
 
 
-def shown_percent(value: float | None, bounds: dict[str, float], name: str, scale: float = 1, places: int = 4) -> str:
+def shown_percent(
+    value: float | None, bounds: dict[str, float], name: str, scale: float = 1, places: int = 4, *, short: bool = False
+) -> str:
     """An exact probability in percent as `exact_percent` writes it (`scale`
-    100 for one given as a fraction), or the bound it lies below."""
+    100 for one given as a fraction; `short` when its complement is
+    `possible`), or the bound it lies below."""
     if value is not None:
-        return exact_percent(scale * value, places)
+        return exact_percent(scale * value, places, short=short)
     bound = bounds.get(name)
     words = percent_bound_words(None if bound is None else scale * bound)
     return "not known" if words is None else f"below {words}%"

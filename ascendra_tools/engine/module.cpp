@@ -152,19 +152,21 @@ Owned result_dict(const Module& module, const WalkResult& result) {
     capi::throw_pending();
 }
 
-constexpr capi::Parameters<15> kWalkParameters{
+constexpr capi::Parameters<16> kWalkParameters{
     "walk",
     {"base_unit", "initial_balance", "goal", "max_loss", "stop", "live", "p_win", "p_zero_back", "max_stake",
-     "byte_budget", "tolerance", "work_limit", "progress", "progress_interval", "distribution"},
+     "byte_budget", "tolerance", "work_limit", "progress", "progress_interval", "distribution", "p_success"},
     14,
 };
 
 // walk(base_unit, initial_balance, goal, max_loss, stop, live, p_win,
 //      p_zero_back, max_stake, byte_budget, tolerance, work_limit, progress,
-//      progress_interval, distribution=True) -> dict
+//      progress_interval, distribution=True, p_success=None) -> dict
 //
 // `tolerance` is the relative accuracy a figure needs to be given as a value;
-// `distribution` false leaves the final balances out (empty lists).
+// `distribution` false leaves the final balances out (empty lists);
+// `p_success`, when given, is P(success) as arithmetic settles it (0 or 1),
+// given as it is: the walk does not go deeper for it.
 PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return capi::boundary([&]() -> Owned {
         const Module module{Borrowed(self)};
@@ -186,6 +188,11 @@ PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         const long long work_limit = whole(bound[11], "work_limit");
         input.work_limit = work_limit < 0 ? 0 : static_cast<std::uint64_t>(work_limit);
         input.distribution = !bound.given(14) || capi::truth(bound[14]);
+        if (bound.given(15) && !bound[15].is_none()) {
+            const double settled = real(bound[15], "p_success");
+            if (settled != 0.0 && settled != 1.0) capi::raise(PyExc_ValueError, "a settled p_success is 0 or 1");
+            input.settled_success = settled;
+        }
         PythonHooks hooks(module, bound[12], real(bound[13], "progress_interval"));
         try {
             const WalkResult result = walk(input, hooks);

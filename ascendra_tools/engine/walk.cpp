@@ -33,8 +33,14 @@ Amount plus(Amount a, Amount b) {
 Amount minus(Amount a, Amount b) {
     return checked(subtract(a, b));
 }
+// round(a, 2). A balance just below zero rounds to -0.0, which the amounts
+// never carry: it is taken as 0.0, since every later step of a session adds
+// or subtracts a stake that is not zero, or compares, and so gives the same
+// for either zero (the key of a balance already makes them one).
 Amount cents(Amount a) {
-    return checked(rounded_to_cents(a));
+    if (const auto rounded = rounded_to_cents(a)) return *rounded;
+    if (!a.is_int() && std::fabs(a.float_value()) < 0.005) return Amount::of_float(0.0);
+    out_of_range();
 }
 
 // An amount's value as a double: exact for every amount the engine accepts
@@ -397,8 +403,13 @@ class Walker {
     };
 
 public:
-    Walker(const WalkInput& input, Hooks& hooks, Session& session)
-        : input_(input), hooks_(hooks), session_(session), p_lose_(1.0 - input.p_win - input.p_zero_back) {}
+    // `least`: the smallest probability carried, whatever the budget allows.
+    Walker(const WalkInput& input, Hooks& hooks, Session& session, double least)
+        : input_(input),
+          hooks_(hooks),
+          session_(session),
+          p_lose_(1.0 - input.p_win - input.p_zero_back),
+          least_(least) {}
 
     WalkResult run() {
         const Amount start = session_.initial;
@@ -461,6 +472,8 @@ private:
         return levels;
     }
 
+    double rung_threshold() const { return std::max(least_, kThresholds[rung_]); }
+
     std::size_t states_for(double run_starts) const {
         const auto per_run = static_cast<double>(std::min<long long>(std::max<long long>(session_.stop, 0), 60)) + 1;
         return static_cast<std::size_t>(std::min(run_starts * per_run, 1e18));
@@ -487,8 +500,8 @@ private:
         drifts_ = !quarters(start, numbers::kDoubleBound) || !quarters(session_.stakes[0], numbers::kDoubleBound);
         if (session_.rules == Rules::live) drifts_ = false;  // every balance is on cents
         step_ = s0 > 0 ? s0 / lattice_ : 1;
-        while (rung_ + 1 < kThresholds.size() && levels_for(kThresholds[rung_]) > capacity()) ++rung_;
-        threshold_ = kThresholds[rung_];
+        while (rung_ + 1 < kThresholds.size() && levels_for(rung_threshold()) > capacity()) ++rung_;
+        threshold_ = rung_threshold();
         expected_ = levels_for(threshold_);
         check_budget(expected_ * (kBytesPerRunStart + kBytesPerFinalBalance), input_.byte_budget,
                      states_for(expected_));
@@ -517,7 +530,8 @@ private:
                 result_.estimated_states = states_for(expected_);
             }
             if (projected > capacity() && rung_ + 1 < kThresholds.size()) {
-                threshold_ = kThresholds[++rung_];
+                ++rung_;
+                threshold_ = rung_threshold();
                 mark_levels_ = levels;
             }
         }
@@ -565,7 +579,7 @@ private:
             pending_depth_.push_back(0.0);
             carry_.push_back(Mass{0});
             carry_depth_.push_back(0.0);
-            queued_.push_back(0);
+            queued_.push_back(kIdle);
             plan_of_.push_back(kNone);
         }
         return where->second;
@@ -578,9 +592,12 @@ private:
         check_budget(bytes, input_.byte_budget, states_for(std::max(static_cast<double>(run_starts), expected_)));
     }
 
+    // A start that now has probability waiting joins the sweep: one in the
+    // sorted list of starts is found there; a start new in this sweep joins
+    // the heap beside it.
     void push(std::uint32_t index) {
-        if (queued_[index] != 0) return;
-        queued_[index] = 1;
+        if (queued_[index] != kIdle) return;
+        queued_[index] = kInHeap;
         heap_.emplace_back(value_[index], index);
         std::push_heap(heap_.begin(), heap_.end());
     }
@@ -604,12 +621,26 @@ private:
         }
     }
 
+    // Every run start with probability waiting, from the highest down. Within
+    // a sweep probability only moves down (what goes back up waits for the
+    // next sweep), so the starts met in earlier sweeps are read off one list
+    // kept in order, highest first, and only the starts new in this sweep
+    // need a heap; at its end they join the list.
     void sweep() {
-        while (!heap_.empty()) {
-            std::pop_heap(heap_.begin(), heap_.end());
-            const std::uint32_t index = heap_.back().second;
-            heap_.pop_back();
-            queued_[index] = 0;
+        std::size_t next = 0;
+        for (;;) {
+            std::uint32_t index = 0;
+            if (!heap_.empty() && (next == order_.size() || heap_.front().first > value_[order_[next]])) {
+                std::pop_heap(heap_.begin(), heap_.end());
+                index = heap_.back().second;
+                heap_.pop_back();
+                queued_[index] = kIdle;
+            } else if (next < order_.size()) {
+                index = order_[next++];  // every start above it is done: nothing more can reach it
+                if (pending_[index] == 0) continue;
+            } else {
+                break;
+            }
             const Mass mass = std::exchange(pending_[index], Mass{0});
             const double depth = std::exchange(pending_depth_[index], 0.0);
             current_from_ = value_[index];
@@ -620,6 +651,15 @@ private:
             }
             if (++ticks_ % 4096 == 0) hooks_.tick(ticks_, static_cast<std::size_t>(expected_));
         }
+        const std::size_t known = order_.size();
+        for (std::size_t i = known; i < balance_.size(); ++i) {
+            order_.push_back(static_cast<std::uint32_t>(i));
+            queued_[i] = kListed;
+        }
+        auto higher = [this](std::uint32_t a, std::uint32_t b) { return value_[a] > value_[b]; };
+        const auto middle = order_.begin() + static_cast<std::ptrdiff_t>(known);
+        std::sort(middle, order_.end(), higher);
+        std::inplace_merge(order_.begin(), middle, order_.end(), higher);
     }
 
     // A run played once: its figures are linear in the probability that
@@ -650,10 +690,18 @@ private:
         plan.first_edge = edges_.size();
         Mass self = 0;  // the weight that comes back to this start
         Mass out = 0;   // every other weight, summed without a subtraction
+        bool merged = false;
         auto edge = [&](Amount target, Mass weight) {
             if (weight == 0) return;
-            if (key(value(target)) == key(from)) {
+            const std::uint64_t to = key(value(target));
+            if (to == key(from)) {
                 self += weight;
+            } else if (edges_.size() > plan.first_edge && key(value(edges_[plan.first_edge].balance)) == to) {
+                // On exact books a loss after any number of wins lands one base stake
+                // down, where the first loss does: one edge, sent once per play.
+                out += weight;
+                edges_[plan.first_edge].weight += weight;
+                merged = true;
             } else {
                 out += weight;
                 edges_.push_back(Edge{target, kNone, weight});
@@ -693,7 +741,8 @@ private:
         }
         // A weight of step k took k + 1 roundings, the share through the
         // start two more; folding a return to the start in, one per term of `out`.
-        plan.depth = static_cast<double>(plan.steps) + 4 + (self > 0 ? 2 * static_cast<double>(plan.steps) + 2 : 0);
+        plan.depth = static_cast<double>(plan.steps) + 4 + (self > 0 ? 2 * static_cast<double>(plan.steps) + 2 : 0) +
+                     (merged ? static_cast<double>(plan.steps) : 0);  // the merged edge: one sum per step
         const auto ends = static_cast<double>(plan.end_weight * plan.visits);
         smallest_end_ = std::min(smallest_end_, ends);
         largest_run_ = std::max(largest_run_, static_cast<double>(plan.wagered * plan.visits));
@@ -902,6 +951,7 @@ private:
     double p_lose_;
     WalkResult result_;
     double expected_ = 1;               // run starts the walk is expected to meet
+    double least_;                      // the smallest threshold the walk may take
     double threshold_ = kSmallestMass;  // probability below this is dropped
     double lattice_ = 1;                // run starts per base unit of descent
     double step_ = 1;                   // the descent of one level
@@ -929,8 +979,12 @@ private:
     std::vector<double> value_;  // value(balance_[i])
     std::vector<Mass> pending_, carry_;
     std::vector<double> pending_depth_, carry_depth_;
+    // Where a start is found when probability waits at it: nowhere yet (a
+    // start new in this sweep), in the heap, or in the sorted list.
+    enum Queue : char { kIdle, kInHeap, kListed };
     std::vector<char> queued_, visited_;
-    std::vector<std::pair<double, std::uint32_t>> heap_;
+    std::vector<std::pair<double, std::uint32_t>> heap_;  // starts new in this sweep with probability waiting
+    std::vector<std::uint32_t> order_;                    // the starts of earlier sweeps, highest first
     std::vector<Plan> plans_;
     std::vector<std::uint32_t> plan_of_;  // per run start: its plan, or kNone
     std::vector<Edge> edges_;
@@ -940,13 +994,52 @@ private:
     std::vector<Sum> final_mass_;
 };
 
+// A figure given only as a bound after probability was dropped: a walk that
+// carries less probability may give it as a value (a settled P(success)
+// needs none).
+bool calls_for_deeper(const WalkInput& input, const WalkResult& result) {
+    if (!(result.dropped > 0)) return false;
+    for (std::size_t i = 0; i < figure_count; ++i) {
+        if (result.bounds[i] > 0 && !(i == f_success && input.settled_success)) return true;
+    }
+    return false;
+}
+
+// Under la partage a zero lifts a run's start, and the walk sweeps again and
+// again over every start the probability reaches: there the first walk
+// carries probability only down to a threshold set by the tolerance. What it
+// drops, summed over every send, stays far below the tolerance of any figure
+// of a size worth giving as a value, and is counted in every bound. Only
+// when a figure still comes out as a bound after mass was dropped (a small
+// figure, or one the dropped mass unsettles) does the walk go again, down to
+// the smallest probability a double carries well, where every other walk
+// starts: a walk that sweeps once gains little from the threshold, and its
+// smallest figures, the floor's, would send it deeper anyway.
+WalkResult walked(const WalkInput& input, Hooks& hooks) {
+    Session session(input);
+    if (auto closed = closed_form(input, session)) return std::move(*closed);
+    const double first =
+        input.p_zero_back > 0 ? std::clamp(input.tolerance * 1e-20, kSmallestMass, kThresholds.back()) : kSmallestMass;
+    WalkResult result = Walker(input, hooks, session, first).run();
+    if (!(first > kSmallestMass && calls_for_deeper(input, result))) return result;
+    try {
+        return Walker(input, hooks, session, kSmallestMass).run();
+    } catch (const BudgetExceeded&) {
+        return result;  // deeper does not fit: the first walk's figures, with their bounds
+    } catch (const Refused&) {
+        return result;  // deeper meets amounts out of range: the same
+    }
+}
+
 }  // namespace
 
 WalkResult walk(const WalkInput& input, Hooks& hooks) {
-    Session session(input);
-    if (auto closed = closed_form(input, session)) return std::move(*closed);
-    Walker walker(input, hooks, session);
-    return walker.run();
+    WalkResult result = walked(input, hooks);
+    if (input.settled_success) {
+        result.figures[f_success] = *input.settled_success;
+        result.bounds[f_success] = 0;
+    }
+    return result;
 }
 
 }  // namespace ascendra_engine

@@ -18,7 +18,9 @@
 // or higher, and float rounding can too: that mass waits for the next sweep,
 // until each figure is settled to the relative tolerance or the work limit
 // is reached. Mass below a threshold that no printed digit can feel is
-// dropped and counted, never walked.
+// dropped and counted, never walked: 1e-300, or under la partage (where every
+// sweep goes over every start the mass reaches) first one set by the
+// tolerance, and 1e-300 again only where a figure is still a bound.
 //
 // Every probability is a sum of products of nonnegative terms, so its
 // rounding error is relative, bounded by the number of roundings along its
@@ -73,6 +75,9 @@ struct WalkInput {
     double tolerance = 1e-10;      // the relative accuracy each figure must have to be given as a value
     std::uint64_t work_limit = 0;  // run steps, over all sweeps
     bool distribution = true;      // give the final-balance distribution too
+    // P(success) when arithmetic settles it (0 or 1): given as it is, and no
+    // reason to walk deeper.
+    std::optional<double> settled_success;
 };
 
 struct WalkResult {

@@ -155,7 +155,7 @@ class BaseUnitRanking:
 
     figures: dict[Real, Distribution]  # the candidates that were computed
     refused: dict[Real, str]  # the others, with the reason
-    by_percentage: Real | None
+    by_percentage: Real | None  # None also when every candidate's chance is 0
     by_p_profit: Real | None
     by_expected_loss: Real | None  # the smallest expected loss
 
@@ -182,13 +182,15 @@ def rank_base_units(
         except (StateBudgetExceeded, NotComputable) as error:
             refused[b] = error.args[0]
 
-    def pick(key):
+    def pick(key, *, chance=True):
         best = None
         for b, d in figures.items():
             if key(d) is None:  # only a bound: below what the others give
                 continue
             if best is None or key(d) > key(figures[best]):
                 best = b
+        if chance and best is not None and key(figures[best]) == 0:
+            return None  # no best among candidates that all have no chance
         return best
 
     return BaseUnitRanking(
@@ -196,5 +198,5 @@ def rank_base_units(
         refused=refused,
         by_percentage=pick(lambda d: d.percentage),
         by_p_profit=pick(lambda d: d.p_profit),
-        by_expected_loss=pick(lambda d: d.expected_profit),
+        by_expected_loss=pick(lambda d: d.expected_profit, chance=False),
     )

@@ -110,6 +110,13 @@ class SessionLength:
         return _checked(value, error)
 
 
+def _as_float(value: Real) -> float:
+    try:
+        return float(value)
+    except OverflowError:  # an int past the largest double
+        return math.inf
+
+
 def _checked(value: float, error: float) -> tuple[float | None, float]:
     if error <= RELATIVE * (value - error):
         return value, value + error
@@ -160,7 +167,8 @@ def session_length(
     peak_law = tuple((0 if k == NO_BET else stake[k], p) for k, p in sorted(peaks.items()))
     lowest_law = tuple(sorted(lows.items()))
     block = stop + 1
-    largest = max(stake[max(peaks)] if peaks else 0, stake[stop - 1])
+    # The stake of a full run's last bet, as a float (infinite past the doubles) for a stop count in the billions.
+    largest = max(stake[max(peaks)] if peaks else 0, _as_float(stake[stop - 1]))
     # Where the tail may still end: no balance below the floor (a stake is placed only above it).
     lowest_possible = min(rules.floor - 0.01, min(lows, default=rules.floor))
     highest = max((x for x, _ in lowest_law), default=initial_balance)
@@ -218,6 +226,8 @@ def _chain(rules: _Rules, start, budget: int) -> list[tuple[Real, int]] | None:
             if balance < start:
                 return None
             wins += 1
+            if wins > budget * CYCLE_STEPS_PER_UPDATE:  # a stop count in the billions: not one line within budget
+                return None
         caps.append((start, wins))
         if wins == 0:
             return caps

@@ -11,6 +11,7 @@ on the very value the module reaches."""
 
 from __future__ import annotations
 
+import math
 from numbers import Real
 
 __all__ = [
@@ -19,11 +20,11 @@ __all__ = [
     "after_bet",
     "after_win",
     "after_zero",
-    "best_run",
     "goal_reason",
     "outcome_word",
     "playability",
     "plays_on",
+    "run_winnings",
     "simulator_wins",
     "table_reason",
 ]
@@ -34,19 +35,39 @@ OUTCOME_WORDS = ("Won", "Lost", "Table Limit", "Tied")
 
 class Stakes:
     """The stake after k wins in a row: the base unit rounded to cents, then
-    doubled and rounded again after every win; a loss goes back to stakes[0]."""
+    doubled and rounded again after every win; a loss goes back to stakes[0].
+    Each is computed when asked for, none kept: a walk asks for the stakes
+    its balances afford, a check for the first one past an amount, never for
+    a whole run of a stop count that may be in the billions."""
 
     def __init__(self, base_unit: Real) -> None:
-        self._values = [round(base_unit, 2)]
+        self._first = round(base_unit, 2)
 
     def __getitem__(self, wins: int) -> Real:
-        while len(self._values) <= wins:
-            self._values.append(round(2 * self._values[-1], 2))
-        return self._values[wins]
+        # Twice an amount on cents is on cents, so round(2 x, 2) is 2 x: for
+        # a double too, as 2 x is the double nearest twice the cents value x
+        # stands for. The stake after k wins is the first times 2^k, found
+        # without the stakes before it.
+        first = self._first
+        if isinstance(first, float):
+            try:
+                return math.ldexp(first, wins)
+            except OverflowError:  # round(2 x, 2) of the largest doubles is infinite, and stays so
+                return math.copysign(math.inf, first)
+        return first * 2**wins
 
-    def run(self, length: int) -> list:
-        """The stakes of a run of `length` wins (at least the first)."""
-        return [self[wins] for wins in range(max(length, 1))]
+    def first_above(self, amount: Real, within: int) -> int | None:
+        """The wins after which the stake first passes `amount`, when that
+        happens among the first `within` stakes; else None. A stake is at
+        least a cent and twice the one before, so this asks for about
+        log2(amount / 0.01) stakes (about 50 for any amount the tool takes)."""
+        for wins in range(within):  # a lazy range: the loop ends at the first stake past the amount
+            stake = self[wins]
+            if stake > amount:
+                return wins
+            if not stake > 0 or stake == math.inf:  # no later stake is larger
+                return None
+        return None
 
 
 def simulator_wins(number: int) -> bool:
@@ -92,33 +113,50 @@ def outcome_word(balance: Real, wins: int, stake: Real, floor: Real, stop: int, 
     return "Table Limit"
 
 
-def best_run(base_unit: Real, stop: int) -> Real:
-    """The most a session can win: a first run of `stop` wins, b + 2b + ...
-    (every earlier run that ended in a loss cost one base stake)."""
-    return sum(Stakes(base_unit).run(stop))
+def run_winnings(base_unit: Real, stop: int, below: Real) -> Real | None:
+    """What a first run of `stop` wins brings, b + 2b + ... = b (2^stop - 1)
+    with b the base unit rounded to cents (more than 0), when that is below
+    `below`; None when it is not. The run is never built: its total passes
+    `below` within about log2(below / b) wins (about 50 for any amount the
+    tool takes)."""
+    b = Stakes(base_unit)[0]
+    if not b > 0:
+        raise ValueError(f"a run's stakes grow from a first stake above 0, not {b}")
+    total = b * 0
+    for wins in range(1, stop + 1):  # a lazy range: the loop ends once the total passes
+        try:
+            total = b * (2**wins - 1)
+        except OverflowError:  # a float total past the largest double passes any amount
+            return None
+        if not total < below:
+            return None
+    return total
 
 
 def table_reason(base_unit: Real, stop: int, max_stake: Real | None, max_loss: Real | None = None) -> str | None:
     """Why a base unit and stop count cannot play at the table, or None: a
     stop count below 1 or a first stake above the loss limit (no bet is
-    placed), or the last stake of a full run, b x 2^(stop-1), above the
-    table limit."""
-    b = round(base_unit, 2)
+    placed), or a stake of a full run, b x 2^k for k below the stop count,
+    above the table limit (the first such one is named)."""
+    stakes = Stakes(base_unit)
+    b = stakes[0]
     if stop < 1:
         return "a stop count below 1 places no bet"
     if max_loss is not None and b > max_loss:
         return f"the first stake {b} is more than the loss limit {max_loss}: no bet is placed"
-    if max_stake is not None and b * 2 ** (stop - 1) > max_stake:
-        return f"the stake {b * 2 ** (stop - 1)} after {stop - 1} wins is above the table limit {max_stake}"
+    if max_stake is not None:
+        wins = stakes.first_above(max_stake, stop)
+        if wins is not None:
+            return f"the stake {stakes[wins]} after {wins} wins is above the table limit {max_stake}"
     return None
 
 
 def goal_reason(base_unit: Real, goal: Real, stop: int) -> str | None:
     """Why a session that plays cannot reach the goal, or None: the goal
     above what a full run wins, b x (2^stop - 1)."""
-    b = round(base_unit, 2)
-    if goal > b * (2**stop - 1):
-        return f"the goal {goal} is above what {stop} wins in a row bring, {b * (2**stop - 1)}"
+    total = run_winnings(base_unit, stop, goal)
+    if total is not None:
+        return f"the goal {goal} is above what {stop} wins in a row bring, {total}"
     return None
 
 

@@ -12,6 +12,7 @@ from numbers import Real
 
 import _ascendra_engine as _engine
 
+from ascendra_tools.exact.arithmetic import goal_by_arithmetic
 from ascendra_tools.exact.rules import OUTCOME_WORDS, playability
 
 __all__ = [
@@ -104,6 +105,20 @@ class Distribution:
 def _walk(
     base_unit, initial_balance, goal, max_loss, stop, *, live, wheel, max_stake, byte_budget, progress, finals=True
 ):
+    """The engine's figures, with P(goal) settled by arithmetic where it can
+    be: exactly 0 or 1, where a walk that dropped mass gives only a bound."""
+    settled = None  # other types than int and float: the engine says why it refuses them
+    if all(isinstance(a, (int, float)) for a in (base_unit, initial_balance, goal, max_loss)):
+        settled = goal_by_arithmetic(
+            base_unit,
+            initial_balance,
+            goal,
+            max_loss,
+            stop,
+            live=live,
+            la_partage=wheel.p_zero_back > 0,
+            max_stake=max_stake if live else None,
+        )
     return _engine.walk(
         base_unit,
         initial_balance,
@@ -120,6 +135,7 @@ def _walk(
         progress,
         PROGRESS_INTERVAL,
         finals,
+        None if settled is None else float(settled),
     )
 
 

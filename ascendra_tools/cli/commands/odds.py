@@ -40,6 +40,7 @@ from ..render import (
     placed_relation,
     plural,
     points,
+    possible,
     progress_for,
     shown,
     shown_money,
@@ -449,10 +450,15 @@ class Exact(Section):
         if e.p_no_bet == 1:
             yield f"  no bet is placed: {self.no_bet}; the session ends at its initial balance"
         else:
+            # The stop count or the floor ends every session that bets: each is short of 100% if the other can.
+            b = e.bounds
+            stop_short = possible(e.p_loss_floor, b, "p_loss_floor")
+            floor_short = possible(e.p_stop_reached, b, "p_stop_reached")
+            stop = shown_percent(e.p_stop_reached, b, "p_stop_reached", 100, short=stop_short)
+            floor = shown_percent(e.p_loss_floor, b, "p_loss_floor", 100, short=floor_short)
             yield (
                 f"  P(ending in profit) {shown_percent(e.p_profit, e.bounds, 'p_profit', 100)}   "
-                f"P(stop count reached) {shown_percent(e.p_stop_reached, e.bounds, 'p_stop_reached', 100)}   "
-                f"P(ended at the loss floor) {shown_percent(e.p_loss_floor, e.bounds, 'p_loss_floor', 100)}"
+                f"P(stop count reached) {stop}   P(ended at the loss floor) {floor}"
             )
         q = e.quantiles
         yield (
@@ -465,6 +471,11 @@ class Exact(Section):
             f"house edge paid: {e.house_edge_words()}"
         )
         yield from length_lines(c, e.length())
+
+
+def _others_possible(live: LiveFigures, word: str) -> bool:
+    """Some other outcome word is possible: this one is short of 100%."""
+    return any(possible(live.outcomes[other], live.bounds, other) for other in OUTCOME_WORDS if other != word)
 
 
 def _shares(check: LiveCheck) -> str:
@@ -499,7 +510,8 @@ class Live(Section):
             rules.append("la partage")
         yield f"Live-table odds, exact ({', '.join(rules)}; the outcome word the live report carries):"
         yield "  " + "   ".join(
-            f"{word} {shown_percent(v.outcomes[word], v.bounds, word, 100)}" for word in OUTCOME_WORDS
+            f"{word} {shown_percent(v.outcomes[word], v.bounds, word, 100, short=_others_possible(v, word))}"
+            for word in OUTCOME_WORDS
         )
         yield outcome_legend()
         if v.difference is None:

@@ -129,7 +129,7 @@ class OptimalResult(Section):
             exact = exact_percent(row.exact, 2) if row.exact is not None else "—" if bound is None else f"<{bound}%"
             notes = []
             if row is chosen:
-                notes.append("◀ best")
+                notes.append("◀ best" if self.placeholder is None else "◀ returned, a placeholder")
             elif row.within_noise:
                 notes.append("within noise")
             if row.not_tried is not None:
@@ -163,11 +163,15 @@ class OptimalResult(Section):
 
     def ranking_lines(self):
         c, r = self.currency, self.ranking
-        if r is None or r.by_percentage is None:
+        if r is None:
             return
 
         def named(unit):
             return "—" if unit is None else stake_money(c, unit)
+
+        by_goal = named(r.by_percentage)
+        if r.by_percentage is None and all(row.exact == 0 for row in self.candidates if row.tried):
+            by_goal = "none, every candidate's is 0%"
 
         def tied(units):
             return "" if len(units) < 2 else f", tied with {', '.join(named(unit) for unit in units[1:])}"
@@ -177,7 +181,7 @@ class OptimalResult(Section):
         profit = shown_money(c, r.expected_profit[by_loss], r.bounds.get("expected_profit", {}), by_loss, money)
 
         yield (
-            f"Other objectives, exact: by P(reaching the goal) {named(r.by_percentage)}; by P(ending in profit) "
+            f"Other objectives, exact: by P(reaching the goal) {by_goal}; by P(ending in profit) "
             f"{named(r.by_p_profit)} ({p_profit}{tied(r.tied_p_profit)}); "
             f"by the smallest expected loss {named(r.by_expected_loss)} "
             f"({profit} a session{tied(r.tied_expected_loss)})"

@@ -30,6 +30,7 @@ from ..render import (
     percent,
     percent_between,
     plural,
+    possible,
     progress_for,
     shown,
     shown_money,
@@ -421,8 +422,9 @@ def _odds_part(odds: dict, sections, pictures, c: str) -> list:
     else:
         x, q, cash, b = "odds.exact.", e["quantiles"] or {}, partial(money, c), e["bounds"]
 
-        def chance(key: str) -> Figure | str:
-            return _bounded(e, key, shown_percent(e[key], b, key, 100), x + key, "probability")
+        def chance(key: str, complement: str | None = None) -> Figure | str:
+            short = complement is not None and possible(e[complement], b, complement)
+            return _bounded(e, key, shown_percent(e[key], b, key, 100, short=short), x + key, "probability")
 
         def amount(key: str, form=money4) -> Figure | str:
             return _bounded(e, key, shown_money(c, e[key], b, key, form), x + key, "money")
@@ -434,8 +436,8 @@ def _odds_part(odds: dict, sections, pictures, c: str) -> list:
                 _bounded(e, "percentage", shown_percent(e["percentage"], b, "percentage"), x + "percentage", "percent"),
             ],
             ["P(ending in profit)", chance("p_profit")],
-            ["P(stop count reached)", chance("p_stop_reached")],
-            ["P(ended at the loss floor)", chance("p_loss_floor")],
+            ["P(stop count reached)", chance("p_stop_reached", "p_loss_floor")],
+            ["P(ended at the loss floor)", chance("p_loss_floor", "p_stop_reached")],
             ["P(no bet placed)", chance("p_no_bet")],
             ["expected profit", amount("expected_profit")],
             ["standard deviation of the profit", amount("sd_profit", money)],
