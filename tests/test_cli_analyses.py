@@ -333,7 +333,7 @@ def test_sweep_cells_marks_and_pictures(tool, tmp_path):
     assert cells[(1, 2)]["playable"] is True and cells[(1, 2)]["reaches_goal"] is False
     assert cells[(1, 2)]["reason"] == "the goal $5.00 is above what 2 wins in a row bring, $3.00"
     assert cells[(2, 4)]["playable"] is False
-    assert cells[(2, 4)]["reason"].startswith("the stake $16.00 after 3 wins is above the table limit $4.00")
+    assert cells[(2, 4)]["reason"].startswith("the stake $8.00 after 2 wins is above the table limit $4.00")
     assert cells[(1, 3)]["playable"] is True and cells[(1, 3)]["exact"] is True
     d = distribution(1, 100, 5, 50, 3)
     assert cells[(1, 3)]["percentage"] == pytest.approx(d.percentage, abs=1e-12)

@@ -41,7 +41,7 @@ from numbers import Real
 import _ascendra_engine as _engine
 
 from ascendra_tools.exact.baselines import decimal_value
-from ascendra_tools.exact.rules import Stakes, after_bet, after_win, plays_on
+from ascendra_tools.exact.rules import Stakes, after_bet, after_win, plays_on, run_winnings
 from ascendra_tools.exact.session import (
     DEFAULT_BYTE_BUDGET,
     PROGRESS_INTERVAL,
@@ -140,7 +140,9 @@ def _support(base_unit: Real, max_loss: Real, stop: int, profits) -> tuple[int, 
     """In cents: a session ends at or above its floor, the loss limit below
     its start, and wins at most one full run of `stop` wins."""
     lowest = -cents(round(max_loss, 2))
-    highest = sum(cents(stake) for stake in Stakes(base_unit).run(stop))
+    # A full run's winnings, never built stake by stake: past what any balance can hold, no bound.
+    run = run_winnings(base_unit, stop, 2**53)
+    highest = 2**63 if run is None else cents(run)
     return min(lowest, *profits), max(highest, *profits)
 
 

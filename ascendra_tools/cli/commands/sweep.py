@@ -15,7 +15,7 @@ from ascendra_tools.exact import OBJECTIVES, SweepCell, sweep_cells
 from ascendra_tools.exact.baselines import SIMULATOR, STATE_LIMIT, Strategy, Table
 from ascendra_tools.exact.quit_at_goal import NAME as QUIT_AT_GOAL
 from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
-from ascendra_tools.exact.rules import goal_reason, table_reason
+from ascendra_tools.exact.rules import Stakes, run_winnings, table_reason
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
@@ -427,28 +427,33 @@ def module_cells(base_units, stops, args, progress) -> list[SweepCell]:
 def cell_reasons(args):
     """Why a cell (base unit, stop count) cannot play at the table, and why
     it cannot reach the goal, in the tool's words, or None: the conditions
-    of `table_reason` and `goal_reason`, the amounts in the currency."""
+    of `table_reason` and `rules.goal_reason`, the amounts in the currency."""
     c = args.currency
 
     def reasons(base_unit, stop: int) -> tuple[str | None, str | None]:
-        first = round(base_unit, 2)
+        stakes = Stakes(base_unit)
+        first = stakes[0]
         table = None
         if table_reason(base_unit, stop, args.max_stake, args.max_loss) is not None:
-            if first > args.max_loss:
+            if stop < 1:
+                table = "a stop count below 1 places no bet"
+            elif first > args.max_loss:
                 table = (
                     f"the first stake {stake_money(c, first)} is more than the loss limit "
                     f"{money(c, args.max_loss)}: no bet is placed"
                 )
             else:
+                over = stakes.first_above(args.max_stake, stop)
                 table = (
-                    f"the stake {stake_money(c, first * 2 ** (stop - 1))} after {plural(stop - 1, 'win')} is "
+                    f"the stake {stake_money(c, stakes[over])} after {plural(over, 'win')} is "
                     f"above the table limit {stake_money(c, args.max_stake)}"
                 )
         short = None
-        if goal_reason(base_unit, args.goal, stop) is not None:
+        total = run_winnings(base_unit, stop, args.goal)  # never built stake by stake
+        if total is not None:
             short = (
                 f"the goal {money(c, args.goal)} is above what {wins_in_a_row(stop)} "
-                f"{agree(stop, 'brings', 'bring')}, {money(c, first * (2**stop - 1))}"
+                f"{agree(stop, 'brings', 'bring')}, {money(c, total)}"
             )
         return table, short
 
