@@ -64,9 +64,7 @@ def parse_line(line: str | Sequence[int]) -> tuple[int, ...]:
     """A Labouchere line from its text ("1,2,3") or its numbers: 1 to
     LINE_LIMIT positive whole numbers. ValueError with the reason."""
     items = line.split(",") if isinstance(line, str) else list(line)
-    if isinstance(line, str) and not line.strip():
-        raise ValueError("the line is empty: give its numbers, as in 1,2,3")
-    if not items:
+    if not items or (isinstance(line, str) and not line.strip()):
         raise ValueError("the line is empty: give its numbers, as in 1,2,3")
     if len(items) > LINE_LIMIT:
         raise ValueError(f"a line of {len(items)} numbers: at most {LINE_LIMIT}")
@@ -76,6 +74,8 @@ def parse_line(line: str | Sequence[int]) -> tuple[int, ...]:
 def _line_number(item: str | int) -> int:
     if isinstance(item, str):
         text = item.strip()
+        if not text:
+            raise ValueError("the line has an empty place: a number between every two commas")
         if _WHOLE.fullmatch(text):
             item = int(text)
         else:

@@ -31,8 +31,8 @@ DEFAULT_LINE = (1, 2, 3, 4)
 class Labouchere(System):
     name = "labouchere"
     rules = (
-        "a line of units (1,2,3,4; --line): stake first + last, a win crosses both out, "
-        "a loss writes the stake at the end; ends when the line is empty"
+        "a line of units, 1,2,3,4 (--line): stake first + last; a win crosses both out, "
+        "a loss adds the stake; ends when the line is empty"
     )
     balance_follows_state = True
 
