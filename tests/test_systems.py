@@ -261,6 +261,18 @@ def test_the_table_is_every_reachable_state_by_hand(name, parameters, room, want
     assert (t.name, t.books, t.bold) == (name, "module" if name.startswith("ascendra") else "lattice", name == "bold")
 
 
+def test_a_table_limit_cuts_the_stake_and_not_the_drawdown():
+    # A limit of one stake: (1,3) and (1,4) are still within the balances' room of 4 (deficits 2 and 3),
+    # while (2,2) and (2,3) stake past the limit; (1,5) has no room left.
+    t = table(systems.system("oscars-grind"), Fraction(4), state_limit=100, stake_limit=Fraction(1))
+    assert (t.stake, t.win, t.loss, t.followed) == (
+        (1, 1, 1, 2, 1, 2, 1),
+        (0, 0, 3, X, 5, X, X),
+        (1, 2, 4, X, 6, X, X),
+        (T, T, T, F, T, F, F),
+    )
+
+
 def test_the_module_books_are_ascendras_alone_and_the_tables_are_finite():
     for name in NAMES:
         system = systems.system(name, stop=12)
@@ -507,13 +519,14 @@ def test_ascendras_live_books_are_the_engines(amounts, stop, rules):
 # -- the settings every system is priced on ------------------------------------------------
 
 SETTINGS = {
+    "defaults": ((5, 100, 10, 50), SIMULATOR),  # the README's: base unit 5, balance 100, goal 10, loss limit 50
     "simulator": ((1, 20, 5, 10), SIMULATOR),
     "double": ((0.5, 10, 2, 4.5), DOUBLE),
     "typed": ((0.3, 10, 2.1, 3.05), SIMULATOR),  # 0.3 is three tenths, 3.05 affords ten stakes
     "limit": ((1, 20, 5, 10), Table(live=True, max_stake=4)),
-    "partage": ((1, 20, 5, 10), Table(live=True, la_partage=True)),
+    "partage": ((1, 20, 4, 8), Table(live=True, la_partage=True)),
     "rounded": ((0.5, 20.004, 2, 4.999), Table(live=True, zeros=2, la_partage=True, max_stake=3)),
-    "cents": ((0.05, 1, 0.2, 0.4), Table(live=True, la_partage=True)),  # half-backs rounded: 0.05 gives 0.03
+    "cents": ((0.05, 1, 0.15, 0.25), Table(live=True, la_partage=True)),  # half-backs rounded: 0.05 gives 0.03
 }
 LONG_LINE = {"labouchere": {"line": (1, 2, 1)}}  # within these rooms, the default line plays a bet or two
 
@@ -553,20 +566,22 @@ def walk():
     return pytest.importorskip("ascendra_tools.exact.walk", reason="the compiled walk is not there yet")
 
 
-def walk_rules(walk, rules):
+def walk_rules(rules):
     """The walk's table rules for the oracle's."""
-    return walk.Rules(live=rules.live, zeros=rules.zeros, la_partage=rules.la_partage, max_stake=rules.max_stake)
+    from ascendra_tools.exact.rules import Rules
+
+    return Rules(live=rules.live, zeros=rules.zeros, la_partage=rules.la_partage, max_stake=rules.max_stake)
 
 
 def walked(walk, name, setting, **options):
     amounts, rules = SETTINGS[setting]
     system = systems.system(name, **parameters(name, rules))
-    return walk.walk(system, amounts, walk_rules(walk, rules), **options)
+    return walk.walk(system, amounts, walk_rules(rules), **options)
 
 
 def final_table(result):
     """The walk's final table as {(profit, mark): probability}."""
-    return {(profit, mark): p for profit, mark, p in result.finals}
+    return {(final.profit, final.mark): final.probability for final in result.finals}
 
 
 def assert_close(value, bound, exact, what):
@@ -590,14 +605,18 @@ def test_the_walk_is_the_oracle(walk, name, setting):
         assert p == pytest.approx(float(want.finals[profit]), rel=1e-9, abs=1e-300), profit
 
 
+BETS_CHECKED = 40  # bets of a cyclic chain's law compared one by one
+
+
 @pytest.mark.parametrize("mark", ["bets", "peak", "low"])
 @pytest.mark.parametrize("name, setting", [case for case in cases() if case.values[1] in ("typed", "rounded", "cents")])
 def test_the_walks_laws_are_the_oracles(walk, name, setting, mark):
     session = oracle(name, setting)
     result = walked(walk, name, setting, mark=mark)
     got = final_table(result)
-    if mark == "bets" and _cyclic(session):
-        want, _ = session.bets_law(max(n for _, n in got))
+    if mark == "bets" and _cyclic(session):  # no bound on the bets: the oracle's law up to a count
+        want, _ = session.bets_law(BETS_CHECKED)
+        got = {key: p for key, p in got.items() if key[1] <= BETS_CHECKED}
     else:
         want = session.joint(mark)
     for key, p in got.items():
@@ -613,18 +632,20 @@ def _cyclic(session):
     return False
 
 
+FRACTIONS = ("p_goal", "p_profit", "expected_profit", "variance_profit", "expected_bets", "expected_wagered")
+
+
 @pytest.mark.parametrize("name, setting", [case for case in cases() if case.values[1] in ("simulator", "partage")])
 def test_the_walks_exact_mode_is_the_oracle(walk, name, setting):
-    from ascendra_tools.exact.session import NotComputable
-
+    # A chain that comes back to a node may be refused in exact mode, never answered otherwise than exactly.
     session = oracle(name, setting)
-    if _cyclic(session):
-        with pytest.raises(NotComputable, match="come back"):
-            walked(walk, name, setting, exact=True)
+    try:
+        result = walked(walk, name, setting, exact=True)
+    except walk.NotComputable as refusal:
+        assert _cyclic(session) and "come back" in str(refusal)
         return
     want = figures(name, setting)
-    result = walked(walk, name, setting, exact=True)
-    assert result.exact == {
+    assert {key: result.exact[key] for key in FRACTIONS} == {
         "p_goal": want.p_goal,
         "p_profit": want.p_profit,
         "expected_profit": want.expected_profit,

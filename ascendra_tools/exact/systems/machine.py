@@ -120,11 +120,13 @@ def _whole(value, system: System, state) -> int:
     return int(exact)
 
 
-def table(system: System, room: Fraction, *, state_limit: int) -> SystemTable:
+def table(system: System, room: Fraction, *, state_limit: int, stake_limit: Fraction | None = None) -> SystemTable:
     """The system's reachable states, following those whose stake and
     drawdown (in base stakes) add up to at most `room`, the most any balance
-    of the session at which it bets can afford. TableTooLarge past
-    `state_limit` states."""
+    of the session at which it bets can afford (the balances alone: a table
+    limit goes in `stake_limit`, the largest stake the table takes, which
+    cuts the stake and not the drawdown). TableTooLarge past `state_limit`
+    states."""
     index: dict = {}
     order: list = []
 
@@ -145,7 +147,10 @@ def table(system: System, room: Fraction, *, state_limit: int) -> SystemTable:
         position += 1
         ends = bool(system.ends(state))
         stake = BOLD if system.bold else _whole(system.stake(state), system, state)
-        followed = not ends and (system.bold or stake + Fraction(system.drawdown(state)) <= room)
+        followed = not ends and (
+            system.bold
+            or (stake + Fraction(system.drawdown(state)) <= room and (stake_limit is None or stake <= stake_limit))
+        )
         if followed:
             moves = (
                 number(system.after_win(state)),
