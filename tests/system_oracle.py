@@ -20,15 +20,16 @@ Two books, as the tool keeps them:
 - module (`ascendra`, `ascendra-quit`): the module's own numbers and steps
   (ints stay ints, floats are doubles, `round` to 2 places).
 
-Two ways to solve a chain, which must agree wherever both apply:
-- `enumerated`: every spin sequence, memoized on the node. A chain that can
+Two ways to solve a chain, which must agree wherever both apply (`method`):
+- "enumerate": every spin sequence, memoized on the node. A chain that can
   come back to a node it left has infinitely many: `Cyclic`.
-- `solved`: one linear system over the reachable nodes, by elimination on
-  Fractions: any finite chain.
-The laws of a mark (the bets placed, the largest stake, the lowest balance
-after any spin) come from the same chain with the mark so far in the node:
-finite for the largest stake and the lowest balance; the bets of a chain
-with cycles have no bound, so their law is propagated spin by spin."""
+- "solve": the expected visits of every node, one linear system by sparse
+  elimination on Fractions: any finite chain.
+The joint law of the final profit and a mark (the bets placed, the largest
+stake, the lowest balance after any spin) comes from the chain with the
+mark so far in its nodes; with cycles, the largest stake's and the lowest
+balance's from the chain cut at each level, and the bets' (which then have
+no bound) spin by spin up to a count."""
 
 from __future__ import annotations
 
@@ -51,7 +52,6 @@ NAMES = (
     "oscars-grind",
     "1-3-2-6",
 )
-MARKS = ("bets", "peak", "low")
 NODE_LIMIT = 200_000  # small settings only
 _PAST = object()  # the end of a path cut at a level
 _PAST_NODE = (_PAST, None)
@@ -203,8 +203,6 @@ def _enumerate(start, step, key) -> Solution:
         stake, branches = move
         waiting = [nxt for _, nxt in branches if nxt not in done]
         if waiting:
-            if node in on_path:  # its successors are on the path below it
-                raise Cyclic(f"the session comes back to {node!r}")
             on_path.add(node)
             for nxt in waiting:
                 if nxt in on_path:
@@ -254,12 +252,11 @@ def _reachable(start, step) -> tuple[dict, list]:
 def _solve(start, step, key) -> Solution:
     """The expected visits of every node that bets, from v(m) = [m is the
     start] + the sum of p v(n) over the bets n -> m: sparse elimination in
-    the reverse of a depth-first post-order (the chain's own order where it
-    has one: a node after the nodes it is reached from), then back
+    depth-first post-order (a node before those it is reached from, so that
+    v(m) is substituted only into the rows of rounds back to it), then back
     substitution. Each end's probability, the bets and the amount wagered
     are sums over the visits."""
-    moves, post = _reachable(start, step)
-    betting = post
+    moves, betting = _reachable(start, step)
     if not betting:
         return Solution({key(start): Fraction(1)}, Fraction(0), Fraction(0), len(moves))
     order = {n: i for i, n in enumerate(betting)}
