@@ -8,6 +8,7 @@ system played spin by spin on the virtual table against the oracle."""
 import functools
 import math
 import random
+from decimal import Decimal
 from fractions import Fraction
 
 import pytest
@@ -682,6 +683,45 @@ def test_played_sessions_agree_with_the_oracle(name, setting):
     assert abs(reached - p_goal) <= 4 * math.sqrt(p_goal * (1 - p_goal) / PLAYED) + 1e-12
     assert abs(profit - float(want.expected_profit)) <= 4 * math.sqrt(float(want.variance_profit) / PLAYED) + 1e-12
     assert abs(mean_bets - float(want.expected_bets)) <= 4 * sd_bets / math.sqrt(PLAYED) + 1e-12
+
+
+class Scripted:
+    """A wheel that deals the given numbers, and nothing after them."""
+
+    def __init__(self, numbers):
+        self.numbers = list(numbers)
+
+    def randint(self, low, high):
+        return self.numbers.pop(0)
+
+
+BLACK, RED, ZERO = 2, 1, 0
+
+
+PLAIN = LiveTable(None, False, 1)  # no limit, no la partage, one zero
+SCRIPTED = [
+    # 4 lost (1 2 3 4), 5 won (2 3), 5 won: the line is empty.
+    ("labouchere", {"line": (1, 2, 3)}, (1, 20, 100, 100), PLAIN, False, [BLACK, RED, RED], "26 14 5 16"),
+    # Half of 1 back at the zero, the series as it was; two wins of 1 pass the goal of 1.
+    ("oscars-grind", {}, (1, 20, 1, 10), LiveTable(None, True, 1), True, [ZERO, RED, RED], "21.5 3 1 19.5"),
+    # 1 and 2 won, then 4 is above the table's limit of 2.
+    ("reverse-martingale", {}, (1, 20, 50, 10), LiveTable(2, False, 2), True, [RED, RED], "23 3 2 20"),
+    # The goal of 3 is reached after two wins, before the stop count.
+    ("ascendra-quit", {"stop": 3}, (1, 20, 3, 10), PLAIN, False, [RED, RED], "23 3 2 20"),
+    # A stake of 0.05 at a floor 0.04 away is never placed.
+    ("flat", {}, (0.05, 1, 1, 0.04), PLAIN, False, [], "1 0 0 1"),
+]
+
+
+@pytest.mark.parametrize("name, parameters, amounts, virtual, live, spins, want", SCRIPTED)
+def test_a_played_session_books_what_the_table_paid(name, parameters, amounts, virtual, live, spins, want):
+    # want: the final balance, the amount wagered, the largest stake and the lowest balance.
+    wheel = Scripted(spins)
+    played = play_system(Rotavia, systems.system(name, **parameters), amounts, virtual, wheel, live=live)
+    assert not wheel.numbers and played.bets == len(spins)
+    got = (played.final_balance, played.wagered, played.peak_stake, played.lowest_balance)
+    assert got == tuple(Decimal(x) for x in want.split())
+    assert played.profit == played.final_balance - Decimal(str(amounts[1]))
 
 
 @pytest.mark.parametrize(
