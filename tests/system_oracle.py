@@ -435,6 +435,14 @@ class Session:
                 raise
             return _solve(self.start, self.step, key)
 
+    def cyclic(self) -> bool:
+        """The session can come back to a node it left."""
+        try:
+            self.solution("enumerate")
+        except Cyclic:
+            return True
+        return False
+
     def figures(self, method: str | None = None) -> Figures:
         s = self.solution(method)
         finals: dict[Fraction, Fraction] = {}
@@ -469,8 +477,8 @@ class Session:
             return _solve(start, step, key).ends
         if method == "levels":
             return self._by_levels(mark)
-        if mark == "bets":  # counted, a cyclic chain's nodes never come back: ask the chain itself
-            self.solution("enumerate")
+        if mark == "bets" and self.cyclic():  # counted, a cyclic chain's nodes never come back
+            raise Cyclic("the bets of a session that comes back to a node have no bound")
         try:
             return _enumerate(start, step, key).ends
         except Cyclic:

@@ -604,6 +604,9 @@ def test_the_walk_is_the_oracle(walk, name, setting):
     assert set(got) <= set(want.finals)
     for profit, p in got.items():
         assert p == pytest.approx(float(want.finals[profit]), rel=1e-9, abs=1e-300), profit
+    missing = result.dropped + result.unresolved  # what the table leaves out, and only that
+    assert math.fsum(got.values()) + missing == pytest.approx(1, abs=1e-12)
+    assert all(profit in got for profit, p in want.finals.items() if p > missing)
 
 
 BETS_CHECKED = 40  # bets of a cyclic chain's law compared one by one
@@ -615,7 +618,7 @@ def test_the_walks_laws_are_the_oracles(walk, name, setting, mark):
     session = oracle(name, setting)
     result = walked(walk, name, setting, mark=mark)
     got = final_table(result)
-    if mark == "bets" and _cyclic(session):  # no bound on the bets: the oracle's law up to a count
+    if mark == "bets" and session.cyclic():  # no bound on the bets: the oracle's law up to a count
         want, _ = session.bets_law(BETS_CHECKED)
         got = {key: p for key, p in got.items() if key[1] <= BETS_CHECKED}
     else:
@@ -623,14 +626,6 @@ def test_the_walks_laws_are_the_oracles(walk, name, setting, mark):
     for key, p in got.items():
         profit, value = key
         assert p == pytest.approx(float(want[(profit, Fraction(value) if mark != "bets" else value)]), rel=1e-9), key
-
-
-def _cyclic(session):
-    try:
-        session.solution("enumerate")
-    except Cyclic:
-        return True
-    return False
 
 
 FRACTIONS = ("p_goal", "p_profit", "expected_profit", "variance_profit", "expected_bets", "expected_wagered")
@@ -643,7 +638,7 @@ def test_the_walks_exact_mode_is_the_oracle(walk, name, setting):
     try:
         result = walked(walk, name, setting, exact=True)
     except walk.NotComputable as refusal:
-        assert _cyclic(session) and "come back" in str(refusal)
+        assert session.cyclic() and "come back" in str(refusal)
         return
     want = figures(name, setting)
     assert {key: result.exact[key] for key in FRACTIONS} == {
