@@ -69,6 +69,15 @@ class System:
         """The system itself ends the session in this state, before betting."""
         return False
 
+    def drawdown(self, state) -> Fraction | int:
+        """At least how far, in base stakes, the balance in this state lies
+        below a balance at which the session placed an earlier bet (0 when
+        the state says nothing). No balance affords a stake above the room,
+        so neither does this one once stake + drawdown passes it: a system
+        whose state can grow without bound while its stake stays small
+        (Oscar's grind's deficit, Labouchere's line) is cut there."""
+        return 0
+
     def offset(self, state) -> Fraction | int:
         """The walk's potential is balance + offset x base stake (see `descending`)."""
         return 0
@@ -111,10 +120,13 @@ def _whole(value, system: System, state) -> int:
     return int(exact)
 
 
-def table(system: System, room: Fraction, *, state_limit: int) -> SystemTable:
-    """The system's reachable states, following those whose stake (in base
-    stakes) is at most `room`, the most any balance of the session can
-    afford. TableTooLarge past `state_limit` states."""
+def table(system: System, room: Fraction, *, state_limit: int, stake_limit: Fraction | None = None) -> SystemTable:
+    """The system's reachable states, following those whose stake and
+    drawdown (in base stakes) add up to at most `room`, the most any balance
+    of the session at which it bets can afford (the balances alone: a table
+    limit goes in `stake_limit`, the largest stake the table takes, which
+    cuts the stake and not the drawdown). TableTooLarge past `state_limit`
+    states."""
     index: dict = {}
     order: list = []
 
@@ -135,7 +147,10 @@ def table(system: System, room: Fraction, *, state_limit: int) -> SystemTable:
         position += 1
         ends = bool(system.ends(state))
         stake = BOLD if system.bold else _whole(system.stake(state), system, state)
-        followed = not ends and (system.bold or stake <= room)
+        followed = not ends and (
+            system.bold
+            or (stake + Fraction(system.drawdown(state)) <= room and (stake_limit is None or stake <= stake_limit))
+        )
         if followed:
             moves = (
                 number(system.after_win(state)),
