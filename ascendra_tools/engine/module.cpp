@@ -1,9 +1,11 @@
-// The engine's extension module: one function, `walk`, over the state walk of
-// walk.hpp, and the two errors it raises instead of guessing.
+// The engine's extension module: `walk`, over the state walk of walk.hpp,
+// `system_walk`, over the system walk of system_walk.hpp, and the two errors
+// they raise instead of guessing.
+#include "ascendra_tools/engine/binding.hpp"
+#include "ascendra_tools/engine/module_state.hpp"
 #include "ascendra_tools/engine/walk.hpp"
 #include "capi/arguments.hpp"
 #include "capi/module_frame.hpp"
-#include "capi/module_view.hpp"
 #include "capi/object.hpp"
 
 #include <array>
@@ -14,92 +16,8 @@
 namespace ascendra_engine {
 namespace {
 
-#define CAPI_NAMES_FILE "ascendra_tools/engine/names.def"
-#include "capi/name_table.inc"
-
-// What the module keeps for the life of its module object: its names.
-struct ModuleData : capi::ModuleDataBase<kNameCount> {
-    static constexpr const char* kModuleName = "_ascendra_engine";
-
-    ModuleData() : ModuleDataBase(kNameTexts) {}
-};
-
-using Module = capi::ModuleView<Name, ModuleData>;
-
 using capi::Borrowed;
 using capi::Owned;
-
-Amount amount(Borrowed object, const char* what) {
-    const auto parsed = Amount::of_object(object);
-    if (!parsed) {
-        capi::raise_format(PyExc_TypeError,
-                           "%s must be an int or a float below 2**46 in magnitude (not negative zero), not %R", what,
-                           object.get());
-    }
-    return *parsed;
-}
-
-double real(Borrowed object, const char* what) {
-    const double number = PyFloat_AsDouble(object.get());
-    if (number == -1.0 && PyErr_Occurred() != nullptr) capi::throw_pending();
-    if (!(number >= 0.0)) capi::raise_format(PyExc_ValueError, "%s must be a number at least 0", what);
-    return number;
-}
-
-long long whole(Borrowed object, const char* what) {
-    if (!PyLong_Check(object.get())) capi::raise_format(PyExc_TypeError, "%s must be an int", what);
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(object.get(), &overflow);
-    if (number == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
-    if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
-    return number;
-}
-
-// Checks for pending signals (Ctrl-C) on every tick and calls `progress`
-// with (done, expected) at most once per `interval` seconds of time.monotonic.
-class PythonHooks final : public Hooks {
-public:
-    PythonHooks(const Module& module, Borrowed progress, double interval) : progress_(progress), interval_(interval) {
-        if (!progress_.is_none()) {
-            Owned time_module = capi::import(module.name(Name::time));
-            monotonic_ = capi::getattr(time_module, module.name(Name::monotonic));
-            last_ = now();
-        }
-    }
-
-    void tick(std::size_t done, std::size_t expected) override {
-        capi::check_signals();
-        if (progress_.is_none()) return;
-        const double current = now();
-        if (current - last_ < interval_) return;
-        last_ = current;
-        Owned done_object = capi::check(PyLong_FromSize_t(done));
-        Owned expected_object = capi::check(PyLong_FromSize_t(expected));
-        capi::discard(capi::call(progress_, done_object, expected_object));
-    }
-
-private:
-    double now() const {
-        Owned seconds = capi::call(monotonic_);
-        const double value = PyFloat_AsDouble(seconds.get());
-        if (value == -1.0 && PyErr_Occurred() != nullptr) capi::throw_pending();
-        return value;
-    }
-
-    Borrowed progress_;
-    double interval_;
-    Owned monotonic_;
-    double last_ = 0;
-};
-
-Owned float_list(const std::vector<double>& values) {
-    Owned list = capi::check(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        Owned item = capi::floating(values[i]);
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());  // steals
-    }
-    return list;
-}
 
 // The figures by their result keys, in the order of Figure.
 constexpr std::array<Name, figure_count> kFigureNames{
@@ -137,12 +55,6 @@ Owned result_dict(const Module& module, const WalkResult& result) {
     put(Name::balances, float_list(result.balances));
     put(Name::masses, float_list(result.masses));
     return dict;
-}
-
-[[noreturn]] void raise_module_error(const Module& module, Name error, Borrowed args) {
-    Owned type = module.global(error);
-    PyErr_SetObject(type.get(), args.get());
-    capi::throw_pending();
 }
 
 constexpr capi::Parameters<15> kWalkParameters{
@@ -184,18 +96,9 @@ PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             const WalkResult result = walk(input, hooks);
             return result_dict(module, result);
         } catch (const BudgetExceeded& exceeded) {
-            const std::string message = "the exact walk needs about " + std::to_string(exceeded.states_needed) +
-                                        " states (about " + std::to_string(exceeded.bytes_needed >> 20) +
-                                        " MiB), more than its memory budget";
-            Owned text = capi::text(message);
-            Owned states = capi::check(PyLong_FromSize_t(exceeded.states_needed));
-            Owned bytes = capi::check(PyLong_FromSize_t(exceeded.bytes_needed));
-            Owned error_args = capi::tuple(text, states, bytes);
-            raise_module_error(module, Name::StateBudgetExceeded, error_args);
+            raise_budget_exceeded(module, exceeded);
         } catch (const Refused& refused) {
-            Owned text = capi::text(refused.reason);
-            Owned error_args = capi::tuple(text);
-            raise_module_error(module, Name::NotComputable, error_args);
+            raise_not_computable(module, refused);
         }
     });
 }
@@ -210,6 +113,7 @@ struct Engine {
 
     static inline PyMethodDef functions[] = {
         {"walk", capi::as_method(walk_function), METH_FASTCALL | METH_KEYWORDS, nullptr},
+        {"system_walk", capi::as_method(system_walk_function), METH_FASTCALL | METH_KEYWORDS, nullptr},
         {nullptr, nullptr, 0, nullptr},
     };
 

@@ -25,7 +25,7 @@ from collections.abc import Callable
 from fractions import Fraction
 from numbers import Real
 
-from ascendra_tools.exact.rules import Stakes, after_bet, after_win, after_zero, plays_on
+from ascendra_tools.exact.rules import Stakes, after_bet, after_win, after_zero, live_setup, plays_on
 
 __all__ = [
     "DEFAULT_WORK_BUDGET",
@@ -137,7 +137,7 @@ def session_length(
     at the call) before the figures can be given."""
     budget = DEFAULT_WORK_BUDGET if work_budget is None else work_budget
     if live:
-        initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
+        initial_balance, goal, max_loss = live_setup(initial_balance, goal, max_loss)
     rules = _Rules(
         floor=initial_balance - max_loss,
         stop=stop,
