@@ -84,6 +84,7 @@ public:
         return open;
     }
     [[nodiscard]] const OpenMass& dropped() const { return dropped_; }
+    [[nodiscard]] bool complete() const { return dropped_.mass == 0 && frontier_.empty(); }
     [[nodiscard]] const Totals<Value>& totals() const { return totals_; }
     [[nodiscard]] std::size_t nodes() const { return nodes_.size(); }
     [[nodiscard]] std::size_t sweeps() const { return 1; }
@@ -183,7 +184,9 @@ private:
         }
         count_bet(plan, e.mass, e.depth);
         for (std::size_t o = 0; o < 3; ++o) {
-            if (plan.next[o] != kNowhere) push(plan.next[o], masses_.times(e.mass, masses_.weight(o)), e.depth + 1);
+            if (plan.next[o] != kNowhere)
+                push(plan.next[o], masses_.times(e.mass, masses_.weight(o)),
+                     e.depth + 2);  // the weight's rounding and the product's
         }
     }
 

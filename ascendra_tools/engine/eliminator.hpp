@@ -94,6 +94,8 @@ public:
 
     [[nodiscard]] OpenMass carried() const { return residual_; }
     [[nodiscard]] const OpenMass& dropped() const { return dropped_; }
+    // Every node the session can reach was met (the residual moves probability among them only).
+    [[nodiscard]] bool complete() const { return true; }
     [[nodiscard]] const Totals<Value>& totals() const { return totals_; }
     [[nodiscard]] std::size_t nodes() const { return nodes_.size(); }
     [[nodiscard]] std::size_t sweeps() const { return 1; }
@@ -277,7 +279,9 @@ private:
 
     // r_j = [j = start] + sum_k x_k P_kj - x_j for every node, each with the
     // bound on its own rounding: the sum of n_j + 1 products of nonnegative
-    // terms and one difference, within (n_j + 3) units of the larger side.
+    // terms and one difference, within (n_j + 3) units of the larger side,
+    // and one unit more for the weights' own rounding (P_kj within one of the
+    // wheel's exact fraction).
     void residual() {
         std::vector<Mass> inflow(nodes_.size(), 0);
         std::vector<std::uint32_t> terms(nodes_.size(), 0);
@@ -293,7 +297,7 @@ private:
         }
         for (std::uint32_t j = 0; j < nodes_.size(); ++j) {
             const Mass r = inflow[j] - x_[j];
-            const Mass rounding = static_cast<Mass>(terms[j] + 3) * static_cast<Mass>(kMassUnit) * (inflow[j] + x_[j]);
+            const Mass rounding = static_cast<Mass>(terms[j] + 4) * static_cast<Mass>(kMassUnit) * (inflow[j] + x_[j]);
             // Below the smallest normal Mass a product is off by its smallest step at most; as a double,
             // the bound is off by the double's: each product, the difference and the conversion.
             const double bound = static_cast<double>((r < 0 ? -r : r) + rounding) +

@@ -27,9 +27,13 @@ struct Estimate {
 };
 
 // States x balance levels (the states alone when the balance follows the
-// state), times the mark's range: the bets and the lowest balance take about
-// one value per level, the largest stake one per stake. The elimination keeps
-// the mark in the node, with about three edges each.
+// state), times the mark's range at a node: the largest stake one value per
+// stake; the lowest balance one per level where the chain goes back and
+// forth (the lattice's systems), a few where it goes down in its order (the
+// module's run starts: a run's lowest balance is its start, but for la
+// partage's climbs). The bets are walked bet by bet: the nodes and one
+// frontier, their finals counted as they come. The elimination keeps the
+// mark in the node, with about three edges each.
 template <typename Books>
 Estimate estimate(Books& books, const StateTable& table, const TailRates& rates, Mark mark, bool eliminates) {
     const double levels = std::max(1.0, books.levels(rates.s_max));
@@ -37,7 +41,7 @@ Estimate estimate(Books& books, const StateTable& table, const TailRates& rates,
     Estimate e;
     e.nodes = table.balance_follows_state ? states : states * levels;
     double range = 1;
-    if (mark == Mark::bets || mark == Mark::low) range = levels;
+    if (mark == Mark::low) range = std::is_same_v<Books, LatticeBooks> ? levels : 4;
     if (mark == Mark::peak) range = states;
     const double entries = mark == Mark::none ? 0 : e.nodes * range;
     e.nodes = std::min(e.nodes * range, 1e18);
@@ -45,6 +49,7 @@ Estimate estimate(Books& books, const StateTable& table, const TailRates& rates,
         e.bytes = e.nodes * (kBytesPerEliminatedNode + 3 * kBytesPerEliminatedEdge);
     } else {
         e.bytes = e.nodes * kBytesPerNode + entries * kBytesPerMarkEntry + levels * range * kBytesPerFinal;
+        if (mark == Mark::bets) e.bytes += e.nodes * kBytesPerMarkEntry;
     }
     e.bytes = std::min(e.bytes, 1e18);
     return e;
@@ -74,9 +79,11 @@ double passes_settle(const W& walker, const SystemWalkInput& input, const TailRa
     }
     if (input.mark != Mark::none) {
         judge(all.mark_variance, all.mark_error, kept.mark_error);
-        // The mark's law wanted down to `smallest`: what is carried must be far below it.
+        // The bets' tail wanted down to `smallest`: what is carried must be far below it.
         const double wanted = 0.5 * tolerance * input.smallest;
-        if (input.smallest > 0 && carried.mass > wanted) share = std::min(share, wanted / carried.mass);
+        if (input.mark == Mark::bets && input.smallest > 0 && carried.mass > wanted) {
+            share = std::min(share, wanted / carried.mass);
+        }
     }
     return share;
 }
@@ -110,7 +117,7 @@ double deeper(const Assessment& all, const Assessment& kept, const OpenMass& dro
         kept.mark_error <= 0.5 * input.tolerance * all.mark_variance && mark_share > 0) {
         factor = std::min(factor, 0.1 * input.tolerance * all.mark_variance / mark_share);
     }
-    if (input.mark != Mark::none && input.smallest > 0 && dropped.mass > 0.5 * input.tolerance * input.smallest) {
+    if (input.mark == Mark::bets && input.smallest > 0 && dropped.mass > 0.5 * input.tolerance * input.smallest) {
         factor = std::min(factor, 0.1 * input.tolerance * input.smallest / dropped.mass);
     }
     return factor;
@@ -156,7 +163,7 @@ template <typename Books, typename Solver>
 Outcome walk_with(const SystemWalkInput& input, Books& books, const TailRates& rates, const WalkSettings& settings,
                   Hooks& hooks) {
     constexpr bool lattice = std::is_same_v<Books, LatticeBooks>;
-    const NativeMasses masses(input.p_win, input.p_lose, input.p_zero);
+    const NativeMasses masses(input.weights);
     Solver walker(input.table, books, masses, settings, hooks);
     const double initial = books.initial(), floor = books.floor();
     solve(walker, input, rates, initial, floor);
@@ -184,6 +191,7 @@ Outcome walk_with(const SystemWalkInput& input, Books& books, const TailRates& r
     r.open_bets_second = open.mark2 + 2 * tail.cross + tail.bets2;
     r.largest_stake = rates.s_max;
     r.threshold = static_cast<double>(settings.threshold);
+    r.complete = walker.complete();
     r.states = walker.nodes();
     r.sweeps = walker.sweeps();
     r.steps = walker.steps();
@@ -217,7 +225,7 @@ WalkSettings settings_for(const SystemWalkInput& input, const Estimate& e, const
     s.work_limit = input.work_limit;
     s.estimated = e.nodes;
     s.threshold = kStartThreshold;
-    if (input.mark != Mark::none && input.smallest > 0) {
+    if (input.mark == Mark::bets && input.smallest > 0) {
         s.threshold = std::min(kStartThreshold, static_cast<Mass>(1e-3 * input.tolerance * input.smallest));
     }
     s.threshold = std::max(s.threshold, kDeepestThreshold);

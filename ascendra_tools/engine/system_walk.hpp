@@ -12,6 +12,7 @@
 // an upper bound (the bounds and their arguments are in walk_bounds.hpp).
 #pragma once
 
+#include "ascendra_tools/engine/mass.hpp"
 #include "ascendra_tools/engine/walk.hpp"
 #include "capi/ref.hpp"
 
@@ -63,11 +64,13 @@ struct SystemWalkInput {
     LatticeAmounts lattice;
     WalkInput module;  // module books: rules, amounts and table limit as the engine's walk takes them
     double p_win = 18.0 / 37.0, p_lose = 19.0 / 37.0, p_zero = 0.0;  // p_zero: a la partage zero
+    // The same as Masses, each within one Mass rounding of the wheel's exact fraction.
+    std::array<Mass, 3> weights{18.0L / 37.0L, 19.0L / 37.0L, 0.0L};
     Mark mark = Mark::none;
     std::size_t byte_budget = 0;
     double tolerance = 1e-9;
     std::uint64_t work_limit = 0;  // node settlements over all passes
-    double smallest = 0;           // the smallest probability of the mark's law wanted as a value
+    double smallest = 0;           // the smallest P(more than N bets) wanted as a value (the bets mark)
 };
 
 // The figures of a result, in this order everywhere.
@@ -149,6 +152,7 @@ struct SystemWalkResult {
     double open_mark_low = 0, open_mark_high = 0, open_bets_first = 0, open_bets_second = 0;
     double largest_stake = 0;  // of the bets the walk can place (the peak mark's highest value)
     double threshold = 0;      // the drop threshold of the walk given
+    bool complete = false;     // every node the session can reach was met: the table lists every final there is
     std::size_t states = 0, sweeps = 0, estimated_states = 0;
     std::uint64_t steps = 0;
 };

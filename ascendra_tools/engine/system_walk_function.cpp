@@ -185,6 +185,24 @@ void read_module(const Bound& bound, WalkInput& w) {
     w.stop = std::numeric_limits<long long>::max();  // the table's states end a run, not a count
 }
 
+// A weight as a Mass: a float as it is, a fraction (numerator / denominator
+// within 2**63) by one division in the Mass, within one of its roundings.
+Mass weight(const Module& module, Borrowed object, double as_float) {
+    if (PyFloat_Check(object.get())) return as_float;
+    Owned numerator = capi::getattr_or_null(object, module.name(Name::numerator));
+    Owned denominator = capi::getattr_or_null(object, module.name(Name::denominator));
+    if (!numerator || !denominator || !PyLong_Check(numerator.get()) || !PyLong_Check(denominator.get())) {
+        return as_float;
+    }
+    int overflow_n = 0, overflow_d = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(numerator.get(), &overflow_n);
+    if (n == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
+    const long long d = PyLong_AsLongLongAndOverflow(denominator.get(), &overflow_d);
+    if (d == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
+    if (overflow_n != 0 || overflow_d != 0 || d <= 0) return as_float;
+    return static_cast<Mass>(n) / static_cast<Mass>(d);
+}
+
 double option(const Bound& bound, std::size_t index, double otherwise, const char* what) {
     return bound.given(index) && !bound[index].is_none() ? real(bound[index], what) : otherwise;
 }
@@ -199,6 +217,8 @@ SystemWalkInput read_input(const Module& module, const Bound& bound) {
     if (!(std::fabs(in.p_win + in.p_lose + in.p_zero - 1) <= 1e-12)) {
         capi::raise(PyExc_ValueError, "p_win + p_lose + p_zero must be 1");
     }
+    in.weights = {weight(module, bound[a_p_win], in.p_win), weight(module, bound[a_p_lose], in.p_lose),
+                  weight(module, bound[a_p_zero], in.p_zero)};
     if (in.books == Books::lattice) read_lattice(bound, in.lattice);
     if (in.books == Books::module) read_module(bound, in.module);
     in.mark = mark_of(bound);
@@ -249,6 +269,7 @@ Owned native_dict(const Module& module, const SystemWalkResult& r, Books books) 
         {Name::tail_mass, r.dropped + r.unresolved},
     }};
     for (const auto& [key, value] : reals) put(key, capi::floating(value));
+    put(Name::complete, capi::boolean(r.complete));
     put(Name::states, capi::check(PyLong_FromSize_t(r.states)));
     put(Name::sweeps, capi::check(PyLong_FromSize_t(r.sweeps)));
     put(Name::estimated_states, capi::check(PyLong_FromSize_t(r.estimated_states)));

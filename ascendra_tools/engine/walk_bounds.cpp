@@ -76,6 +76,9 @@ double winning_block(const StateTable& table, double span, double raise) {
     }
     double block = longest >= 0 ? longest : std::numeric_limits<double>::infinity();
     if (table.stops_at_goal && raise > 0 && span >= 0) block = std::min(block, std::ceil(span / raise) + 1);
+    // Bold play's win takes the room X = balance - floor to 2X or to the goal: from X >= s_min the goal
+    // comes within log2(span / s_min) + 1 wins.
+    if (table.bold && raise > 0 && span > 0) block = std::min(block, std::ceil(std::log2(span / raise)) + 1);
     return std::isfinite(block) ? std::max(block, 1.0) : 0;
 }
 

@@ -21,6 +21,10 @@ struct Assessment {
     double variance = 0;
     double rounding = 0;                       // relative, on each mass of the table
     double mark_variance = 0, mark_error = 0;  // the mark law's, and the error bound on it
+    // Known to be exactly 0: the walk met every node it could (nothing dropped,
+    // nothing left moving) and none of the figure's kind (no bet, no final at
+    // the goal or in profit, one final balance for the spread).
+    std::array<bool, system_figure_count> zero{};
 };
 
 template <typename Books>
@@ -50,6 +54,7 @@ struct TableSums {
     Mass total = 0, goal = 0, profit = 0, mean = 0, magnitude = 0, spread = 0;
     Mass mark_mean = 0, mark_spread = 0, mark_size = 0;
     double depth = 0, count = 0;
+    double lowest = 0, highest = 0;  // the final balances' range
 };
 
 template <typename Walker>
@@ -64,6 +69,8 @@ TableSums table_sums(const Walker& walker, double initial) {
         t.magnitude += mass * (d < 0 ? -d : d);
         t.mark_mean += mass * static_cast<Mass>(mark);
         t.depth = std::max(t.depth, depth);
+        t.lowest = t.count > 0 ? std::min(t.lowest, value) : value;
+        t.highest = t.count > 0 ? std::max(t.highest, value) : value;
         t.count += 1;
     });
     const Mass centre = t.total > 0 ? t.mean / t.total : 0;
@@ -138,6 +145,10 @@ Assessment assess(const Walker& walker, Mark mark, const TailRates& rates, const
     const double variance_error = rounding_of(t.depth + t.count + 4) * a.variance + tail.second +
                                   2 * std::fabs(s1) * tail.first + tail.first * tail.first + moved;
     set(s_sd, std::sqrt(a.variance), variance_error);  // the error on the variance, for now
+    if (walker.complete()) {
+        const bool no_bet = !(bets > 0);
+        a.zero = {t.goal == 0, t.profit == 0, no_bet, t.lowest == t.highest, no_bet, no_bet};
+    }
     if (mark != Mark::none) {
         // The same about the mark law's own mean (so its S1 is 0), the open mass' moments bounded above.
         const auto centre = static_cast<double>(t.mark_mean);
@@ -154,7 +165,8 @@ Assessment assess(const Walker& walker, Mark mark, const TailRates& rates, const
 inline void give(SystemWalkResult& result, const Assessment& a, double tolerance) {
     for (std::size_t f = 0; f < system_figure_count; ++f) {
         const double v = a.value[f], error = a.error[f];
-        result.figures[f] = v;
+        result.figures[f] = a.zero[f] ? 0 : v;
+        if (a.zero[f]) continue;
         if (f == s_sd) {
             if (error > tolerance * a.variance) result.bounds[f] = std::sqrt(a.variance + error);
             continue;

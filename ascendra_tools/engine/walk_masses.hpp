@@ -17,7 +17,7 @@ public:
     using Value = Mass;
     static constexpr bool kExact = false;
 
-    NativeMasses(double p_win, double p_lose, double p_zero) : weights_{p_win, p_lose, p_zero} {}
+    explicit NativeMasses(const std::array<Mass, 3>& weights) : weights_(weights) {}
 
     [[nodiscard]] Value one() const { return 1; }
     [[nodiscard]] Value weight(std::size_t outcome) const { return weights_[outcome]; }

@@ -150,6 +150,39 @@ public:
         }
     }
 
+    // Merges `batch`, sorted by mark, into node i's list in one pass (a
+    // marked walk only: a move maps marks in order, max with a stake or min
+    // with a balance, so a node's list goes to each successor sorted).
+    void add_sorted(std::uint32_t i, std::vector<Entry>&& batch) {
+        auto& list = lists_[i];
+        if (list.empty()) {
+            entries_ += batch.size();
+            list = std::move(batch);
+            return;
+        }
+        std::vector<Entry> merged;
+        merged.reserve(list.size() + batch.size());
+        auto a = list.begin(), b = batch.begin();
+        while (a != list.end() || b != batch.end()) {
+            const bool from_list = b == batch.end() || (a != list.end() && a->mark <= b->mark);
+            Entry& e = from_list ? *a++ : *b++;
+            if (!merged.empty() && merged.back().mark == e.mark) {
+                merge(merged.back().mass, merged.back().depth, std::move(e.mass), e.depth);
+            } else {
+                merged.push_back(std::move(e));
+            }
+        }
+        entries_ += merged.size() - list.size();
+        list = std::move(merged);
+    }
+
+    // Node i's entries, sorted by mark, taken out (a marked walk only).
+    std::vector<Entry> take(std::uint32_t i) {
+        std::vector<Entry> list = std::exchange(lists_[i], {});
+        entries_ -= list.size();
+        return list;
+    }
+
     // Hands each entry of node i to f(mark, mass, depth) and empties the node.
     template <typename F>
     void drain(std::uint32_t i, F&& f) {

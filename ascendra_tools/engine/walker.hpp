@@ -143,8 +143,8 @@ public:
     [[nodiscard]] std::size_t nodes() const { return nodes_.size(); }
     [[nodiscard]] std::size_t sweeps() const { return sweeps_; }
     [[nodiscard]] std::uint64_t steps() const { return steps_; }
-    [[nodiscard]] bool saw_goal() const { return saw_goal_; }
-    [[nodiscard]] bool saw_profit() const { return saw_profit_; }
+    // Every node met was settled: nothing dropped, nothing still carried.
+    [[nodiscard]] bool complete() const { return dropped_.mass == 0 && carried_.empty(); }
 
 private:
     struct Move {
@@ -207,8 +207,42 @@ private:
             return;
         }
         const Moves moves = moves_of(i, *bet, s);
+        if (settings_.mark != Mark::none) {
+            play_marked(i, *bet, moves);
+            return;
+        }
         pending_.drain(
             i, [&](double mark, Value&& mass, double depth) { play(i, *bet, moves, mark, std::move(mass), depth); });
+    }
+
+    // A node's whole list of marks through its bet: each move maps the marks
+    // in order, so each successor gets one sorted batch, merged in one pass.
+    void play_marked(std::uint32_t i, const Bet<Balance>& bet, const Moves& moves) {
+        using Entry = typename Slots<Masses>::Entry;
+        std::vector<Entry> entries = pending_.take(i);
+        steps_ += entries.size() > 0 ? entries.size() - 1 : 0;  // the work limit counts each mark's settlement
+        for (Entry& e : entries) {
+            if (moves.loops) e.mass = masses_.times(e.mass, moves.visits);
+            e.depth += moves.depth + (moves.loops ? 1 : 0);
+            count_bet(bet, e.mass, e.depth);
+        }
+        for (std::size_t k = 0; k < moves.count; ++k) {
+            const Move& move = moves.to[k];
+            std::vector<Entry> batch;
+            for (const Entry& e : entries) {
+                Value mass = masses_.times(e.mass, move.weight);
+                const double mark = next_mark(e.mark, bet, move.value);
+                if (Masses::below(mass, settings_.threshold)) {
+                    add_open(dropped_, move.node, mark, mass);
+                } else if (!batch.empty() && batch.back().mark == mark) {
+                    masses_.add_to(batch.back().mass, mass);
+                    batch.back().depth = std::max(batch.back().depth, e.depth + 2) + 1;
+                } else {
+                    batch.push_back(Entry{mark, std::move(mass), e.depth + 2});
+                }
+            }
+            if (!batch.empty()) send_sorted(i, move.node, std::move(batch));
+        }
     }
 
     Moves moves_of(std::uint32_t i, const Bet<Balance>& bet, std::size_t s) {
@@ -231,7 +265,7 @@ private:
         if (moves.loops) {
             if (moves.count == 0) throw Refused{"a bet that changes nothing never ends the session"};
             moves.visits = masses_.visits(out);
-            moves.depth = 3;  // two additions and a division
+            moves.depth = 4;  // the weights', two additions and a division
         }
         return moves;
     }
@@ -242,7 +276,8 @@ private:
         count_bet(bet, through, d);
         for (std::size_t k = 0; k < moves.count; ++k) {
             const Move& move = moves.to[k];
-            send(i, move.node, next_mark(mark, bet, move.value), masses_.times(through, move.weight), d + 1);
+            // the weight's own rounding and the product's
+            send(i, move.node, next_mark(mark, bet, move.value), masses_.times(through, move.weight), d + 2);
         }
     }
 
@@ -282,11 +317,33 @@ private:
         nodes_.push(to);
     }
 
+    void send_sorted(std::uint32_t from, std::uint32_t to, std::vector<typename Slots<Masses>::Entry>&& batch) {
+        if (nodes_.before(to, from)) {
+            if constexpr (Masses::kExact) {
+                throw Refused{"the session can come back to a balance it left: no finite exact walk"};
+            } else {
+                for (const auto& e : batch) carried_mass_ += static_cast<double>(e.mass);
+            }
+            carry_.add_sorted(to, std::move(batch));
+            if (carried_flag_[to] == 0) {
+                carried_flag_[to] = 1;
+                carried_.push_back(to);
+            }
+            return;
+        }
+        pending_.add_sorted(to, std::move(batch));
+        nodes_.push(to);
+    }
+
     void release_carry() {
         for (const std::uint32_t i : carried_) {
             carried_flag_[i] = 0;
-            carry_.drain(
-                i, [&](double mark, Value&& mass, double depth) { pending_.add(i, mark, std::move(mass), depth); });
+            if (settings_.mark != Mark::none) {
+                pending_.add_sorted(i, carry_.take(i));
+            } else {
+                carry_.drain(
+                    i, [&](double mark, Value&& mass, double depth) { pending_.add(i, mark, std::move(mass), depth); });
+            }
             nodes_.push(i);
         }
         carried_.clear();
@@ -301,8 +358,6 @@ private:
             final_mark_.push_back(mark);
             final_mass_.push_back(Value{});
             final_depth_.push_back(0);
-            saw_goal_ |= books_.reaches_goal(b);
-            saw_profit_ |= books_.in_profit(b);
         }
         const std::size_t k = where->second;
         masses_.add_to(final_mass_[k], mass);
@@ -355,7 +410,6 @@ private:
     OpenMass dropped_;
     std::size_t sweeps_ = 0;
     std::uint64_t steps_ = 0;
-    bool saw_goal_ = false, saw_profit_ = false;
     std::unordered_map<FinalKey, std::size_t, FinalHash> final_index_;
     std::vector<Balance> final_balance_;
     std::vector<double> final_mark_;

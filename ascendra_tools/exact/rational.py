@@ -10,7 +10,16 @@ import heapq
 from fractions import Fraction
 from numbers import Real
 
-from ascendra_tools.exact.rules import OUTCOME_WORDS, Stakes, after_bet, after_win, after_zero, live_setup, outcome_word, plays_on
+from ascendra_tools.exact.rules import (
+    OUTCOME_WORDS,
+    Stakes,
+    after_bet,
+    after_win,
+    after_zero,
+    live_setup,
+    outcome_word,
+    plays_on,
+)
 
 __all__ = ["ExactFigures", "exact_figures"]
 

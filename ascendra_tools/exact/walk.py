@@ -21,6 +21,7 @@ reached."""
 from __future__ import annotations
 
 import dataclasses
+import functools
 import math
 from collections.abc import Callable
 from fractions import Fraction
@@ -134,7 +135,7 @@ class SystemWalk:
     expected_bets: float | None
     expected_wagered: float | None
     bounds: dict[str, float]
-    finals: tuple[Final, ...]
+    table: _Table = dataclasses.field(repr=False)  # the final table as the engine gave it
     rounding_bound: float
     dropped: float
     dropped_room: float
@@ -144,6 +145,7 @@ class SystemWalk:
     floor: Fraction  # the loss floor in money: initial balance - loss limit
     open_marks: tuple[Fraction | int, Fraction | int] | None  # the range of marks of the mass not in the table
     open_bets: tuple[float, float]  # bounds on E[bets] and E[bets^2] of that mass (the bets mark)
+    complete: bool  # every node the session can reach was met: the table lists every (profit, mark) there is
     states: int
     sweeps: int
     estimated_states: int
@@ -153,6 +155,11 @@ class SystemWalk:
     def figures(self) -> dict[str, float | None]:
         return {name: getattr(self, name) for name in FIGURES}
 
+    @functools.cached_property
+    def finals(self) -> tuple[Final, ...]:
+        """(profit, mark, probability), by profit then mark."""
+        return self.table.finals(self.mark)
+
     @property
     def open_mass(self) -> float:
         return self.dropped + self.unresolved
@@ -161,10 +168,7 @@ class SystemWalk:
         """The mark's law: (mark, probability), increasing in the mark."""
         if self.mark is None:
             raise ValueError("a walk without a mark has no mark law")
-        law: dict = {}
-        for final in self.finals:
-            law[final.mark] = law.get(final.mark, 0) + final.probability
-        return tuple(sorted(law.items()))
+        return self.table.law(self.mark)
 
     def p_more_than(self, bets: int) -> tuple[float | None, float]:
         """P(more than `bets` bets), from a walk with the bets mark: the value
@@ -188,10 +192,18 @@ class SystemWalk:
         still end (bets: its moments' bounds; the largest stake: up to the
         largest the walk can place; the lowest balance: down to the floor)."""
         law = [(float(v), float(p)) for v, p in self.law()]
-        return _spread(law, self._open_range(), self.rounding_bound, self.open_mass, self.open_bets)
+        if self.complete and len(law) == 1:
+            return Spread(mean=law[0][0], sd=0.0, quantiles=dict.fromkeys(QUANTILES, law[0][0]))
+        return _spread(law, self._open_range(law), self.rounding_bound, self.open_mass, self.open_bets)
 
-    def _open_range(self) -> tuple[float, float] | None:
-        if not self.open_mass or self.open_marks is None:
+    def _open_range(self, law) -> tuple[float, float] | None:
+        """Where the marks of the mass not in the table may end: among the
+        table's own when the walk met every node, else by the mark's kind."""
+        if not self.open_mass:
+            return None
+        if self.complete:
+            return law[0][0], law[-1][0]
+        if self.open_marks is None:
             return None
         low, high = (float(v) for v in self.open_marks)
         if self.mark == "bets":
@@ -282,6 +294,32 @@ def _quantile_ranges(law, relative, open_mass, span):
     return out
 
 
+@dataclasses.dataclass(frozen=True)
+class _Table:
+    """The engine's final table (balances, units, marks, masses) and the
+    books that read it: the entries are made into Fractions when asked for."""
+
+    books: object
+    units: list | None
+    balances: list
+    marks: list
+    masses: list
+
+    def finals(self, mark: str | None) -> tuple[Final, ...]:
+        books = self.books
+        units = self.units or [None] * len(self.balances)
+        return tuple(
+            Final(books.profit(u, b), books.money_mark(mark, m), p)
+            for u, b, m, p in zip(units, self.balances, self.marks, self.masses)
+        )
+
+    def law(self, mark: str | None) -> tuple:
+        law: dict = {}
+        for m, p in zip(self.marks, self.masses):
+            law[m] = law.get(m, 0) + p
+        return tuple((self.books.money_mark(mark, m), law[m]) for m in sorted(law))
+
+
 # -- the walk -----------------------------------------------------------------------
 
 
@@ -298,10 +336,10 @@ def walk(
 ) -> SystemWalk:
     """One session of `system` with `amounts` = (base_unit, initial_balance,
     goal, max_loss) as the tool's options give them, at the table `rules`.
-    `mark`: None, "bets", "peak" or "low". `smallest`: the smallest
-    probability of the mark's law wanted as a value (default 1e-300 with a
-    mark: the walk goes deeper than its first threshold for it, within the
-    budget). StateBudgetExceeded past `byte_budget`; NotComputable when the
+    `mark`: None, "bets", "peak" or "low". `smallest`: with the bets mark,
+    the smallest P(more than N bets) wanted as a value (default 1e-300: the
+    walk follows the tail that far, deeper than its first threshold, within
+    the budget and its work limit). StateBudgetExceeded past `byte_budget`; NotComputable when the
     amounts leave what the walk books exactly (or, in exact mode, when the
     session can come back to a node it left, or passes NODE_LIMIT nodes)."""
     if mark not in MARKS:
@@ -317,14 +355,14 @@ def walk(
         tolerance=TOLERANCE,
         work_limit=WORK_LIMIT,
         node_limit=NODE_LIMIT,
-        smallest=(1e-300 if mark else 0.0) if smallest is None else smallest,
+        smallest=(1e-300 if mark == "bets" else 0.0) if smallest is None else smallest,
         progress=progress,
         progress_interval=PROGRESS_INTERVAL,
     )
+    # Fractions both ways: exact mode walks them, the native walk takes each within one of its own roundings.
+    result = _engine.system_walk(states, *probabilities, **arguments)
     if exact:
-        result = _engine.system_walk(states, *probabilities, **arguments)
         return _exact_walk(system, rules, mark, books, result)
-    result = _engine.system_walk(states, *(float(p) for p in probabilities), **arguments)
     return _system_walk(system, rules, mark, books, result)
 
 
@@ -461,21 +499,13 @@ class _Module:
         return Fraction(value)
 
 
-def _finals(books, mark, result) -> tuple[Final, ...]:
-    units = result["units"] or [None] * len(result["balances"])
-    return tuple(
-        Final(books.profit(u, b), books.money_mark(mark, m), p)
-        for u, b, m, p in zip(units, result["balances"], result["marks"], result["masses"])
-    )
-
-
 def _common(system, rules, mark, books, result) -> dict:
     return dict(
         system=system.name,
         books=system.books,
         rules=rules,
         mark=mark,
-        finals=_finals(books, mark, result),
+        table=_Table(books, result["units"], result["balances"], result["marks"], result["masses"]),
         floor=books.floor,
         states=result["states"],
         sweeps=result["sweeps"],
@@ -501,6 +531,7 @@ def _system_walk(system, rules, mark, books, result) -> SystemWalk:
         largest_stake=books.money(result["largest_stake"]),
         open_marks=open_marks,
         open_bets=(result["open_bets_first"], result["open_bets_second"]),
+        complete=result["complete"],
         estimated_states=result["estimated_states"],
         **_common(system, rules, mark, books, result),
     )
@@ -524,6 +555,7 @@ def _exact_walk(system, rules, mark, books, result) -> SystemWalk:
         largest_stake=Fraction(0),
         open_marks=None,
         open_bets=(0.0, 0.0),
+        complete=True,
         estimated_states=result["states"],
         exact=fractions,
         **_common(system, rules, mark, books, result),
