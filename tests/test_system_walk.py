@@ -310,25 +310,35 @@ def test_the_bets_law_and_its_tail(system, amounts, rules, exact):
     assert w.spread().mean == pytest.approx(w.expected_bets, rel=1e-9)
 
 
+def test_the_exact_bets_law_walks_to_its_end():
+    # One bet a run from 200 down to a floor 100 below: up to 100 bets, a loss
+    # each but the last; exact mode follows every one of them.
+    session = oracle_session(Doubling(1), (1, 200, 1, 100), SIMULATOR)
+    law, beyond = bets_law(session, 110)
+    assert beyond == 0 and max(law) == 100
+    assert dict(walk(Doubling(1), (1, 200, 1, 100), mark="bets", exact=True).law()) == law
+
+
 # The session of one bet a run (stop 1) from 3000 with 2000 to lose: it goes
 # on past bet K with (19/37)^K, below 1e-298 at K = 1030. The issue-27 cases
 # where today's length laws fail: their P(more than N bets), every spin enumerated.
+# The smallest P(more than N) each walk is asked to give as a value (None: the default, 1e-300).
 TAILS = [
-    (Doubling(1), (1, 3000, 1, 2000), SIMULATOR, 1030),
-    (Doubling(1), (1, 3000, 1, 2000), SIMULATOR, 1034),
-    (Doubling(4), (2.5, 50.5, 12.5, 62.5), limited(500, zeros=2, la_partage=True), 2),
-    (Doubling(5), (1, 20, 1, 7.2), limited(1000, la_partage=True), 27),
-    (Doubling(6), (0.1, 1000.7, 1, 7.6), SIMULATOR, 60),
+    (Doubling(1), (1, 3000, 1, 2000), SIMULATOR, 1030, None),
+    (Doubling(1), (1, 3000, 1, 2000), SIMULATOR, 1034, None),
+    (Doubling(4), (2.5, 50.5, 12.5, 62.5), limited(500, zeros=2, la_partage=True), 2, 1e-3),
+    (Doubling(5), (1, 20, 1, 7.2), limited(1000, la_partage=True), 27, 1e-3),
+    (Doubling(6), (0.1, 1000.7, 1, 7.6), SIMULATOR, 60, None),
 ]
 
 
-@pytest.mark.parametrize("system, amounts, rules, bets", TAILS)
-def test_p_more_than_n_bets_far_out_and_at_its_edges(system, amounts, rules, bets):
+@pytest.mark.parametrize("system, amounts, rules, bets, smallest", TAILS)
+def test_p_more_than_n_bets_far_out_and_at_its_edges(system, amounts, rules, bets, smallest):
     if amounts[1] == 3000:
         want = Fraction(19, 37) ** bets  # exactly: every bet before the floor continues with a loss
     else:
         _, want = bets_law(oracle_session(system, amounts, rules), bets + 1)
-    w = walk(system, amounts, rules, mark="bets")
+    w = walk(system, amounts, rules, mark="bets", smallest=smallest)
     value, bound = w.p_more_than(bets)
     assert value is not None and value == pytest.approx(float(want), rel=1e-9)
     assert bound >= float(want)
@@ -405,9 +415,7 @@ def test_quitting_at_the_goal_agrees_with_quit_at_goal(amounts, stop, rules):
 )
 def test_the_baselines_agree_with_their_closed_forms(system, solver, amounts, rules):
     solve_baseline = SOLVERS[solver]
-    figures, _ = figures_of(
-        solve_baseline(*amounts, table=Table.of(rules, rules.table_limit), exact=True)
-    )
+    figures, _ = figures_of(solve_baseline(*amounts, table=Table.of(rules, rules.table_limit), exact=True))
     assert_figures(walk(system, amounts, rules), figures)
 
 
@@ -502,32 +510,44 @@ def test_the_system_walk_leaks_no_references():
     p_win, p_lose, p_zero, budget, tolerance, work, limit, smallest, interval = fresh(
         18 / 37, 18 / 37, 1 / 37, 1 << 28, 1e-9, 10**7, 20000, 1e-300, 0.0
     )
-    base, initial, goal, max_loss, max_stake, live, mark, exact = fresh(
-        0.37, 100.0, 5.5, 30.0, 50.0, "yes", "peak", 0.0
-    )
-    floor, target, units, unit, start = fresh(-3000, 550, 370, 0.01, 100.5)
+    base, initial, goal, max_loss, max_stake, live, mark, exact = fresh(0.37, 20.0, 5.5, 10.0, 50.0, "yes", "peak", 0.0)
+    floor, target, units, unit, start, cents, yes = fresh(-3000, 550, 370, 0.01, 100.5, 1000, 1.5)
 
     def tick(done, expected):
         return None
 
     arguments = dict(
-        floor=floor, target=target, base=units, limit=max_stake, unit=unit, initial=start, cents_per_unit=None,
+        floor=floor, target=target, base=units, limit=max_stake, unit=unit, initial=start, cents_per_unit=cents,
         base_unit=base, initial_balance=initial, goal=goal, max_loss=max_loss, max_stake=max_stake, live=live,
         mark=mark, exact=exact, byte_budget=budget, tolerance=tolerance, work_limit=work, node_limit=limit,
         smallest=smallest, progress=tick, progress_interval=interval,
     )  # fmt: skip
     arguments.pop("limit")  # module books: the table limit is max_stake
-    tracked = [states, p_win, p_lose, p_zero, *(v for v in arguments.values() if v is not None)]
-    assert_no_leaks(lambda: _engine.system_walk(states, p_win, p_lose, p_zero, **arguments), *tracked, repeat=20)
+    columns = [getattr(states, name) for name in ("stake", "win", "loss", "zero", "ends", "followed", "offset", "rank")]
+    tracked = [states, *columns, p_win, p_lose, p_zero, *(v for v in arguments.values() if v is not None)]
+    assert_no_leaks(
+        lambda: _engine.system_walk(states, p_win, p_lose, p_zero, **arguments), *tracked, repeat=20, new_result=True
+    )
     # Exact mode, Fractions in and out, on the lattice.
     lattice = table(Doubling(3, books="lattice", stops_at_goal=True), Fraction(100), state_limit=100)
     a, b, c, u = fresh(Fraction(18, 37), Fraction(19, 37), Fraction(0), Fraction(1, 100))
-    small = dict(floor=floor, target=target, base=units, unit=u, exact=1.5, node_limit=limit)
-    assert_no_leaks(lambda: _engine.system_walk(lattice, a, b, c, **small), lattice, a, b, c, u, repeat=20)
+    small = dict(floor=floor, target=target, base=units, unit=u, exact=yes, node_limit=limit)
+    assert_no_leaks(
+        lambda: _engine.system_walk(lattice, a, b, c, **small),
+        lattice,
+        a,
+        b,
+        c,
+        *small.values(),
+        repeat=20,
+        new_result=True,
+    )
     # Refused by the budget before the walk, and by the books.
     huge, tiny, p_more = fresh(10**7, 1 << 12, 19 / 37)
     assert_raises_without_leaks(
-        lambda: _engine.system_walk(lattice, p_win, p_more, 0.0, floor=-huge, target=huge, base=units, byte_budget=tiny),
+        lambda: _engine.system_walk(
+            lattice, p_win, p_more, 0.0, floor=-huge, target=huge, base=units, byte_budget=tiny
+        ),
         StateBudgetExceeded,
         lattice, huge, tiny, p_win, p_more,
         repeat=50,

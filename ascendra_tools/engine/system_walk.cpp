@@ -299,7 +299,7 @@ ExactSystemWalk exact_with(const SystemWalkInput& input, Books& books, const Exa
     if constexpr (requires { walker.run(); }) {
         walker.run();
     } else {
-        walker.run([](const auto&) { return 2.0; });  // nothing is carried or dropped in exact mode
+        walker.run([](const auto&) { return 0.0; });  // exact mode walks to the end: nothing dropped
     }
     ExactSystemWalk out;
     std::vector<FinalRow<capi::Owned>> rows = walker.take_finals();

@@ -163,9 +163,14 @@ public:
     // for each stake S. g_S is convex, 0 at 0 with slope -edge S < 0, so it
     // stays below 0 up to its one root above 0, found by bisection; the lower
     // end of the bracket, times 0.999, is below the root by far more than
-    // g_S's rounding. Bold play's stakes are counted one by one up to 10,000
-    // units, no bound past that (0).
+    // g_S's rounding. Without la partage g_S(theta) is g_1(theta S), so the
+    // largest stake's root is the least; with it, bold play's stakes are
+    // counted one by one up to 10,000 units, no bound past that (0).
     [[nodiscard]] double exponential_rate(double p_win, double p_lose, double p_zero) {
+        if (!la_partage_) {
+            const double high = stake_range().second;
+            return high >= 1 ? root(high, 0, p_win, p_lose, p_zero) : 0;
+        }
         double theta = std::numeric_limits<double>::infinity();
         auto take = [&](std::int64_t stake) {
             const double back = la_partage_ ? static_cast<double>(half_back(stake)) : 0.0;
