@@ -137,7 +137,7 @@ print(json.dumps({"rss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
 
 
 def peak_memory(name, bankroll):
-    """The child's peak resident memory in MiB, above the same child that walks nothing."""
+    """The child's peak resident memory in MiB, and the same child's that walks nothing."""
     folder = str(__import__("pathlib").Path(__file__).resolve().parent)
 
     def run(units):
@@ -146,7 +146,7 @@ def peak_memory(name, bankroll):
         )
         return json.loads(out.stdout)["rss_kib"]
 
-    return (run(bankroll) - run(0)) / 1024
+    return run(bankroll) / 1024, run(0) / 1024
 
 
 def main():
@@ -165,9 +165,10 @@ def main():
             shown = "bound" if w.p_goal is None else f"{w.p_goal:.6f}"
             print(f"{system.name:<10} {bankroll:>8} {seconds * 1e3:>8.2f}ms {mc_seconds:>16.2f}s", end="")
             print(f" {mc_seconds / seconds:>8.0f}x {w.states:>8}  {shown} / {p:.4f}{scaled}")
-    print("peak memory of the walk, above a bare interpreter's:")
+    print("peak memory of a child that walks at 1000 units, and of one that walks nothing:")
     for name in ("flat", "doubling"):
-        print(f"  {name} at 1000 units: {peak_memory(name, 1000):.1f} MiB")
+        walked, bare = peak_memory(name, 1000)
+        print(f"  {name}: {walked:.1f} MiB and {bare:.1f} MiB")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ the engine's own walk, the baselines, quit-at-goal and the length laws where
 those are right, and its refusals."""
 
 import math
+import sys
 from fractions import Fraction
 
 import _ascendra_engine as _engine
@@ -498,6 +499,50 @@ def test_bounds_are_truly_above_when_the_work_runs_out():
     for name in ("p_goal", "p_profit", "expected_profit", "expected_bets", "expected_wagered"):
         assert_close(r[name], r["bounds"].get(name), figures[name], name)
     assert_close(r["sd_profit"], r["bounds"].get("sd_profit"), math.sqrt(figures["variance_profit"]), "sd")
+
+
+def test_progress_is_reported_and_its_errors_stop_the_walk():
+    calls = []
+
+    def progress(done, expected):
+        calls.append((done, expected))
+        if len(calls) == 3:
+            raise KeyboardInterrupt
+
+    states = table(Flat(), Fraction(10**7), state_limit=10)
+    with pytest.raises(KeyboardInterrupt):
+        _engine.system_walk(
+            states,
+            18 / 37,
+            19 / 37,
+            0.0,
+            floor=-(10**5),
+            target=10**5,
+            base=1,
+            progress=progress,
+            progress_interval=0.0,
+        )
+    assert len(calls) == 3 and calls[0][0] < calls[1][0] < calls[2][0] and calls[0][1] > 10**5
+
+
+LONG_WALK = """
+from test_system_walk import Flat
+from ascendra_tools.exact.walk import walk
+print("started", flush=True)
+try:
+    walk(Flat(), (1, 10**4, 10**4, 10**4), mark="bets")  # a hundred million bets' work, or the budget
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_ctrl_c_stops_a_long_walk():
+    from conftest import interrupted_child
+
+    out, code = interrupted_child(LONG_WALK, delay=0.5)
+    assert out == "interrupted\n" and code == 0
 
 
 # -- references ---------------------------------------------------------------------

@@ -131,6 +131,11 @@ private:
         return i;
     }
 
+    // Each node is met once and eliminated once: twice the nodes, as estimated or as met.
+    [[nodiscard]] std::size_t expected() const {
+        return 2 * std::max(static_cast<std::size_t>(settings_.estimated), nodes_.size());
+    }
+
     void budget() const {
         const double bytes = static_cast<double>(nodes_.size()) * kBytesPerEliminatedNode +
                              static_cast<double>(edges_) * kBytesPerEliminatedEdge;
@@ -165,7 +170,7 @@ private:
                 next_[i][o] = j;
                 add_edge(i, j, masses_.weight(o));
             }
-            if ((++steps_ & 4095) == 0) hooks_.tick(static_cast<std::size_t>(steps_), nodes_.size() * 2);
+            if ((++steps_ & 4095) == 0) hooks_.tick(static_cast<std::size_t>(steps_), expected());
         }
     }
 
@@ -201,7 +206,7 @@ private:
         for (const std::uint32_t i : order_) {
             eliminate_one(i);
             if ((++steps_ & 4095) == 0) {
-                hooks_.tick(static_cast<std::size_t>(steps_), nodes_.size() * 2);
+                hooks_.tick(static_cast<std::size_t>(steps_), expected());
                 budget();
             }
         }
