@@ -420,13 +420,16 @@ def test_the_baselines_agree_with_their_closed_forms(system, solver, amounts, ru
     assert_figures(walk(system, amounts, rules), figures)
 
 
-def test_the_length_laws_agree_with_length_where_it_is_right():
+@pytest.mark.parametrize(
+    "amounts, stop, rules",
+    [((1, 100, 10, 50), 3, SIMULATOR), ((0.25, 100.5, 5, 40.25), 4, SIMULATOR), ((1, 100, 10, 50), 5, limited(8))],
+)
+def test_the_length_laws_agree_with_length_where_it_is_right(amounts, stop, rules):
     from ascendra_tools.exact.length import session_length
 
-    amounts, stop = (1, 100, 10, 50), 3
-    law = session_length(*amounts, stop)
+    law = session_length(*amounts, stop, live=rules.live, max_stake=rules.max_stake)
     for mark, spread in (("bets", law.bets), ("peak", law.peak_stake), ("low", law.lowest_balance)):
-        ours = walk(Doubling(stop), amounts, mark=mark).spread()
+        ours = walk(Doubling(stop), amounts, rules, mark=mark).spread()
         assert ours.mean == pytest.approx(spread.mean, rel=1e-9) and ours.sd == pytest.approx(spread.sd, rel=1e-9)
         assert ours.quantiles == spread.quantiles
 

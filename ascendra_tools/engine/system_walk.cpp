@@ -46,6 +46,12 @@ Estimate estimate(Books& books, const StateTable& table, const TailRates& rates,
     const double entries = mark == Mark::none ? 0 : e.nodes * range;
     e.nodes = std::min(e.nodes * range, 1e18);
     if (eliminates) {
+        // The elimination first meets every node it will solve, counting them
+        // against the budget as it goes; states x levels counts far more than
+        // a session reaches (d'Alembert's table holds stakes up to the whole
+        // room, none of them at every balance), so before any work it refuses
+        // only what one node per state and per level, with its mark, exceeds.
+        e.nodes = (table.balance_follows_state ? states : std::max(states, levels)) * range;
         e.bytes = e.nodes * (kBytesPerEliminatedNode + 3 * kBytesPerEliminatedEdge);
     } else {
         e.bytes = e.nodes * kBytesPerNode + entries * kBytesPerMarkEntry + levels * range * kBytesPerFinal;
