@@ -61,7 +61,7 @@ public:
     std::vector<FinalRow<Value>> take_finals() {
         std::vector<FinalRow<Value>> rows;
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
-            if (bet_[i] || !x_[i]) continue;
+            if (bet_[i] || !Masses::nonzero(x_[i])) continue;
             const Balance& b = nodes_.balance(static_cast<std::uint32_t>(i));
             std::int64_t units = 0;
             if constexpr (std::is_same_v<Balance, std::int64_t>) units = b;
@@ -86,7 +86,7 @@ public:
     template <typename F>
     void each_final(F&& f) const {
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
-            if (bet_[i] || !x_[i]) continue;
+            if (bet_[i] || !Masses::nonzero(x_[i])) continue;
             const Balance& b = nodes_.balance(static_cast<std::uint32_t>(i));
             f(books_.value(b), mark_[i], x_[i], 0.0, books_.reaches_goal(b), books_.in_profit(b));
         }
@@ -216,18 +216,18 @@ private:
         Row& row = rows_[i];
         Value divisor = masses_.copy(row.exit);  // every weight leaving i, summed: never 1 - P_ii
         for (const Edge& e : row.out) masses_.add_to(divisor, e.weight);
-        if (!divisor) throw Refused{"a node of the session that it never leaves"};
-        if (row.source) {
+        if (!Masses::nonzero(divisor)) throw Refused{"a node of the session that it never leaves"};
+        if (Masses::nonzero(row.source)) {
             const Value share = masses_.times(row.source, masses_.visits(divisor));
             for (const Edge& e : row.out) masses_.add_to(rows_[e.to].source, masses_.times(share, e.weight));
         }
         for (const std::uint32_t k : std::exchange(row.in, {})) {
             if (position_[k] < position_[i]) continue;  // eliminated already: its edge to i went with it
             Value into = take_edge(k, i);
-            if (!into) continue;
+            if (!Masses::nonzero(into)) continue;
             const Value scale = masses_.times(into, masses_.visits(divisor));
             for (const Edge& e : row.out) add_edge(k, e.to, masses_.times(scale, e.weight));
-            if (row.exit) masses_.add_to(rows_[k].exit, masses_.times(scale, row.exit));
+            if (Masses::nonzero(row.exit)) masses_.add_to(rows_[k].exit, masses_.times(scale, row.exit));
             row.lower.push_back(Edge{k, std::move(into)});
         }
         edges_ -= row.out.size();
@@ -256,7 +256,7 @@ private:
             Row& row = rows_[i];
             Value sum = masses_.copy(row.source);
             for (const Edge& e : row.lower) masses_.add_to(sum, masses_.times(x_[e.to], e.weight));
-            if (sum) x_[i] = masses_.times(sum, masses_.visits(row.divisor));
+            if (Masses::nonzero(sum)) x_[i] = masses_.times(sum, masses_.visits(row.divisor));
             row = Row{};
         }
     }
@@ -265,7 +265,7 @@ private:
     void account() {
         const Mass rate = static_cast<Mass>(settings_.p_win) - static_cast<Mass>(settings_.p_lose);
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
-            if (!bet_[i] || !x_[i]) continue;
+            if (!bet_[i] || !Masses::nonzero(x_[i])) continue;
             const Value& visits = x_[i];
             masses_.add_to(totals_.bets, visits);
             masses_.add_to(totals_.wagered, masses_.times_number(visits, bet_[i]->stake));

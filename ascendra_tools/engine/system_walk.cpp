@@ -18,8 +18,8 @@ namespace {
 // The first walk drops what no printed figure can feel; a deeper one goes
 // down by what the figures need, to the smallest normal Mass (with room to
 // multiply by a weight and stay normal), at most this many times.
-constexpr Mass kStartThreshold = 1e-40;
-constexpr Mass kDeepestThreshold = std::numeric_limits<Mass>::min() * 1e6;
+constexpr Mass kStartThreshold = 1e-40L;
+constexpr Mass kDeepestThreshold = std::numeric_limits<Mass>::min() * 1e6L;
 constexpr int kDeeperWalks = 3;
 
 struct Estimate {

@@ -188,18 +188,18 @@ void read_module(const Bound& bound, WalkInput& w) {
 // A weight as a Mass: a float as it is, a fraction (numerator / denominator
 // within 2**63) by one division in the Mass, within one of its roundings.
 Mass weight(const Module& module, Borrowed object, double as_float) {
-    if (PyFloat_Check(object.get())) return as_float;
+    if (PyFloat_Check(object.get())) return static_cast<Mass>(as_float);
     Owned numerator = capi::getattr_or_null(object, module.name(Name::numerator));
     Owned denominator = capi::getattr_or_null(object, module.name(Name::denominator));
     if (!numerator || !denominator || !PyLong_Check(numerator.get()) || !PyLong_Check(denominator.get())) {
-        return as_float;
+        return static_cast<Mass>(as_float);
     }
     int overflow_n = 0, overflow_d = 0;
     const long long n = PyLong_AsLongLongAndOverflow(numerator.get(), &overflow_n);
     if (n == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
     const long long d = PyLong_AsLongLongAndOverflow(denominator.get(), &overflow_d);
     if (d == -1 && PyErr_Occurred() != nullptr) capi::throw_pending();
-    if (overflow_n != 0 || overflow_d != 0 || d <= 0) return as_float;
+    if (overflow_n != 0 || overflow_d != 0 || d <= 0) return static_cast<Mass>(as_float);
     return static_cast<Mass>(n) / static_cast<Mass>(d);
 }
 

@@ -191,9 +191,11 @@ public:
 private:
     static double root(double stake, double back, double p_win, double p_lose, double p_zero) {
         const auto g = [&](double theta) {
-            const auto x = static_cast<long double>(theta);
-            return p_win * std::exp(x * stake) + p_lose * std::exp(-x * stake) +
-                   p_zero * std::exp(-x * (stake - back)) - 1.0L;
+            using Long = long double;
+            const auto x = static_cast<Long>(theta);
+            const auto s = static_cast<Long>(stake), lost = static_cast<Long>(stake - back);
+            return static_cast<Long>(p_win) * std::exp(x * s) + static_cast<Long>(p_lose) * std::exp(-x * s) +
+                   static_cast<Long>(p_zero) * std::exp(-x * lost) - 1.0L;
         };
         if (!(stake * (p_win - p_lose) - p_zero * (stake - back) < 0)) return 0;
         double high = 1 / stake;

@@ -28,6 +28,7 @@ public:
     [[nodiscard]] Value visits(const Value& out) const { return 1 / out; }
     [[nodiscard]] static double to_double(const Value& a) { return static_cast<double>(a); }
     [[nodiscard]] static bool below(const Value& a, Mass threshold) { return a < threshold; }
+    [[nodiscard]] static bool nonzero(const Value& a) { return a != 0; }
 
 private:
     std::array<Mass, 3> weights_;
@@ -54,6 +55,7 @@ public:
     void add_to(Value& sum, const Value& x) const { sum = sum ? capi::add(sum, x) : capi::Owned::incref(x); }
     [[nodiscard]] Value visits(const Value& out) const { return capi::true_divide(one_, out); }
     [[nodiscard]] static bool below(const Value&, Mass) { return false; }  // nothing is dropped
+    [[nodiscard]] static bool nonzero(const Value& a) { return static_cast<bool>(a); }
     // The exact value of a double, in the weights' type.
     [[nodiscard]] Value number(double x) const { return capi::call(type_, capi::floating(x)); }
     [[nodiscard]] Value zero() const { return number(0.0); }
