@@ -472,6 +472,7 @@ def test_amounts_the_walk_cannot_book():
         walk(Flat(), (0.001, 10, 1, 5))
     with pytest.raises(NotComputable, match="2\\*\\*53"):
         walk(Flat(), (1, 10, 2**60, 5))
+    assert walk(Flat(), (1, 10, 3, 5), limited(1e30)).figures() == walk(Flat(), (1, 10, 3, 5)).figures()
     with pytest.raises(ValueError, match="la partage needs live rules"):
         Rules(la_partage=True)
 

@@ -401,7 +401,8 @@ class _Lattice:
         self.target_units = self._units(goal)
         self.base_units = self._units(self.base)
         limit = rules.table_limit
-        self.limit_units = None if limit is None else math.floor(decimal_value(limit) / self.unit)
+        # A limit above every amount the walk books is no limit at all.
+        self.limit_units = None if limit is None else min(math.floor(decimal_value(limit) / self.unit), self.RANGE)
         self.la_partage = rules.la_partage
 
     def _units(self, amount: Fraction) -> int:
