@@ -12,6 +12,11 @@
 
 namespace capi {
 
+// An object's type, borrowed: every instance keeps its type alive.
+[[nodiscard]] inline Borrowed type_of(Borrowed object) noexcept {
+    return Borrowed(reinterpret_cast<PyObject*>(Py_TYPE(object.get())));
+}
+
 [[nodiscard]] inline Owned getattr(Borrowed object, Borrowed name) {
     return check(PyObject_GetAttr(object.get(), name.get()));
 }

@@ -70,6 +70,12 @@ FUNCTIONS = {
         2,
         ["test_setup_deletion.py"],
     ),
+    "system_walk": (
+        "ascendra_tools/engine/system_walk_function.cpp",
+        "system_walk_function",
+        25,
+        ["test_system_walk.py"],
+    ),
 }
 
 # Functions whose result is immortal (None, an interned "yes"/"no"): an extra
@@ -116,6 +122,13 @@ INNER = [
         'if (planted("inner:percentage-data")) Py_INCREF(data.get());',
     ),
     (
+        "system_walk",
+        "a column of the table kept",
+        "ascendra_tools/engine/system_walk_function.cpp",
+        "Owned items = capi::check(PySequence_Tuple(sequence.get()));",
+        'if (planted("inner:system-walk-column")) Py_INCREF(items.get());',
+    ),
+    (
         "Ascendra_Simulator",
         "the plan's amounts kept",
         "ascendra/analysis/simulator.cpp",
@@ -123,6 +136,9 @@ INNER = [
         'if (planted("inner:simulator-goal")) Py_INCREF(amounts.goal.get());',
     ),
 ]
+
+# The namespace of each source folder's functions.
+NAMESPACES = (("ascendra_setup/", "ascendra_setup"), ("ascendra_tools/engine/", "ascendra_engine"), ("", "ascendra"))
 
 PLANTED = """
 #include <cstdio>
@@ -202,7 +218,7 @@ def make_copy(folder):
         definition = re.compile(rf"^PyObject\* {cpp_name}\(", re.M)
         assert len(definition.findall(text)) == 1, (source, cpp_name)
         text = definition.sub(f"PyObject* {cpp_name}_unplanted(", text)
-        namespace = "ascendra_setup" if source.startswith("ascendra_setup") else "ascendra"
+        namespace = next(name for prefix, name in NAMESPACES if source.startswith(prefix))
         text += wrapper(function, cpp_name, cpp_name not in {"read_data_from_file", "process_data"}, namespace)
         path.write_text(text)
     for _, label, source, anchor, line in INNER:

@@ -78,8 +78,8 @@ class Table:
     """The rules every strategy plays by: the win and zero probabilities, and
     the table's largest stake (None: no limit)."""
 
-    p_win: Fraction = Fraction(18, 37)
-    p_zero_back: Fraction = Fraction(0)  # la partage: a zero returns half the stake
+    p_win: Fraction = session.SINGLE_ZERO.p_win
+    p_zero_back: Fraction = session.SINGLE_ZERO.p_zero_back  # la partage: a zero returns half the stake
     max_stake: Fraction | None = None
 
     @property

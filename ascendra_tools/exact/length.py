@@ -25,7 +25,8 @@ from collections.abc import Callable
 from fractions import Fraction
 from numbers import Real
 
-from ascendra_tools.exact.rules import Stakes, after_bet, after_win, after_zero, plays_on
+from ascendra_tools.exact.rules import Stakes, after_bet, after_win, after_zero, live_setup, plays_on
+from ascendra_tools.exact.walk import Spread
 
 __all__ = [
     "DEFAULT_WORK_BUDGET",
@@ -50,32 +51,6 @@ NO_BET = -1  # the largest stake's index before any bet
 
 class LengthTooLarge(ValueError):
     """args = (message, states needed)."""
-
-
-@dataclasses.dataclass(frozen=True)
-class Spread:
-    """One figure of a session: its mean, standard deviation and quantiles;
-    each one exact to 1e-9 relative or None with its upper bound (for the
-    mean and the standard deviation, on their size) in `bounds` under its
-    name (quantiles as "q5", "q50", "q95")."""
-
-    mean: float | None
-    sd: float | None
-    quantiles: dict[int, float | None]
-    bounds: dict[str, float] = dataclasses.field(default_factory=dict)
-
-    def scaled(self, factor: float) -> Spread:
-        """The same law in other units (bets into minutes); factor >= 0."""
-
-        def scale(value):
-            return None if value is None else value * factor
-
-        return Spread(
-            mean=scale(self.mean),
-            sd=scale(self.sd),
-            quantiles={q: scale(v) for q, v in self.quantiles.items()},
-            bounds={name: bound * factor for name, bound in self.bounds.items()},
-        )
 
 
 @dataclasses.dataclass(frozen=True)
@@ -144,7 +119,7 @@ def session_length(
     at the call) before the figures can be given."""
     budget = DEFAULT_WORK_BUDGET if work_budget is None else work_budget
     if live:
-        initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
+        initial_balance, goal, max_loss = live_setup(initial_balance, goal, max_loss)
     rules = _Rules(
         floor=initial_balance - max_loss,
         stop=stop,

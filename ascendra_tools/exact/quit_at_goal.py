@@ -35,7 +35,7 @@ from ascendra_tools.exact.baselines import (
     strategy_of,
     with_exact,
 )
-from ascendra_tools.exact.rules import Stakes, after_bet, after_win, plays_on
+from ascendra_tools.exact.rules import Stakes, after_bet, after_win, live_setup, plays_on
 
 __all__ = ["quit_at_goal", "quit_at_goal_line"]
 
@@ -63,7 +63,7 @@ def quit_at_goal(
         base_unit = decimal_value(round(base_unit, 2))
         initial_balance, goal, max_loss = (decimal_value(a) for a in (initial_balance, goal, max_loss))
     if live:
-        initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
+        initial_balance, goal, max_loss = live_setup(initial_balance, goal, max_loss)
     zero, one = (Fraction(0), Fraction(1)) if exact else (Decimal(0), Decimal(1))
 
     def of(value: Fraction):

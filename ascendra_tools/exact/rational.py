@@ -10,7 +10,16 @@ import heapq
 from fractions import Fraction
 from numbers import Real
 
-from ascendra_tools.exact.rules import OUTCOME_WORDS, Stakes, after_bet, after_win, after_zero, outcome_word, plays_on
+from ascendra_tools.exact.rules import (
+    OUTCOME_WORDS,
+    Stakes,
+    after_bet,
+    after_win,
+    after_zero,
+    live_setup,
+    outcome_word,
+    plays_on,
+)
 
 __all__ = ["ExactFigures", "exact_figures"]
 
@@ -47,7 +56,7 @@ def exact_figures(
     max_stake: Real | None = None,
 ) -> ExactFigures:
     if live:
-        initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
+        initial_balance, goal, max_loss = live_setup(initial_balance, goal, max_loss)
     p_lose = 1 - p_win - p_zero_back
     floor = initial_balance - max_loss
     target = initial_balance + goal

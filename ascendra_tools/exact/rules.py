@@ -11,16 +11,22 @@ on the very value the module reaches."""
 
 from __future__ import annotations
 
+import dataclasses
 import math
+from fractions import Fraction
 from numbers import Real
 
 __all__ = [
     "OUTCOME_WORDS",
+    "SIMULATOR",
+    "Rules",
     "Stakes",
+    "Wheel",
     "after_bet",
     "after_win",
     "after_zero",
     "goal_reason",
+    "live_setup",
     "outcome_word",
     "playability",
     "plays_on",
@@ -31,6 +37,64 @@ __all__ = [
 
 # The words a live session's close gives, in the order the tool shows them.
 OUTCOME_WORDS = ("Won", "Lost", "Table Limit", "Tied")
+
+
+@dataclasses.dataclass(frozen=True)
+class Wheel:
+    """The wheel and the table's zero rule for an even-money bet."""
+
+    zeros: int = 1  # 1: single zero (37 pockets), 2: double zero (38)
+    la_partage: bool = False  # a 0 returns half of an even-money stake (00 does not)
+
+    def __post_init__(self):
+        if self.zeros not in (1, 2):
+            raise ValueError(f"a wheel has 1 or 2 zeros, not {self.zeros}")
+
+    @property
+    def p_win(self) -> Fraction:
+        return Fraction(18, 36 + self.zeros)
+
+    @property
+    def p_zero_back(self) -> Fraction:
+        """A zero that returns half the stake: the one 0 pocket under la partage (00 loses it all)."""
+        return Fraction(1, 36 + self.zeros) if self.la_partage else Fraction(0)
+
+    @property
+    def p_lose(self) -> Fraction:
+        return 1 - self.p_win - self.p_zero_back
+
+    @property
+    def house_edge(self) -> Fraction:
+        """Expected loss per unit staked on one even-money bet."""
+        return 1 - 2 * self.p_win - self.p_zero_back / 2
+
+
+@dataclasses.dataclass(frozen=True)
+class Rules(Wheel):
+    """The table a session is played at: the wheel, and the simulator's
+    rules or a live table's (amounts and balances on cents, the table's
+    largest stake `max_stake`, la partage)."""
+
+    live: bool = False
+    max_stake: Real | None = None  # the live table's limit; None: no limit (the simulator has none)
+
+    def __post_init__(self):
+        super().__post_init__()
+        if self.la_partage and not self.live:
+            raise ValueError("the simulator has no la partage rule: la partage needs live rules")
+
+    @property
+    def table_limit(self) -> Real | None:
+        return self.max_stake if self.live else None
+
+
+SIMULATOR = Rules()  # the simulator's single-zero wheel, no zero rule, no limit
+
+
+def live_setup(initial_balance: Real, goal: Real, max_loss: Real) -> tuple[Real, Real, Real]:
+    """The live setup's rounding of a session's amounts: each to cents, as
+    the module's live setup rounds them (the base unit is rounded as a stake)."""
+    return round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
 
 
 class Stakes:

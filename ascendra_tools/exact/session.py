@@ -7,13 +7,12 @@ from __future__ import annotations
 import dataclasses
 import decimal
 from collections.abc import Callable
-from fractions import Fraction
 from numbers import Real
 
 import _ascendra_engine as _engine
 
 from ascendra_tools.exact.arithmetic import goal_by_arithmetic
-from ascendra_tools.exact.rules import OUTCOME_WORDS, playability
+from ascendra_tools.exact.rules import OUTCOME_WORDS, Wheel, playability
 
 __all__ = [
     "DEFAULT_BYTE_BUDGET",
@@ -43,31 +42,6 @@ StateBudgetExceeded = _engine.StateBudgetExceeded
 NotComputable = _engine.NotComputable
 
 Progress = Callable[[int, int], object]  # (run starts done, run starts expected)
-
-
-@dataclasses.dataclass(frozen=True)
-class Wheel:
-    """The wheel and the table's zero rule for an even-money bet."""
-
-    zeros: int = 1  # 1: single zero (37 pockets), 2: double zero (38)
-    la_partage: bool = False  # a 0 returns half of an even-money stake (00 does not)
-
-    def __post_init__(self):
-        if self.zeros not in (1, 2):
-            raise ValueError(f"a wheel has 1 or 2 zeros, not {self.zeros}")
-
-    @property
-    def p_win(self) -> Fraction:
-        return Fraction(18, 36 + self.zeros)
-
-    @property
-    def p_zero_back(self) -> Fraction:
-        return Fraction(1, 36 + self.zeros) if self.la_partage else Fraction(0)
-
-    @property
-    def house_edge(self) -> Fraction:
-        """Expected loss per unit staked on one even-money bet."""
-        return 1 - 2 * self.p_win - self.p_zero_back / 2
 
 
 SINGLE_ZERO = Wheel()
