@@ -1,0 +1,122 @@
+"""The pages' computations, one at a time in one worker thread: the host's
+modules that the parts play are one process's, and the engine holds the
+interpreter while it walks, so two at once would only take turns. Each
+page has at most one computation: its newer request cancels its older one,
+queued or running. A running one stops at its next progress report (the
+job is the commands' progress line), the engine's among them: at once in
+the module's sessions and the length and season walks, within a fraction of
+a second in an engine walk. It unwinds through the same clean-ups as Ctrl-C,
+so nothing it had changed stays changed."""
+
+from __future__ import annotations
+
+import collections
+import concurrent.futures
+import queue
+import secrets
+import threading
+from collections.abc import Callable
+
+# Pages whose latest computation is kept (for its pictures, its progress); an older page's is cancelled.
+PAGES = 32
+
+
+class Cancelled(BaseException):
+    """A computation stopped because its page asked for a newer one, or the
+    server is stopping. Like Ctrl-C no error of the computation's, so no
+    `except Exception` on its way out takes it for one."""
+
+
+class Job:
+    """One computation for one page, and its progress line (the commands'
+    `args.progress_line`): `show` keeps the progress for the page to read,
+    and stops the computation once the job is cancelled."""
+
+    enabled = True  # the commands then report each simulated or played session: a point where it can stop
+
+    def __init__(self, page: str, kind: str, work: Callable[[Job], object]) -> None:
+        self.page, self.kind, self.work = page, kind, work
+        self.id = secrets.token_hex(8)
+        self.text = ""
+        self.future: concurrent.futures.Future = concurrent.futures.Future()
+        self._cancelled = threading.Event()
+
+    def cancel(self) -> None:
+        self._cancelled.set()
+
+    @property
+    def cancelled(self) -> bool:
+        return self._cancelled.is_set()
+
+    def check(self) -> None:
+        if self._cancelled.is_set():
+            raise Cancelled
+
+    def show(self, text: str, *, force: bool = False) -> None:
+        self.check()
+        self.text = text
+
+    def finish(self) -> None:
+        """Called in clean-ups: never stops anything."""
+
+
+class Worker:
+    """The one thread that runs every page's computations, in the order asked."""
+
+    def __init__(self) -> None:
+        self._queue: queue.SimpleQueue[Job | None] = queue.SimpleQueue()
+        self._lock = threading.Lock()
+        self._latest: collections.OrderedDict[str, Job] = collections.OrderedDict()  # page -> its latest job
+        self._closed = False
+        self.running: Job | None = None
+        self._thread = threading.Thread(target=self._serve, name="ascendra-app-worker", daemon=True)
+        self._thread.start()
+
+    def submit(self, job: Job) -> concurrent.futures.Future:
+        """Queues `job`, cancelling its page's older one."""
+        with self._lock:
+            if self._closed:  # no thread left to run it
+                job.future.set_exception(Cancelled())
+                return job.future
+            older = self._latest.pop(job.page, None)
+            if older is not None:
+                older.cancel()
+            self._latest[job.page] = job
+            while len(self._latest) > PAGES:
+                self._latest.popitem(last=False)[1].cancel()
+            self._queue.put(job)
+        return job.future
+
+    def latest(self, page: str) -> Job | None:
+        with self._lock:
+            return self._latest.get(page)
+
+    def cancel(self, page: str) -> None:
+        job = self.latest(page)
+        if job is not None:
+            job.cancel()
+
+    def _serve(self) -> None:
+        while (job := self._queue.get()) is not None:
+            if job.cancelled:
+                job.future.set_exception(Cancelled())
+                continue
+            self.running = job
+            try:
+                result = job.work(job)
+            except BaseException as error:  # Cancelled among them; each is its request's to answer
+                job.future.set_exception(error)
+            else:
+                job.future.set_result(result)
+            finally:
+                self.running = None
+
+    def close(self, timeout: float) -> None:
+        """Cancels every computation and waits up to `timeout` seconds for
+        the one running to have unwound."""
+        with self._lock:
+            self._closed = True
+            for job in self._latest.values():
+                job.cancel()
+        self._queue.put(None)
+        self._thread.join(timeout)
