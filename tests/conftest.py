@@ -133,6 +133,7 @@ _AT_SCALE = "a walk of 10^6 to 10^9 run starts, minutes under the sanitizers; th
 NOT_UNDER_SANITIZERS = {
     "test_setup_browser.py::": "chromium does not start with the sanitizer runtime preloaded",
     "test_report_page.py::test_in_chromium": "chromium does not start with the sanitizer runtime preloaded",
+    "test_app_page.py::": "chromium does not start with the sanitizer runtime preloaded",
     "test_module_frame.py::test_the_version_warning": "its LD_PRELOAD version shim displaces the sanitizer runtime",
     "test_source_rules.py::test_the_installer_links_against_nothing_but_the_runtime": (
         "the sanitizer build links the sanitizer runtimes"

@@ -1,7 +1,8 @@
 """The pages' computations, one at a time in one worker thread: the host's
 modules that the parts play are one process's, and the engine holds the
 interpreter while it walks, so two at once would only take turns. Each
-page has at most one computation: its newer request cancels its older one,
+page has at most one computation: its newer request (by the number the
+page gives each, whatever order they arrive in) cancels its older one,
 queued or running. A running one stops at its next progress report (the
 job is the commands' progress line), the engine's among them: at once in
 the module's sessions and the length and season walks, within a fraction of
@@ -34,8 +35,8 @@ class Job:
 
     enabled = True  # the commands then report each simulated or played session: a point where it can stop
 
-    def __init__(self, page: str, kind: str, work: Callable[[Job], object]) -> None:
-        self.page, self.kind, self.work = page, kind, work
+    def __init__(self, page: str, kind: str, work: Callable[[Job], object], number: int = 0) -> None:
+        self.page, self.kind, self.work, self.number = page, kind, work, number
         self.id = secrets.token_hex(8)
         self.text = ""
         self.future: concurrent.futures.Future = concurrent.futures.Future()
@@ -69,21 +70,27 @@ class Worker:
         self._latest: collections.OrderedDict[str, Job] = collections.OrderedDict()  # page -> its latest job
         self._closed = False
         self.running: Job | None = None
-        self._thread = threading.Thread(target=self._serve, name="ascendra-app-worker", daemon=True)
-        self._thread.start()
+        # Not a daemon: the interpreter ends only once the computation has unwound (through its own clean-ups),
+        # never while the engine or a picture library is inside one. Started with the first computation, inside
+        # the server's run, whose end closes it.
+        self._thread = threading.Thread(target=self._serve, name="ascendra-app-worker")
 
     def submit(self, job: Job) -> concurrent.futures.Future:
-        """Queues `job`, cancelling its page's older one."""
+        """Queues `job`, cancelling its page's older one; a job older than
+        its page's latest is cancelled at once."""
         with self._lock:
-            if self._closed:  # no thread left to run it
+            older = self._latest.get(job.page)
+            if self._closed or older is not None and older.number > job.number:
                 job.future.set_exception(Cancelled())
                 return job.future
-            older = self._latest.pop(job.page, None)
             if older is not None:
                 older.cancel()
+                del self._latest[job.page]
             self._latest[job.page] = job
             while len(self._latest) > PAGES:
                 self._latest.popitem(last=False)[1].cancel()
+            if not self._thread.is_alive():
+                self._thread.start()
             self._queue.put(job)
         return job.future
 
@@ -111,12 +118,14 @@ class Worker:
             finally:
                 self.running = None
 
-    def close(self, timeout: float) -> None:
+    def close(self, timeout: float | None) -> None:
         """Cancels every computation and waits up to `timeout` seconds for
-        the one running to have unwound."""
+        the one running to have unwound (the interpreter waits for it at
+        its end in any case)."""
         with self._lock:
             self._closed = True
             for job in self._latest.values():
                 job.cancel()
         self._queue.put(None)
-        self._thread.join(timeout)
+        if self._thread.is_alive():
+            self._thread.join(timeout)

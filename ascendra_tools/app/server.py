@@ -35,7 +35,7 @@ from .jobs import PAGES, Cancelled, Job, Worker
 HOST = "127.0.0.1"  # this server listens nowhere else
 STATIC = pathlib.Path(__file__).resolve().parent / "static"
 FILES = {"app.js": "text/javascript", "app.css": "text/css"}
-SHUTDOWN_WAIT = 0.4  # seconds a computation has to unwind when the server stops
+SHUTDOWN_WAIT = 0.5  # seconds that requests waiting for a cancelled computation have to be answered
 PAGE_ID = 64  # the longest page id a page may give
 
 
@@ -106,7 +106,7 @@ class App:
             answer = {"status": "ok", "job": job.id, "kind": kind, "answer": made.answer}
             return answer | {"fragments": made.fragments, "pending": made.pending, "seconds": seconds}
 
-        return await self._run(Job(page, kind, work))
+        return await self._run(Job(page, kind, work, _number(asked)))
 
     async def pictures(self, request: Request) -> Response:
         """The pictures still to draw of the page's latest answer."""
@@ -116,7 +116,8 @@ class App:
         latest = self.worker.latest(page)
         if made is None or job_id != wanted or latest is not None and latest.id != job_id:
             return JSONResponse({"status": "cancelled"})  # a newer change has its own pictures
-        return await self._run(Job(page, "pictures", lambda job: {"status": "ok", "pictures": _drawn(made, job)}))
+        drawing = Job(page, "pictures", lambda job: {"status": "ok", "pictures": _drawn(made, job)}, _number(asked))
+        return await self._run(drawing)
 
     async def save(self, request: Request) -> Response:
         """The report page of the page's settings, to download: made in memory, nothing written here."""
@@ -130,7 +131,7 @@ class App:
                 return {"status": "invalid", "errors": invalid.args[0]}
             return answers.saved_page(checked, job)[0]
 
-        made = await self._run(Job(asked["page"], "save", work), raw=True)
+        made = await self._run(Job(asked["page"], "save", work, _number(asked)), raw=True)
         if not isinstance(made, str):
             return made if isinstance(made, Response) else JSONResponse(made)
         disposition = 'attachment; filename="report.html"'
@@ -176,6 +177,14 @@ async def _asked(request: Request) -> dict:
     if not isinstance(page, str) or not 0 < len(page) <= PAGE_ID or not page.replace("-", "").isalnum():
         raise Bad("no page id")
     return asked
+
+
+def _number(asked: dict) -> int:
+    """The page's number for its request: a later request has a larger one."""
+    number = asked.get("number", 0)
+    if not isinstance(number, int) or isinstance(number, bool):
+        raise Bad("the request's number is not a whole number")
+    return number
 
 
 async def _bad(request: Request, error: Bad) -> Response:
@@ -231,6 +240,6 @@ class Bound:
             threading.Thread(target=webbrowser.open, args=(self.address,), daemon=True).start()
         try:
             server.run(sockets=[self.socket])
-        finally:
-            app.worker.close(SHUTDOWN_WAIT)
+        finally:  # the computation cancelled as the server began to stop has unwound before the caller goes on
+            app.worker.close(None)
             self.socket.close()

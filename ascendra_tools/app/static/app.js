@@ -17,11 +17,12 @@
     let answer = null; // the JSON answer shown
     let polling = null;
 
-    const post = (path, body) =>
+    // Every request carries its number: the server cancels the page's older computation, whatever arrives first.
+    const post = (path, body, number = latest) =>
         fetch(path, {
             method: "POST",
             headers: { "Content-Type": "application/json" },
-            body: JSON.stringify({ page, ...body }),
+            body: JSON.stringify({ page, number, ...body }),
             credentials: "same-origin",
         });
 
@@ -58,7 +59,8 @@
     }
 
     function place(fragments) {
-        const focused = document.activeElement && document.activeElement.dataset.cell;
+        const cells = () => [...document.querySelectorAll("#sweep button.cell")];
+        const focused = cells().indexOf(document.activeElement); // a cell keeps the focus it had
         for (const id of PARTS) {
             const old = document.getElementById(id);
             const made = document.createRange().createContextualFragment(fragments[id]).firstElementChild;
@@ -67,10 +69,7 @@
         const line = document.getElementById("settings");
         line.textContent = document.createRange().createContextualFragment(fragments.settings).textContent;
         cellButtons();
-        if (focused !== undefined) {
-            const again = document.querySelector(`#sweep button[data-cell="${focused}"]`);
-            if (again) again.focus();
-        }
+        if (focused >= 0 && cells()[focused]) cells()[focused].focus();
     }
 
     async function update(kind = "figures", started = performance.now()) {
@@ -115,7 +114,7 @@
         if (!made.pending.length) return;
         let drawn;
         try {
-            drawn = await (await post("/api/pictures", { job: made.job })).json();
+            drawn = await (await post("/api/pictures", { job: made.job }, number)).json();
         } catch (error) {
             return;
         }

@@ -52,7 +52,7 @@ def run(args):
     except ImportError as error:
         if (error.name or "").startswith("ascendra_tools"):
             raise
-        raise UsageError(f"ascendra app needs {EXTRA} ({error})") from None
+        raise UsageError(f"the app command needs {EXTRA} ({error})") from None
     bound = Bound(args.port)
     yield Note(f"Ascendra app: {bound.address}")
     yield Note("  (the address carries this run's token: open it as printed; Ctrl-C stops the server)")
