@@ -147,19 +147,12 @@ def draw(parts: dict[str, Part], names: list[str], job: Job) -> dict[str, str]:
     return shown
 
 
-def saved_page(settings: Settings, job: Job) -> tuple[str, dict]:
+def saved_page(settings: Settings, job: Job) -> str:
     """The page `ascendra report` writes for these settings, made here in
-    memory, and its JSON answer: every part run anew with the module's
-    estimates and the checks, every picture drawn."""
+    memory: every part run anew with the module's estimates and the checks,
+    every picture drawn."""
     parts = computed(settings, job, None)
     draw(parts, list(report.PICTURES), job)
-    pictures: dict[str, Markup | str] = {}
-    not_drawn = {}
-    for part in parts.values():
-        for name, drawn in part.pictures.items():
-            pictures[name] = drawn
-            if not isinstance(drawn, Markup):
-                not_drawn[name] = drawn
-    _, answers, header, body, footer = _page(settings, parts, pictures)
-    answer = report.ReportResult(**answers, page=None, pictures_not_drawn=not_drawn, files_not_written={}).to_json()
-    return document(report.TITLE, header, body, footer), answer
+    pictures = {name: drawn for part in parts.values() for name, drawn in part.pictures.items()}
+    _, _, header, body, footer = _page(settings, parts, pictures)
+    return document(report.TITLE, header, body, footer)

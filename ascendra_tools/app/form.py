@@ -189,8 +189,8 @@ def command_line(command: str, values: dict, *, full: bool) -> list[str]:
         argv += [f"--base-units={','.join(map(repr, base_units))}", f"--stops={','.join(map(str, stops))}"]
     if command == "compare":
         argv += compare_argv(values["systems"])
-    if not full and command == "season" or not full and command == "odds" and values["live"]:
-        argv.append("--check=0")
+    if not full and (command == "season" or command == "odds" and values["live"]):
+        argv.append("--check=0")  # odds takes --check only with live-table rules
     return argv
 
 

@@ -69,7 +69,6 @@ class Worker:
         self._lock = threading.Lock()
         self._latest: collections.OrderedDict[str, Job] = collections.OrderedDict()  # page -> its latest job
         self._closed = False
-        self.running: Job | None = None
         # Not a daemon: the interpreter ends only once the computation has unwound (through its own clean-ups),
         # never while the engine or a picture library is inside one. Started with the first computation, inside
         # the server's run, whose end closes it.
@@ -108,15 +107,12 @@ class Worker:
             if job.cancelled:
                 job.future.set_exception(Cancelled())
                 continue
-            self.running = job
             try:
                 result = job.work(job)
             except BaseException as error:  # Cancelled among them; each is its request's to answer
                 job.future.set_exception(error)
             else:
                 job.future.set_result(result)
-            finally:
-                self.running = None
 
     def close(self, timeout: float | None) -> None:
         """Cancels every computation and waits up to `timeout` seconds for

@@ -116,8 +116,11 @@ class App:
         latest = self.worker.latest(page)
         if made is None or job_id != wanted or latest is not None and latest.id != job_id:
             return JSONResponse({"status": "cancelled"})  # a newer change has its own pictures
-        drawing = Job(page, "pictures", lambda job: {"status": "ok", "pictures": _drawn(made, job)}, _number(asked))
-        return await self._run(drawing)
+
+        def work(job: Job) -> dict:
+            return {"status": "ok", "pictures": answers.draw(made.parts, made.pending, job)}
+
+        return await self._run(Job(page, "pictures", work, _number(asked)))
 
     async def save(self, request: Request) -> Response:
         """The report page of the page's settings, to download: made in memory, nothing written here."""
@@ -129,7 +132,7 @@ class App:
                 checked = form.checked(settings, full=True)
             except form.Invalid as invalid:
                 return {"status": "invalid", "errors": invalid.args[0]}
-            return answers.saved_page(checked, job)[0]
+            return answers.saved_page(checked, job)
 
         made = await self._run(Job(asked["page"], "save", work, _number(asked)), raw=True)
         if not isinstance(made, str):
@@ -159,10 +162,6 @@ class App:
             print(f"ascendra app: {type(error).__name__}: {error}", file=sys.stderr)
             return JSONResponse({"status": "failed", "message": f"{type(error).__name__}: {error}"}, 500)
         return made if raw else JSONResponse(made)
-
-
-def _drawn(made: answers.Answer, job: Job) -> dict[str, str]:
-    return answers.draw(made.parts, made.pending, job)
 
 
 async def _asked(request: Request) -> dict:
