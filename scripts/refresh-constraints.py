@@ -1,5 +1,5 @@
 """Moves the pins of constraints.txt to the newest releases that pyproject.toml
-allows: every package of the test and demo extras and of the lint group,
+allows: every package of the extras (test, demo, app) and of the lint group,
 the packages they need in turn, the build backend with its own, and pip.
 Run it with Python 3.12, then the whole suite, and commit both:
 
@@ -62,7 +62,7 @@ def main():
         if normalized(item["metadata"]["name"]) != normalized(name)
     )
     header = [
-        "# Every package that the test and demo extras and the lint group of",
+        "# Every package that the test, demo and app extras and the lint group of",
         "# pyproject.toml need, the packages they need in turn, the build backend",
         "# with its own, and pip: the versions tested. The scripts install from",
         "# here only (scripts/setup-env.sh); scripts/refresh-constraints.py moves",

@@ -132,6 +132,7 @@ def Ascendra_Setup(tmp_path_factory):
 CANNOT_RUN_UNDER_SANITIZERS = {
     "test_setup_browser.py::": "chromium does not start with the sanitizer runtime preloaded",
     "test_report_page.py::test_in_chromium": "chromium does not start with the sanitizer runtime preloaded",
+    "test_app_page.py::": "chromium does not start with the sanitizer runtime preloaded",
     "test_module_frame.py::test_the_version_warning": "its LD_PRELOAD version shim displaces the sanitizer runtime",
     "test_source_rules.py::test_the_installer_links_against_nothing_but_the_runtime": (
         "the sanitizer build links the sanitizer runtimes"

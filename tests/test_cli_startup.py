@@ -39,6 +39,10 @@ HEAVY = {
     "_ascendra_engine",
     "Ascendra",
     "Ascendra_Setup",
+    "starlette",  # the app's server, and what it brings
+    "uvicorn",
+    "anyio",
+    "asyncio",
 }
 COMMAND_MODULES = {f"ascendra_tools.cli.commands.{name.replace('-', '_')}" for name in COMMANDS}
 
@@ -87,6 +91,7 @@ def test_help_and_a_usage_error_load_the_parser_alone(tmp_path, argv, code):
         ),
         (["compare", "--csv", "lines.csv"], "compare", {"smtplib", "ssl", "matplotlib", "numpy"}),
         (["sweep", "--help"], "sweep", {"smtplib", "ssl", "matplotlib", "numpy", "importlib.metadata", "shutil"}),
+        (["app", "--help"], "app", {"starlette", "uvicorn", "anyio", "asyncio", "matplotlib"}),
     ],
 )
 def test_a_command_loads_its_own_module_and_what_it_uses(tmp_path, argv, own, not_loaded):

@@ -80,7 +80,8 @@ def table(
     """A table in a box of its own, named `label`, that scrolls sideways when
     the table is wider than the screen (and can be scrolled from the keyboard);
     with `row_heads` each row's first cell is its heading. A cell is a part
-    or a list of parts; a (parts, class) tuple gives it a class."""
+    or a list of parts; a (parts, class) tuple gives it a class, and a
+    (parts, class, attributes) tuple attributes too (as `element` takes them)."""
     lines = [f'<div class="table-box" role="region" tabindex="0" aria-label="{esc(label)}">']
     lines.append("<table" + (f' class="{esc(cls)}"' if cls else "") + ">")
     lines.append("<thead><tr>" + "".join(element("th", h, scope="col") for h in header) + "</tr></thead><tbody>")
@@ -90,8 +91,8 @@ def table(
             kind = "th" if row_heads and number == 0 else "td"
             extra = {"scope": "row"} if kind == "th" else {}
             if isinstance(cell, tuple):
-                cell, cell_class = cell
-                cells.append(element(kind, cell, cell_class, **extra))
+                cell, cell_class, *more = cell
+                cells.append(element(kind, cell, cell_class, **extra, **(more[0] if more else {})))
             else:
                 cells.append(element(kind, cell, **extra))
         lines.append("<tr>" + "".join(cells) + "</tr>")

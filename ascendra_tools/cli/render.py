@@ -328,6 +328,12 @@ class Progress:
 
 
 def progress_for(args) -> Progress:
+    """The run's progress line: on stderr as --progress says, or the caller's
+    own (`args.progress_line`, any object with `enabled`, `show` and `finish`:
+    the app's, which reports to its page and stops a computation it no longer wants)."""
+    line = getattr(args, "progress_line", None)
+    if line is not None:
+        return line
     mode = getattr(args, "progress", "auto")
     enabled = mode == "always" or (mode == "auto" and sys.stderr.isatty())
     return Progress(enabled)

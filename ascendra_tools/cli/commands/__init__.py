@@ -24,6 +24,7 @@ COMMANDS = {
     "compare": "this strategy against flat betting, loss doubling and bold play, exactly",
     "season": "many sessions back to back from one bankroll: ruin, the total's spread, the hours it takes",
     "report": "one self-contained HTML page: the answer in plain words, then odds, compare, sweep and season",
+    "app": "the report's answers in a local browser page, updated as the settings change",
     "replay": "a recorded history of winning numbers, played by the simulator and live",
     "play": "one live session on the virtual table, with its report and curve",
     "install-ui": "install the strategy into a host web folder (or into a sample one)",

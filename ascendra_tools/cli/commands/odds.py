@@ -148,8 +148,9 @@ def add_arguments(parser) -> None:
         "to FILE, and the laws of the bets, the largest stake and the lowest balance beside it "
         "(FILE's name with -length)",
     )
-    # No option: the report page asks for the pictures' drawings (a `Drawings` section) to show them itself.
-    parser.set_defaults(drawings=False)
+    # No options: the report page asks for the pictures' drawings (a `Drawings` section) to show them itself,
+    # and the app leaves out the module's estimate until its page asks for it (estimate False).
+    parser.set_defaults(drawings=False, estimate=True)
 
 
 @dataclasses.dataclass
@@ -387,12 +388,17 @@ class Estimate(Section):
     max_loss: int | float
     stop: int
     sessions: int
-    percentage: float
-    successes: int
-    interval: list[float]
+    percentage: float | None  # None (with successes and interval): the estimate was not run
+    successes: int | None
+    interval: list[float] | None
     unreachable: str | None  # why no session can reach the goal
 
     def text_lines(self):
+        if self.interval is None:
+            yield f"Estimated chance of reaching the goal: not run (the module's {self.sessions} simulated sessions)"
+            if self.unreachable is not None:
+                yield f"  0% by arithmetic: {self.unreachable}"
+            return
         low, high = self.interval
         yield (
             f"Estimated chance of reaching the goal: {percent(self.percentage, 2)} of {self.sessions} simulated "
@@ -408,7 +414,7 @@ class Exact(Section):
 
     exact: ExactOdds | None
     exact_not_computed: str | None  # why `exact` is None
-    interval: list[float] = dataclasses.field(metadata=text_only())
+    interval: list[float] | None = dataclasses.field(metadata=text_only())  # None: no estimate to set it against
     unreachable: bool = dataclasses.field(metadata=text_only())
     currency: str = dataclasses.field(default="$", metadata=text_only())
     no_bet: str = dataclasses.field(default="", metadata=text_only())  # why no bet is placed, in words
@@ -425,23 +431,7 @@ class Exact(Section):
             else:
                 yield f"Exact probability: not computed, {self.exact_not_computed}"
             return
-        low, high = self.interval
-        bounds = ""
-        if e.percentage is None:  # somewhere from 0 to its bound
-            inside = low == 0 and e.bounds.get("percentage", math.inf) <= high
-            shown_goal = shown_percent(None, e.bounds, "percentage")
-        else:
-            inside = low <= e.percentage <= high
-            # Enough places that the figure and the bounds compare as printed as they do as numbers.
-            places = placed_relation(e.percentage, low, high)
-            shown_goal = exact_percent(e.percentage, places)
-            if places > 4 or min(abs(e.percentage - low), abs(e.percentage - high)) < 0.01:
-                # Close to a bound: the bounds as the estimate printed them could tell the other story.
-                bounds = f" ({interval_text(low, high, places)})"
-        yield (
-            f"Exact probability on the simulated wheel (18 winning numbers of 37): "
-            f"{shown_goal} — {'inside' if inside else 'outside'} the interval{bounds}"
-        )
+        yield f"Exact probability on the simulated wheel (18 winning numbers of 37): {self._against_interval(e)}"
         yield (
             f"Exact expected profit of a session: {shown_money(c, e.expected_profit, e.bounds, 'expected_profit')} "
             f"over {shown(e.expected_bets, e.bounds, 'expected_bets')} bets on average "
@@ -471,6 +461,25 @@ class Exact(Section):
             f"house edge paid: {e.house_edge_words()}"
         )
         yield from length_lines(c, e.length())
+
+    def _against_interval(self, e: ExactOdds) -> str:
+        """The exact P(goal), and whether it lies inside the estimate's interval."""
+        if self.interval is None:
+            return shown_percent(e.percentage, e.bounds, "percentage")
+        low, high = self.interval
+        bounds = ""
+        if e.percentage is None:  # somewhere from 0 to its bound
+            inside = low == 0 and e.bounds.get("percentage", math.inf) <= high
+            shown_goal = shown_percent(None, e.bounds, "percentage")
+        else:
+            inside = low <= e.percentage <= high
+            # Enough places that the figure and the bounds compare as printed as they do as numbers.
+            places = placed_relation(e.percentage, low, high)
+            shown_goal = exact_percent(e.percentage, places)
+            if places > 4 or min(abs(e.percentage - low), abs(e.percentage - high)) < 0.01:
+                # Close to a bound: the bounds as the estimate printed them could tell the other story.
+                bounds = f" ({interval_text(low, high, places)})"
+        return f"{shown_goal} — {'inside' if inside else 'outside'} the interval{bounds}"
 
 
 def _others_possible(live: LiveFigures, word: str) -> bool:
@@ -863,7 +872,6 @@ def run(args):
     picture, bets_picture = check_files(args)
     progress = progress_for(args)
     modules = host_session.load_modules()
-    ascendra = modules["Ascendra"]
     follow = picture is not None or args.csv is not None or args.drawings
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
@@ -872,35 +880,11 @@ def run(args):
         note = options.staking_note(args.currency, args.base_unit)
         if note:
             yield Note(f"  ({note})")
-        if args.seed is not None:
-            modules["Quotalis"].seed(args.seed)
-
-        tally = host_session.SessionTally(
-            ascendra.Ascendra_Simulator,
-            REPETITION,
-            on_session=lambda done: progress.show(f"simulating: {done:,} of {REPETITION:,} sessions"),
-        )
-        rebind = {"time": host_session.HostClock(form, pace=0)}
-        if progress.enabled and not follow:
-            rebind["Ascendra_Simulator"] = tally
-        finals = None
-        with host_session.rebound(ascendra, **rebind), module_output(args):
-            if follow:
-                # The percentage's own sessions, each one's final balance kept.
-                with followed.followed_simulator(
-                    modules, args.base_unit, args.initial_balance, args.goal, then=tally if progress.enabled else None
-                ) as follower:
-                    percentage = ascendra.Ascendra_Percentage(
-                        args.base_unit, args.initial_balance, args.goal, args.max_loss, module_quiet(args)
-                    )
-                finals = follower.finals
-            else:
-                percentage = ascendra.Ascendra_Percentage(
-                    args.base_unit, args.initial_balance, args.goal, args.max_loss, module_quiet(args)
-                )
-        progress.finish()
-    successes = round(percentage * REPETITION / 100)
-    low, high = wilson_interval(successes, REPETITION)
+        percentage, finals = module_estimate(args, modules, form, progress, follow) if args.estimate else (None, None)
+    successes = interval = None
+    if percentage is not None:
+        successes = round(percentage * REPETITION / 100)
+        interval = [100 * bound for bound in wilson_interval(successes, REPETITION)]
     unreachable = options.unreachable(
         args.base_unit, args.initial_balance, args.goal, args.max_loss, stop, args.currency
     )
@@ -913,7 +897,7 @@ def run(args):
         sessions=REPETITION,
         percentage=percentage,
         successes=successes,
-        interval=[100 * low, 100 * high],
+        interval=interval,
         unreachable=unreachable,
     )
     # The estimate is worth having even when the exact walk is refused.
@@ -946,7 +930,7 @@ def run(args):
         laws["simulator"] = exact.law
     if live.live is not None and live.live.law is not None:
         laws["live"] = live.live.law
-    if walked is not None and finals is not None:
+    if walked is not None and (finals is not None or not args.estimate):
         yield write_files(args, walked, finals, picture, stop, laws, bets_picture)
         if args.drawings:
             yield Drawings(drawings(args, walked, finals, stop, laws))
@@ -956,6 +940,46 @@ def run(args):
             if path is not None:
                 writes.skip(path, "the exact distribution was not computed")
         yield OddsFiles(files_not_written=writes.not_written)
+
+
+def module_estimate(args, modules, form, progress: Progress, follow: bool):
+    """The module's success percentage, and with `follow` the final balance
+    of each of its sessions (else None)."""
+    ascendra = modules["Ascendra"]
+    if args.seed is not None:
+        modules["Quotalis"].seed(args.seed)
+    tally = host_session.SessionTally(
+        ascendra.Ascendra_Simulator,
+        REPETITION,
+        on_session=lambda done: progress.show(f"simulating: {done:,} of {REPETITION:,} sessions"),
+    )
+    rebind = {"time": host_session.HostClock(form, pace=0)}
+    if progress.enabled and not follow:
+        rebind["Ascendra_Simulator"] = tally
+    finals = None
+    try:
+        with host_session.rebound(ascendra, **rebind), module_output(args):
+            if follow:
+                # The percentage's own sessions, each one's final balance kept.
+                with followed.followed_simulator(
+                    modules, args.base_unit, args.initial_balance, args.goal, then=tally if progress.enabled else None
+                ) as follower:
+                    percentage = ascendra.Ascendra_Percentage(
+                        args.base_unit, args.initial_balance, args.goal, args.max_loss, module_quiet(args)
+                    )
+                finals = follower.finals
+            else:
+                percentage = ascendra.Ascendra_Percentage(
+                    args.base_unit, args.initial_balance, args.goal, args.max_loss, module_quiet(args)
+                )
+    finally:
+        progress.finish()
+    return percentage, finals
+
+
+def _simulated(finals) -> tuple:
+    # The simulated sessions' final balances; none when the estimate was not run.
+    return () if finals is None else finals.balances
 
 
 def length_rows(laws: dict[str, SessionLength], spin_seconds: float):
@@ -979,17 +1003,18 @@ def drawings(args, walked, finals, stop: int, laws) -> dict:
         f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, goal "
         f"{money(c, args.goal)}, loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
     )
-    simulated = plural(len(finals.balances), "simulated session")
+    simulated = _simulated(finals)
+    shown = f" and {plural(len(simulated), 'simulated session')}" if finals is not None else ""
     found = {
         "odds": partial(
             distribution_chart,
             walked.balances,
             walked.probabilities,
-            finals.balances,
+            simulated,
             initial_balance=args.initial_balance,
             target=args.initial_balance + args.goal,
             currency=c,
-            title=f"Final balance of one session: exact distribution and {simulated}\n{amounts}",
+            title=f"Final balance of one session: exact distribution{shown}\n{amounts}",
         )
     }
     if laws:
@@ -1015,7 +1040,7 @@ def write_files(args, walked, finals, picture, stop: int, laws, bets_picture) ->
         files.picture = writes.attempt(picture, save_png, picture, drawn["odds"])
     if args.csv is not None:
         counts: dict = {}
-        for balance in finals.balances:
+        for balance in _simulated(finals):
             counts[balance] = counts.get(balance, 0) + 1
         rows = [(balance, repr(p), counts.pop(balance, 0)) for balance, p in zip(walked.balances, walked.probabilities)]
         rows += [(balance, 0.0, n) for balance, n in sorted(counts.items())]  # none expected: the books agree

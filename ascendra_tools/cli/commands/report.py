@@ -63,6 +63,7 @@ DESCRIPTION = (
 )
 
 PAGE = "report.html"
+TITLE = "Ascendra report"
 PARTS = {"odds": "Odds of one session", "compare": "Against other strategies", "sweep": "Base unit x stop count"}
 PARTS["season"] = "A season of sessions"
 # What every part shares with the report: the amounts and the run.
@@ -193,21 +194,36 @@ def part_arguments(args, option: str, stop: int) -> dict:
             sub.stop, sub.option, sub.appdata = stop, option, None
         parts[name] = sub
     sweep, season = parts["sweep"], parts["season"]
-    sweep.base_units = args.base_units or tuple(sorted({*options.DEFAULTS["candidates"], args.base_unit}))
-    sweep.stops = args.stops or tuple(sorted({*SWEEP_STOPS, stop}))
+    base_units, stops = sweep_grid(args.base_unit, stop)
+    sweep.base_units, sweep.stops = args.base_units or base_units, args.stops or stops
     season.sessions, season.bankroll, season.check = args.sessions, args.bankroll, args.check
     return parts
+
+
+def sweep_grid(base_unit, stop: int) -> tuple[tuple, tuple]:
+    """The sweep's base units and stop counts by default: the table's
+    candidates and `base_unit`, by stop counts 1 to 8 and `stop`."""
+    return tuple(sorted({*options.DEFAULTS["candidates"], base_unit})), tuple(sorted({*SWEEP_STOPS, stop}))
+
+
+def check_parts(parts) -> None:
+    """Every part's input, as its own command checks it."""
+    options.check_amounts(parts["odds"])
+    check_odds_options(parts["odds"])
+    check_compare_options(parts["compare"])
+    sweep = parts["sweep"]
+    options.check_table(sweep)
+    options.check_live_rules(sweep)
+    for unit in sweep.base_units:
+        options.check_base_unit(unit, "the base unit")
+    check_season_options(parts["season"])
 
 
 def check_everything(args, parts) -> None:
     """Every part's input, the folder and the pictures' libraries, before
     any part starts."""
     options.check_amounts(args)
-    check_odds_options(parts["odds"])
-    check_compare_options(parts["compare"])
-    for unit in parts["sweep"].base_units:
-        options.check_base_unit(unit, "the base unit")
-    check_season_options(parts["season"])
+    check_parts(parts)
     outputs.check_folder(args.out, "report folder", (PAGE,))
     outputs.check_pictures()
 
@@ -257,8 +273,9 @@ def answer(parts: dict, sections: dict, c: str) -> list[list]:
     and figures read from the JSON answer."""
     odds, sweep = parts["odds"], parts["sweep"]
     goal = Figure(money(c, odds["goal"]), "odds.goal", "money")
-    estimate = Figure(percent(odds["percentage"], 2), "odds.percentage", "percent")
     simulated = f"{odds['sessions']:,} simulated sessions"
+    estimated = odds["percentage"] is not None  # the app runs the module's estimate only when asked
+    estimate = Figure(percent(odds["percentage"], 2), "odds.percentage", "percent") if estimated else None
     e = odds["exact"]
     sentences = []
     if odds["unreachable"] is not None:
@@ -269,7 +286,12 @@ def answer(parts: dict, sections: dict, c: str) -> list[list]:
         sentences.append(
             ["You reach the goal (a profit of ", goal, ") in ", sessions, " of 100 sessions: the exact probability is "]
             + [Figure(exact_percent(e["percentage"]), "odds.exact.percentage", "percent")]
-            + [f" (the module's own estimate from {simulated}: ", estimate, ")."]
+            + ([f" (the module's own estimate from {simulated}: ", estimate, ")."] if estimated else ["."])
+        )
+    elif not estimated:
+        sentences.append(
+            ["The exact chance of reaching the goal (a profit of ", goal, ") was not computed, "]
+            + [f"{odds['exact_not_computed']}; the module's own estimate from {simulated} was not run."]
         )
     else:
         sentences.append(
@@ -364,7 +386,7 @@ def page_body(args, parts: dict, sections: dict, pictures: dict, sentences, opti
     settings = f"{amounts_line(args)}; {option}, stop after {wins_in_a_row(stop)}"
     if args.seed is not None:
         settings += f"; seed {args.seed}"
-    header = [element("h1", "Ascendra report"), element("p", settings, "settings")]
+    header = [element("h1", TITLE), element("p", settings, "settings")]
     body = [element("section", [element("p", sentence) for sentence in sentences], "answer", id="answer")]
     made = {
         "odds": _odds_part(parts["odds"], sections["odds"], pictures, c),
@@ -379,7 +401,7 @@ def page_body(args, parts: dict, sections: dict, pictures: dict, sentences, opti
     return header, body, [element("p", made, "note")]
 
 
-def _picture(name: str, pictures: dict) -> Markup:
+def picture(name: str, pictures: dict) -> Markup:
     """A part's picture in both layouts, or why there is none."""
     if isinstance(pictures.get(name), Markup):
         return pictures[name]
@@ -405,15 +427,21 @@ def _as_printed(command: str, sections) -> Markup:
     return details(f"As ascendra {command} prints it", [preformatted(lines)])
 
 
-def _odds_part(odds: dict, sections, pictures, c: str) -> list:
-    body = []
+def _estimate(odds: dict) -> list:
+    """The module's estimate with its interval, or that it was not run."""
+    if odds["interval"] is None:
+        return [f"not run (the module's {odds['sessions']:,} simulated sessions)"]
     low, high = odds["interval"]
     high_places = max(2, bound_places(100 - high)) if high < 100 else 2
     estimate = [Figure(percent(odds["percentage"], 2), "odds.percentage", "percent")]
     estimate += [f" of {odds['sessions']:,} simulated sessions (95% Wilson interval "]
     estimate += [Figure(f"{low:.{bound_places(low)}f}%", "odds.interval.0", "percent"), " to "]
-    estimate += [Figure(f"{high:.{high_places}f}%", "odds.interval.1", "percent"), ")"]
-    rows = [["the module's estimate of P(reaching the goal)", estimate]]
+    return estimate + [Figure(f"{high:.{high_places}f}%", "odds.interval.1", "percent"), ")"]
+
+
+def _odds_part(odds: dict, sections, pictures, c: str) -> list:
+    body = []
+    rows = [["the module's estimate of P(reaching the goal)", _estimate(odds)]]
     if odds["unreachable"] is not None:
         body.append(element("p", f"0% by arithmetic: {odds['unreachable']}"))
     e = odds["exact"]
@@ -453,7 +481,7 @@ def _odds_part(odds: dict, sections, pictures, c: str) -> list:
             ["session states walked", _figure(e, "states", "{:,}".format, x + "states", "number")],
         ]
     body.append(table("Figures of one session", ["figure", "value"], rows))
-    body.append(_picture("odds", pictures))
+    body.append(picture("odds", pictures))
     body.append(_as_printed("odds", sections))
     return body
 
@@ -503,7 +531,7 @@ def _sweep_part(sweep: dict, sections, pictures, yours: tuple, c: str) -> list:
         if objective == "expected_profit":
             label = f"expected profit ({c})"
         body.append(element("h3", label))
-        body.append(_picture(f"sweep-{objective}", pictures))
+        body.append(picture(f"sweep-{objective}", pictures))
         best = sweep["best"].get(objective)
         rows = []
         for b in reversed(result.base_units):  # the largest on top, as in the heat map
@@ -527,7 +555,7 @@ def _sweep_part(sweep: dict, sections, pictures, yours: tuple, c: str) -> list:
                     )
                     if on
                 ]
-                row.append((parts, " ".join(classes) or None))
+                row.append((parts, " ".join(classes) or None, {"data_cell": str(i)}))
             rows.append(row)
         heads = ["base unit", *(f"stop {k}" for k in result.stops)]
         body.append(table(f"{label} by base unit and stop count", heads, rows, "grid"))
@@ -566,7 +594,7 @@ def _season_part(season: dict, sections, pictures, c: str) -> list:
             ["expected spins", _figure(season, "expected_bets", count, "season.expected_bets", "number")],
         ]
         body.append(table("Figures of the season", ["figure", "value"], rows))
-    body.append(_picture("season", pictures))
+    body.append(picture("season", pictures))
     check = list(_one(sections, CheckSection).text_lines())
     if check:
         body.append(element("p", " ".join(check), "note"))
@@ -589,30 +617,19 @@ def run(args):
     for name, title in PARTS.items():
         yield Note(f"\n== {title} (ascendra {name}) ==")
         sections[name] = []
-        for section in command_module(name).run(parts[name]):
-            if isinstance(section, Drawings):
-                drawings.update(section.drawings)
-                continue
+        for section in part_sections(name, parts[name], drawings):
             sections[name].append(section)
             yield Quoted(section)
-    for objective, drawing in sweep_drawings(_one(sections["sweep"], SweepResult)).items():
-        drawings[f"sweep-{objective}"] = drawing
     progress.show("report: drawing the pictures")
     pictures, not_drawn = draw_pictures({name: drawings[name] for name in PICTURES if name in drawings})
     progress.finish()
-    answers = {name: _part_json(found) for name, found in sections.items()}
-    # A part whose figures were not computed has no picture to draw: the page says why, and that is no failure.
-    for name, why in (
-        ("odds", answers["odds"]["exact_not_computed"]),
-        ("season", answers["season"]["season_not_computed"]),
-    ):
-        if name not in pictures and why is not None:
-            pictures[name] = f"the exact figures were not computed, {why}"
+    answers = {name: part_json(found) for name, found in sections.items()}
+    explain_missing(answers, pictures)
     sentences = answer(answers, sections, args.currency)
     header, body, footer = page_body(args, answers, sections, pictures, sentences, option, stop)
     writes = outputs.Writes()
     path = args.out / PAGE
-    written = writes.attempt(path, write_page, path, document("Ascendra report", header, body, footer))
+    written = writes.attempt(path, write_page, path, document(TITLE, header, body, footer))
     yield ReportResult(
         **answers,
         page=written,
@@ -622,7 +639,33 @@ def run(args):
     )
 
 
-def _part_json(sections) -> dict:
+def part_sections(name: str, part, drawings: dict):
+    """A part's command run on its arguments: its sections as they come, and
+    its pictures (the sweep's heat maps too) put into `drawings` by name."""
+    found = []
+    for section in command_module(name).run(part):
+        if isinstance(section, Drawings):
+            drawings.update(section.drawings)
+            continue
+        found.append(section)
+        yield section
+    if name == "sweep":
+        for objective, drawing in sweep_drawings(_one(found, SweepResult)).items():
+            drawings[f"sweep-{objective}"] = drawing
+
+
+def explain_missing(answers: dict, pictures: dict) -> None:
+    """A part whose figures were not computed has no picture to draw: the
+    page says why (in `pictures`), and that is no failure."""
+    for name, why in (
+        ("odds", answers["odds"]["exact_not_computed"]),
+        ("season", answers["season"]["season_not_computed"]),
+    ):
+        if name not in pictures and why is not None:
+            pictures[name] = f"the exact figures were not computed, {why}"
+
+
+def part_json(sections) -> dict:
     """A part's JSON answer, as its command's --json gives it: its sections'
     fields merged, here without the paths of its scratch files."""
     merged: dict = {}

@@ -105,6 +105,9 @@ def add_arguments(parser) -> None:
         help=f"write one heat map per objective into DIR ({', '.join(FILES.values())})",
     )
     group.add_argument("--csv", type=pathlib.Path, default=None, metavar="FILE", help="write every cell to FILE")
+    # No options: the app leaves a cell past the exact walk's budget without the module's estimate until its
+    # page asks for the estimates (estimate False), and keeps the cells it found for its next change (known_cells).
+    parser.set_defaults(estimate=True, known_cells=None)
 
 
 @dataclasses.dataclass
@@ -403,23 +406,41 @@ def quit_at_goal_cells(base_units, stops, args, progress) -> tuple[list[SweepCel
 
 
 def module_cells(base_units, stops, args, progress) -> list[SweepCell]:
-    """The module's own sessions: exact where the engine walks them, else estimated."""
+    """The module's own sessions: exact where the engine walks them, else
+    estimated; a cell in `args.known_cells` (the app's: (base unit, its type,
+    stop) -> the cell an earlier run on the same other arguments found) is
+    not walked again, and one walked now is put there."""
     modules = host_session.load_modules()
+    known = getattr(args, "known_cells", None)
     with host_session.data_folder(None) as form:
         estimate = live_estimate(modules, args) if args.live else simulated_estimate(modules, form, args)
-        found = sweep_cells(
-            base_units,
-            stops,
-            args.initial_balance,
-            args.goal,
-            args.max_loss,
-            max_stake=args.max_stake,
-            live=args.live,
-            wheel=options.live_wheel(args),
-            estimate=estimate,
-            progress=lambda done, total: progress.show(f"sweep: {done} of {total} cells"),
-            reasons=cell_reasons(args),
-        )
+
+        def walked(units, counts, report=None):
+            return sweep_cells(
+                units,
+                counts,
+                args.initial_balance,
+                args.goal,
+                args.max_loss,
+                max_stake=args.max_stake,
+                live=args.live,
+                wheel=options.live_wheel(args),
+                estimate=estimate if args.estimate else None,
+                progress=report,
+                reasons=cell_reasons(args),
+            )
+
+        if known is None:
+            found = walked(base_units, stops, lambda done, total: progress.show(f"sweep: {done} of {total} cells"))
+        else:
+            found = []
+            for b in base_units:
+                for k in stops:
+                    key = (b, type(b), k)
+                    if key not in known:
+                        known[key] = walked([b], [k])[0]
+                    found.append(known[key])
+                    progress.show(f"sweep: {len(found)} of {len(base_units) * len(stops)} cells")
         progress.finish()
     return found
 
