@@ -163,15 +163,15 @@ def field_errors(values: dict) -> dict[str, str]:
 
 
 @functools.cache
-def _parser():
-    # One parser for every page (each command's own made once): only the worker thread parses.
+def _parser(command: str):
+    # One parser a command for every page, made once: only the worker thread parses.
     from ascendra_tools.cli.main import build_parser
 
-    return build_parser()
+    return build_parser(command)
 
 
 def _parse(argv: list[str]) -> SimpleNamespace:
-    return _parser().parse_args(argv)
+    return _parser(argv[0]).parse_args(argv)
 
 
 def command_line(command: str, values: dict, *, full: bool) -> list[str]:
