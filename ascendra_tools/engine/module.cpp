@@ -152,19 +152,21 @@ Owned result_dict(const Module& module, const WalkResult& result) {
     capi::throw_pending();
 }
 
-constexpr capi::Parameters<15> kWalkParameters{
+constexpr capi::Parameters<16> kWalkParameters{
     "walk",
     {"base_unit", "initial_balance", "goal", "max_loss", "stop", "live", "p_win", "p_zero_back", "max_stake",
-     "byte_budget", "tolerance", "work_limit", "progress", "progress_interval", "distribution"},
+     "byte_budget", "tolerance", "work_limit", "progress", "progress_interval", "distribution", "state_limit"},
     14,
 };
 
 // walk(base_unit, initial_balance, goal, max_loss, stop, live, p_win,
 //      p_zero_back, max_stake, byte_budget, tolerance, work_limit, progress,
-//      progress_interval, distribution=True) -> dict
+//      progress_interval, distribution=True, state_limit=0) -> dict
 //
 // `tolerance` is the relative accuracy a figure needs to be given as a value;
-// `distribution` false leaves the final balances out (empty lists).
+// `distribution` false leaves the final balances out (empty lists);
+// `state_limit` above 0 raises StateLimitExceeded as soon as the walk's
+// estimate of its states passes it (a closed form is never refused).
 PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return capi::boundary([&]() -> Owned {
         const Module module{Borrowed(self)};
@@ -186,6 +188,10 @@ PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         const long long work_limit = whole(bound[11], "work_limit");
         input.work_limit = work_limit < 0 ? 0 : static_cast<std::uint64_t>(work_limit);
         input.distribution = !bound.given(14) || capi::truth(bound[14]);
+        if (bound.given(15)) {
+            const long long limit = whole(bound[15], "state_limit");
+            input.state_limit = limit < 0 ? 0 : static_cast<std::size_t>(limit);
+        }
         PythonHooks hooks(module, bound[12], real(bound[13], "progress_interval"));
         try {
             const WalkResult result = walk(input, hooks);
@@ -199,6 +205,14 @@ PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             Owned bytes = capi::check(PyLong_FromSize_t(exceeded.bytes_needed));
             Owned error_args = capi::tuple(text, states, bytes);
             raise_module_error(module, Name::StateBudgetExceeded, error_args);
+        } catch (const StateLimitExceeded& exceeded) {
+            const std::string message =
+                "the exact walk needs about " + std::to_string(exceeded.states_needed) + " states, more than its limit";
+            Owned text = capi::text(message);
+            Owned states = capi::check(PyLong_FromSize_t(exceeded.states_needed));
+            Owned walked = capi::check(PyLong_FromSize_t(exceeded.states_walked));
+            Owned error_args = capi::tuple(text, states, walked);
+            raise_module_error(module, Name::StateLimitExceeded, error_args);
         } catch (const Refused& refused) {
             Owned text = capi::text(refused.reason);
             Owned error_args = capi::tuple(text);
@@ -376,6 +390,9 @@ void Engine::fill(Borrowed object) {
     Frame::bind_functions(object);
     add_error(module, Name::StateBudgetExceeded, "_ascendra_engine.StateBudgetExceeded",
               "The walk would need more memory than its budget: args are (message, states needed, bytes needed).");
+    add_error(module, Name::StateLimitExceeded, "_ascendra_engine.StateLimitExceeded",
+              "The walk's estimate of its states passed the state limit it was given: args are (message, states "
+              "needed, states walked before it knew).");
     add_error(module, Name::NotComputable, "_ascendra_engine.NotComputable",
               "The walk cannot give exact figures for these amounts: args are (message,).");
 }

@@ -73,6 +73,7 @@ struct WalkInput {
     double tolerance = 1e-10;      // the relative accuracy each figure must have to be given as a value
     std::uint64_t work_limit = 0;  // run steps, over all sweeps
     bool distribution = true;      // give the final-balance distribution too
+    std::size_t state_limit = 0;   // 0: none; else refuse once the estimate passes it (closed forms: never)
 };
 
 struct WalkResult {
@@ -94,6 +95,13 @@ struct WalkResult {
 struct BudgetExceeded {
     std::size_t states_needed;
     std::size_t bytes_needed;
+};
+
+// The walk's estimate of its states passed the caller's state limit: it
+// stopped as soon as it knew (at the start, or once its count per level settled).
+struct StateLimitExceeded {
+    std::size_t states_needed;
+    std::size_t states_walked;  // what it cost before it knew
 };
 
 // The walk cannot give an answer with these amounts (a message for the user).

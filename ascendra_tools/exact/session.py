@@ -20,6 +20,7 @@ __all__ = [
     "Distribution",
     "NotComputable",
     "StateBudgetExceeded",
+    "StateLimitExceeded",
     "Wheel",
     "bound_text",
     "distribution",
@@ -37,9 +38,12 @@ DEFAULT_WORK_LIMIT = 300_000_000
 PROGRESS_INTERVAL = 0.25  # seconds between progress calls
 
 # The engine's refusals: StateBudgetExceeded.args = (message, states needed,
-# bytes needed); NotComputable.args = (message,). Both are ValueErrors.
+# bytes needed); NotComputable.args = (message,); StateLimitExceeded.args =
+# (message, states needed, states walked), only for a walk given a state
+# limit. All are ValueErrors.
 StateBudgetExceeded = _engine.StateBudgetExceeded
 NotComputable = _engine.NotComputable
+StateLimitExceeded = _engine.StateLimitExceeded
 
 Progress = Callable[[int, int], object]  # (run starts done, run starts expected)
 
@@ -102,7 +106,19 @@ class Distribution:
 
 
 def _walk(
-    base_unit, initial_balance, goal, max_loss, stop, *, live, wheel, max_stake, byte_budget, progress, finals=True
+    base_unit,
+    initial_balance,
+    goal,
+    max_loss,
+    stop,
+    *,
+    live,
+    wheel,
+    max_stake,
+    byte_budget,
+    progress,
+    finals=True,
+    state_limit=0,
 ):
     return _engine.walk(
         base_unit,
@@ -120,6 +136,7 @@ def _walk(
         progress,
         PROGRESS_INTERVAL,
         finals,
+        state_limit,
     )
 
 

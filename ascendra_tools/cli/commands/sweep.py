@@ -11,7 +11,7 @@ import pathlib
 import sys
 from functools import partial
 
-from ascendra_tools.exact import OBJECTIVES, SweepCell, sweep_cells
+from ascendra_tools.exact import OBJECTIVES, SweepCell, Walking, sweep_cells
 from ascendra_tools.exact.baselines import SIMULATOR, STATE_LIMIT, Strategy, Table
 from ascendra_tools.exact.quit_at_goal import NAME as QUIT_AT_GOAL
 from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
@@ -60,6 +60,13 @@ LABELS = {
 FILES = {objective: f"sweep-{objective.replace('_', '-')}.png" for objective in OBJECTIVES}
 
 
+# The states all exact walks of one sweep may meet: about half a minute of
+# walking on one core at some 100 ns a state; the figures do not depend on it,
+# only which cells are walked.
+STATE_BUDGET = 300_000_000
+STATE_BUDGET_SECONDS = 30
+
+
 def parents():
     return [options.amounts_parent(base_unit=False), options.live_table_parent(), options.run_parent()]
 
@@ -82,6 +89,16 @@ def add_arguments(parser) -> None:
         default=tuple(range(1, 13)),
         metavar="LIST|RANGE",
         help="stop counts, comma-separated or START:STOP (default 1:12)",
+    )
+    group.add_argument(
+        "--state-budget",
+        type=options.whole_number(0),
+        default=STATE_BUDGET,
+        metavar="STATES",
+        help=f"the states the exact walks of all cells may meet together (default {STATE_BUDGET:,}, about "
+        f"{STATE_BUDGET_SECONDS} s on one core; 0: no budget). Each cell's walk is estimated before it runs, and the "
+        "cells are walked smallest first while the budget lasts: a cell past what is left is marked ? with the "
+        "states it needs, never estimated; a closed form costs nothing",
     )
     group.add_argument(
         "--live",
@@ -122,6 +139,7 @@ class SweepResult(Section):
     best: dict[str, dict | None]  # objective -> {"base_unit", "stop"}
     pictures: list[pathlib.Path]
     quit_at_goal: bool = False  # the cells are those of one who quits as soon as the goal is reached
+    state_budget: int | None = None  # the states the exact walks could meet together; None: no budget
     csv: pathlib.Path | None = None
     files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
     currency: str = dataclasses.field(default="$", metadata=text_only())
@@ -307,12 +325,13 @@ def run(args):
     yield Note(
         f"Sweep of {plural(len(base_units), 'base unit')} x {plural(len(stops), 'stop count')}: initial balance "
         f"{money(args.currency, args.initial_balance)}, goal {money(args.currency, args.goal)}, loss limit "
-        f"{money(args.currency, args.max_loss)}; {rules}",
+        f"{money(args.currency, args.max_loss)}; {rules}"
+        + ("" if args.quit_at_goal or not args.state_budget else f"; exact walks within {args.state_budget:,} states"),
     )
     if args.quit_at_goal:
         cells, missing = quit_at_goal_cells(base_units, stops, args, progress)
     else:
-        cells, missing = module_cells(base_units, stops, args, progress), {}
+        cells, missing = module_cells(base_units, stops, args, progress)
     best = {objective: best_of(cells, objective) for objective in OBJECTIVES}
     result = SweepResult(
         initial_balance=args.initial_balance,
@@ -326,6 +345,7 @@ def run(args):
         best=best,
         pictures=[],
         quit_at_goal=args.quit_at_goal,
+        state_budget=None if args.quit_at_goal else args.state_budget or None,
         not_computed=missing,
         currency=args.currency,
         base_units=base_units,
@@ -402,9 +422,12 @@ def quit_at_goal_cells(base_units, stops, args, progress) -> tuple[list[SweepCel
     return cells, missing
 
 
-def module_cells(base_units, stops, args, progress) -> list[SweepCell]:
-    """The module's own sessions: exact where the engine walks them, else estimated."""
+def module_cells(base_units, stops, args, progress) -> tuple[list[SweepCell], dict[str, int]]:
+    """The module's own sessions: exact where the engine walks them within
+    the sweep's state budget, else estimated, or not walked (beside them,
+    why and on how many cells)."""
     modules = host_session.load_modules()
+    budget = args.state_budget or None
     with host_session.data_folder(None) as form:
         estimate = live_estimate(modules, args) if args.live else simulated_estimate(modules, form, args)
         found = sweep_cells(
@@ -416,12 +439,33 @@ def module_cells(base_units, stops, args, progress) -> list[SweepCell]:
             max_stake=args.max_stake,
             live=args.live,
             wheel=options.live_wheel(args),
+            state_budget=budget,
             estimate=estimate,
-            progress=lambda done, total: progress.show(f"sweep: {done} of {total} cells"),
+            progress=(lambda at: progress.show(progress_line(at, args.currency))) if progress.enabled else None,
             reasons=cell_reasons(args),
         )
         progress.finish()
-    return found
+    over = [cell.over_budget_states for cell in found if cell.over_budget_states is not None]
+    return found, {over_budget_words(budget, min(over)): len(over)} if over else {}
+
+
+def progress_line(at: Walking, currency: str) -> str:
+    """Where the sweep is: cells done, and the cell at work with how far its walk has come."""
+    line = f"sweep: {at.done:,} of {at.cells:,} cells"
+    if at.done == at.cells:
+        return line
+    line += f"; base unit {stake_money(currency, at.base_unit)}, stop {at.stop}"
+    if at.expected > 0:
+        line += f": {min(99, 100 * at.walked // at.expected)}% of its walk"
+    return line
+
+
+def over_budget_words(budget: int, fewest: int) -> str:
+    return (
+        f"not walked: the sweep's exact walks share a budget of {budget:,} states, smallest first, and each of "
+        f"these meets more than was left (at least about {fewest:,}; --state-budget raises the budget, 0 walks "
+        "every cell)"
+    )
 
 
 def cell_reasons(args):
