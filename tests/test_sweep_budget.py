@@ -174,10 +174,10 @@ def test_the_sweep_shows_its_progress_and_says_which_cells_the_budget_left_out(t
     text = tool("sweep", *grid, *amounts, "--state-budget", 2_000_000).stdout
     assert "; exact walks within 2,000,000 states" in text.splitlines()[0]
     assert "  ? on 3 cells: not walked: the sweep's exact walks share a budget of 2,000,000 states" in text
-    assert "meets more than was left (at least about " in text and "0 walks every cell)" in text
+    assert "meets more than was left (at least about " in text and "0 walks every cell); the best cells" in text
     everything, _ = tool.json("sweep", *grid, *amounts, "--state-budget", 0)
     assert everything["state_budget"] is None and all(c["exact"] for c in everything["cells"])
-    assert "default 300,000,000" in " ".join(tool("sweep", "--help").stdout.split())
+    assert "default 200,000,000: 15 to 30 s on one core" in " ".join(tool("sweep", "--help").stdout.split())
 
 
 def test_a_float_sweep_past_its_budget_ends_in_seconds_not_minutes():

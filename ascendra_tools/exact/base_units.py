@@ -68,7 +68,8 @@ Reasons = Callable[[Real, int], tuple[str | None, str | None]]
 
 class Walking(NamedTuple):
     """Where a sweep is: cells finished of all, and the cell at work with its
-    walk's run starts done of those expected (0 of 0 when it is not walking)."""
+    walk's run starts done of those expected (0 of 0 when it is not walking),
+    or its estimate."""
 
     done: int
     cells: int
@@ -76,6 +77,7 @@ class Walking(NamedTuple):
     stop: int
     walked: int = 0
     expected: int = 0
+    estimating: bool = False  # past the walk's memory budget: the estimate hook at work
 
 
 @dataclasses.dataclass(frozen=True)
@@ -151,7 +153,7 @@ def sweep_cells(
     for cell, outcome in within_budget(grid, walk, state_budget):
         if isinstance(outcome, (StateBudgetExceeded, NotComputable)) and estimate is not None:
             if progress is not None:
-                progress(Walking(finished, len(grid), *cell))
+                progress(Walking(finished, len(grid), *cell, estimating=True))
             outcome = (outcome, estimate(*cell))
         outcomes[cell] = outcome
         finished += 1

@@ -43,8 +43,10 @@ from ..render import (
 DESCRIPTION = (
     "Computes, for every base unit and stop count given, the chance of reaching the goal, the chance of "
     "ending in profit and the expected profit of one session: exact where the engine can walk the "
-    "session within its budget, else estimated from the module's success percentage (10000 simulated "
-    "sessions) or, with --live, from 2000 live sessions played on the virtual table. "
+    "session within its memory budget, else estimated from the module's success percentage (10000 simulated "
+    "sessions) or, with --live, from 2000 live sessions played on the virtual table. The exact walks of all "
+    "cells share a budget of states (--state-budget), the smallest walks first: a cell past what is left is "
+    "marked ? with the states it needs, known within the first levels of its walk. "
     "Cells that cannot play at the table are marked with the reason (no bet placed, or the stake after "
     "stop-1 wins above the table limit), and so are cells that play but cannot reach the goal (above "
     "what a full run of wins brings); the best playable cell per objective is marked. --quit-at-goal "
@@ -60,11 +62,11 @@ LABELS = {
 FILES = {objective: f"sweep-{objective.replace('_', '-')}.png" for objective in OBJECTIVES}
 
 
-# The states all exact walks of one sweep may meet: about half a minute of
-# walking on one core at some 100 ns a state; the figures do not depend on it,
-# only which cells are walked.
-STATE_BUDGET = 300_000_000
-STATE_BUDGET_SECONDS = 30
+# The states all exact walks of one sweep may meet: 15 to 30 s of walking on
+# one core, at 70 to 140 ns a state (floats off the cents, a busy machine). A
+# count of states, not seconds, so that the same command walks the same cells
+# on every machine; the figures of a walked cell do not depend on it.
+STATE_BUDGET = 200_000_000
 
 
 def parents():
@@ -95,10 +97,10 @@ def add_arguments(parser) -> None:
         type=options.whole_number(0),
         default=STATE_BUDGET,
         metavar="STATES",
-        help=f"the states the exact walks of all cells may meet together (default {STATE_BUDGET:,}, about "
-        f"{STATE_BUDGET_SECONDS} s on one core; 0: no budget). Each cell's walk is estimated before it runs, and the "
-        "cells are walked smallest first while the budget lasts: a cell past what is left is marked ? with the "
-        "states it needs, never estimated; a closed form costs nothing",
+        help=f"the states the exact walks of all cells may meet together (default {STATE_BUDGET:,}: 15 to 30 s "
+        "on one core; 0: no budget). The cells are walked smallest first while the budget lasts, each walk stopped "
+        "as soon as its estimate passes what is left: such a cell is marked ? with the states it needs (not "
+        "estimated by simulation, which would take longer than the walk); a closed form costs nothing",
     )
     group.add_argument(
         "--live",
@@ -455,7 +457,9 @@ def progress_line(at: Walking, currency: str) -> str:
     if at.done == at.cells:
         return line
     line += f"; base unit {stake_money(currency, at.base_unit)}, stop {at.stop}"
-    if at.expected > 0:
+    if at.estimating:
+        line += ": past the exact walk's memory, estimating"
+    elif at.expected > 0:
         line += f": {min(99, 100 * at.walked // at.expected)}% of its walk"
     return line
 
@@ -464,7 +468,7 @@ def over_budget_words(budget: int, fewest: int) -> str:
     return (
         f"not walked: the sweep's exact walks share a budget of {budget:,} states, smallest first, and each of "
         f"these meets more than was left (at least about {fewest:,}; --state-budget raises the budget, 0 walks "
-        "every cell)"
+        "every cell); the best cells are of the others"
     )
 
 
