@@ -229,14 +229,14 @@ def _cell(b, k, outcome, table, short, state_budget) -> SweepCell:
     if isinstance(outcome, tuple):
         outcome, figures = outcome
     over = isinstance(outcome, OverBudget)
-    why = over_budget_reason(outcome, state_budget) if over else outcome.args[0]
+    why = _over_budget_reason(outcome, state_budget) if over else outcome.args[0]
     note = "; ".join(filter(None, (reason, why)))
     return SweepCell(
         b, k, *figures, table is None, note, False, short is None, over_budget_states=outcome.states if over else None
     )
 
 
-def over_budget_reason(over: OverBudget, state_budget: int) -> str:
+def _over_budget_reason(over: OverBudget, state_budget: int) -> str:
     return (
         f"not walked: its exact walk meets more states (about {over.states:,} by its first levels) than the "
         f"{over.left:,} left of the sweep's budget of {state_budget:,} states when its turn came"

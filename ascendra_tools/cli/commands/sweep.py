@@ -100,7 +100,8 @@ def add_arguments(parser) -> None:
         help=f"the states the exact walks of all cells may meet together (default {STATE_BUDGET:,}: 15 to 30 s "
         "on one core; 0: no budget). The cells are walked smallest first while the budget lasts, each walk stopped "
         "as soon as its estimate passes what is left: such a cell is marked ? with the states it needs (not "
-        "estimated by simulation, which would take longer than the walk); a closed form costs nothing",
+        "estimated by simulation, which would take longer than the walk); a closed form costs nothing. Not for "
+        "--quit-at-goal, whose cells have their own limit",
     )
     group.add_argument(
         "--live",
