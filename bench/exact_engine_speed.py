@@ -12,12 +12,20 @@
     2, bankroll 1000: a zero lifts a run's start, so the walk sweeps again
     and again) beside a numpy Monte Carlo of 10^6 such sessions (numpy, of
     the extra `demo`; the row is left out without it).
+  * the float sweep as a user runs it (`ascendra sweep` over base units
+    0.01 ... 0.50 x stop counts 1 ... 12 at a balance and loss limit of
+    1000, a fresh process, within its default state budget), and beside it
+    cells of that grid each walked exactly and by a numpy Monte Carlo of
+    --sessions sessions (an easier task: its 95% interval on P(goal) is
+    about 0.3 points wide, the walk's figures good to 1e-9 relative).
 
 The engine's times are the best of --repeats runs; the Fraction engine and
 the two sweeps run once each (time.perf_counter). This prints
 figures; it checks nothing. Run it with the installed modules:
 
-    python bench/exact_engine_speed.py [--repeats N]
+    python bench/exact_engine_speed.py [--repeats N] [--sessions N] [--every-cell]
+
+--every-cell also runs the float sweep without a budget (minutes).
 """
 
 import argparse
@@ -28,6 +36,7 @@ import sys
 import time
 
 import _ascendra_engine as _engine
+import numpy as np
 
 from ascendra_tools.exact import Wheel, baselines, distribution, live_odds, sweep_cells
 from ascendra_tools.exact.session import DEFAULT_BYTE_BUDGET, DEFAULT_TOLERANCE, DEFAULT_WORK_LIMIT
@@ -250,10 +259,98 @@ def la_partage_row(repeats, sessions):
     print(f"  engine / Monte Carlo: 1/{monte_carlo / engine:.0f} (target: 1/20 or less)")
 
 
+# The float sweep of the README's table of speeds: every base unit from 0.01 to 0.50 by cents, stop counts 1 to 12.
+FLOAT_SWEEP = ["--base-unit-range", "0.01:0.5:0.01", "--stops", "1:12", "--initial-balance", "1000"]
+FLOAT_SWEEP += ["--max-loss", "1000", "--json", "--progress", "never"]
+FLOAT_SWEEP_AMOUNTS = (1000, 10, 1000)  # initial balance, goal (the default), loss limit
+# Cells of that grid, the heaviest kinds among them (stop 12 from one and ten cents).
+FLOAT_SWEEP_SAMPLE = [(0.01, 12), (0.1, 12), (0.37, 8), (0.25, 8), (0.03, 6), (0.5, 4)]
+
+
+# Runs a command and prints its time and peak RSS with its output: the peak of its own child alone.
+AS_RUN = """
+import json, resource, subprocess, sys, time
+start = time.perf_counter()
+done = subprocess.run(sys.argv[1:], capture_output=True, text=True, check=True)
+seconds = time.perf_counter() - start
+print(json.dumps({"seconds": seconds, "rss_kib": resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss,
+                  "answer": json.loads(done.stdout)}))
+"""
+
+
+def float_sweep_as_run(extra=()):
+    """`ascendra sweep` over the float grid in a fresh process: seconds, peak RSS (MiB), cells walked, cells."""
+    script = pathlib.Path(sys.executable).parent / "ascendra"
+    command = [sys.executable, "-c", AS_RUN, str(script), "sweep", *FLOAT_SWEEP, *extra]
+    run = json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
+    cells = run["answer"]["cells"]
+    return run["seconds"], run["rss_kib"] / 1024, sum(cell["exact"] for cell in cells), len(cells)
+
+
+def monte_carlo_cell(base_unit, initial, goal, max_loss, stop, sessions, rng):
+    """`sessions` simulated sessions of one cell under the simulator's rules,
+    vectorised over the sessions, spin by spin: P(goal) in percent, P(profit),
+    the mean profit."""
+    stakes = [round(base_unit, 2)]
+    for _ in range(stop):
+        stakes.append(round(2 * stakes[-1], 2))
+    stakes = np.array(stakes)
+    floor, target = initial - max_loss, initial + goal
+    balance = np.full(sessions, float(initial))
+    wins = np.zeros(sessions, dtype=np.int64)
+    playing = np.arange(sessions)
+    while playing.size:
+        w = wins[playing]
+        stake, held = stakes[w], balance[playing]
+        keep = (held >= floor + stake) & (w < stop)
+        playing, stake, held, w = playing[keep], stake[keep], held[keep], w[keep]
+        won = rng.random(playing.size) < 18 / 37
+        placed = held - stake
+        balance[playing] = np.where(won, np.round(placed + 2 * stake, 2), placed)
+        wins[playing] = np.where(won, w + 1, 0)
+    return 100 * np.mean(balance >= target), np.mean(balance > initial), np.mean(balance - initial)
+
+
+def float_sweep(sessions, every_cell):
+    print("\nThe float sweep as a user runs it (base units 0.01 ... 0.50 x stop counts 1 ... 12, balance and loss")
+    print("limit 1000; a fresh process):")
+    seconds, peak, walked, cells = float_sweep_as_run()
+    print(
+        f"  within the default state budget: {seconds:.1f} s, peak RSS {peak:.0f} MiB, {walked} of {cells} cells "
+        f"walked exactly, the others marked with the states they need (target: within 30 s)"
+    )
+    if every_cell:
+        seconds_all, peak_all, walked_all, _ = float_sweep_as_run(["--state-budget", "0"])
+        print(
+            f"  every cell (--state-budget 0): {seconds_all:.1f} s, peak RSS {peak_all:.0f} MiB, {walked_all} cells "
+            f"walked; the budget's run takes {seconds / seconds_all:.2f}x of it"
+        )
+    print(f"  cells of the grid, each walked exactly beside a numpy Monte Carlo of {sessions:,} sessions:")
+    print(f"    {'cell':24} {'walk s':>8} {'states':>12} {'Monte Carlo s':>14} {'MC / walk':>10}")
+    rng = np.random.default_rng(1)
+    walks = carlos = 0.0
+    for base_unit, stop in FLOAT_SWEEP_SAMPLE:
+        initial, goal, max_loss = FLOAT_SWEEP_AMOUNTS
+        start = time.perf_counter()
+        r = walk(base_unit, initial, goal, max_loss, stop)
+        walked_in = time.perf_counter() - start
+        start = time.perf_counter()
+        monte_carlo_cell(base_unit, initial, goal, max_loss, stop, sessions, rng)
+        carlo = time.perf_counter() - start
+        walks, carlos = walks + walked_in, carlos + carlo
+        label = f"base unit {base_unit}, stop {stop}"
+        print(f"    {label:24} {walked_in:8.3f} {r['states']:12,} {carlo:14.3f} {carlo / walked_in:9.1f}x")
+    print(f"    {'all of them':24} {walks:8.3f} {'':12} {carlos:14.3f} {carlos / walks:9.1f}x")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--sessions", type=int, default=10**6, help="sessions of the la partage Monte Carlo")
+
+
+    parser.add_argument("--sessions", type=int, default=100_000, help="the Monte Carlo's sessions a cell")
+    parser.add_argument("--every-cell", action="store_true", help="the float sweep without a budget too (minutes)")
     args = parser.parse_args(argv)
 
     # First, while this process is small: a child's peak RSS starts from its parent's.
@@ -270,6 +367,8 @@ def main(argv=None):
     print(f"  ratio 10^7 / 10^5: {large['seconds'] / small['seconds']:.2f}x (target: at most 3x)")
     worst = max(small["rss_kib"] - small["import_rss_kib"], large["rss_kib"] - large["import_rss_kib"]) / 1024
     print(f"  largest memory above the interpreter: {worst:.1f} MiB (target: under 64 MiB)")
+
+    float_sweep(args.sessions, args.every_cell)
 
     units = [0.5 * i for i in range(1, 21)]
     sweep = best(lambda: sweep_cells(units, range(1, 13), 100_000, 100, 100_000), args.repeats)

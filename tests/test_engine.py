@@ -390,6 +390,32 @@ def test_the_walk_leaks_no_references():
         wrong,
         repeat=50,
     )
+    floats, limit = fresh(100.0, 1000)
+    assert_raises_without_leaks(
+        lambda: _engine.walk(
+            0.01,
+            floats,
+            5,
+            20,
+            12,
+            False,
+            p_win,
+            0.0,
+            None,
+            budget,
+            tolerance,
+            work,
+            None,
+            interval,
+            False,
+            None,
+            limit,
+        ),
+        _engine.StateLimitExceeded,
+        floats,
+        limit,
+        repeat=50,
+    )
     negative, balance = fresh(-1000, 100000)
     assert_raises_without_leaks(
         lambda: _engine.walk(

@@ -57,6 +57,16 @@ void raise_budget_exceeded(const Module& module, const BudgetExceeded& exceeded)
     raise_module_error(module, Name::StateBudgetExceeded, error_args);
 }
 
+void raise_state_limit_exceeded(const Module& module, const StateLimitExceeded& exceeded) {
+    const std::string message =
+        "the exact walk needs about " + std::to_string(exceeded.states_needed) + " states, more than its limit";
+    Owned text = capi::text(message);
+    Owned states = capi::check(PyLong_FromSize_t(exceeded.states_needed));
+    Owned walked = capi::check(PyLong_FromSize_t(exceeded.states_walked));
+    Owned error_args = capi::tuple(text, states, walked);
+    raise_module_error(module, Name::StateLimitExceeded, error_args);
+}
+
 void raise_not_computable(const Module& module, const Refused& refused) {
     Owned text = capi::text(refused.reason);
     Owned error_args = capi::tuple(text);

@@ -63,6 +63,8 @@ private:
 // StateBudgetExceeded(message, states needed, bytes needed) and NotComputable(message).
 [[noreturn]] void raise_budget_exceeded(const Module& module, const BudgetExceeded& exceeded);
 [[noreturn]] void raise_not_computable(const Module& module, const Refused& refused);
+// StateLimitExceeded(message, states needed, states walked before the estimate passed the limit).
+[[noreturn]] void raise_state_limit_exceeded(const Module& module, const StateLimitExceeded& exceeded);
 
 // The module's functions (METH_FASTCALL | METH_KEYWORDS).
 PyObject* system_walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;

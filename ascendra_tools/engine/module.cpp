@@ -58,21 +58,24 @@ Owned result_dict(const Module& module, const WalkResult& result) {
     return dict;
 }
 
-constexpr capi::Parameters<16> kWalkParameters{
+constexpr capi::Parameters<17> kWalkParameters{
     "walk",
     {"base_unit", "initial_balance", "goal", "max_loss", "stop", "live", "p_win", "p_zero_back", "max_stake",
-     "byte_budget", "tolerance", "work_limit", "progress", "progress_interval", "distribution", "p_success"},
+     "byte_budget", "tolerance", "work_limit", "progress", "progress_interval", "distribution", "p_success",
+     "state_limit"},
     14,
 };
 
 // walk(base_unit, initial_balance, goal, max_loss, stop, live, p_win,
 //      p_zero_back, max_stake, byte_budget, tolerance, work_limit, progress,
-//      progress_interval, distribution=True, p_success=None) -> dict
+//      progress_interval, distribution=True, p_success=None, state_limit=0) -> dict
 //
 // `tolerance` is the relative accuracy a figure needs to be given as a value;
 // `distribution` false leaves the final balances out (empty lists);
 // `p_success`, when given, is P(success) as arithmetic settles it (0 or 1),
-// given as it is: the walk does not go deeper for it.
+// given as it is: the walk does not go deeper for it; `state_limit` above 0
+// raises StateLimitExceeded as soon as the walk's estimate of its states
+// passes it (a closed form is never refused).
 PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return capi::boundary([&]() -> Owned {
         const Module module{Borrowed(self)};
@@ -99,12 +102,18 @@ PyObject* walk_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             if (settled != 0.0 && settled != 1.0) capi::raise(PyExc_ValueError, "a settled p_success is 0 or 1");
             input.settled_success = settled;
         }
+        if (bound.given(16)) {
+            const long long limit = whole(bound[16], "state_limit");
+            input.state_limit = limit < 0 ? 0 : static_cast<std::size_t>(limit);
+        }
         PythonHooks hooks(module, bound[12], real(bound[13], "progress_interval"));
         try {
             const WalkResult result = walk(input, hooks);
             return result_dict(module, result);
         } catch (const BudgetExceeded& exceeded) {
             raise_budget_exceeded(module, exceeded);
+        } catch (const StateLimitExceeded& exceeded) {
+            raise_state_limit_exceeded(module, exceeded);
         } catch (const Refused& refused) {
             raise_not_computable(module, refused);
         }
@@ -136,6 +145,9 @@ void Engine::fill(Borrowed object) {
     Frame::bind_functions(object);
     add_error(module, Name::StateBudgetExceeded, "_ascendra_engine.StateBudgetExceeded",
               "The walk would need more memory than its budget: args are (message, states needed, bytes needed).");
+    add_error(module, Name::StateLimitExceeded, "_ascendra_engine.StateLimitExceeded",
+              "The walk's estimate of its states passed the state limit it was given: args are (message, states "
+              "needed, states walked before it knew).");
     add_error(module, Name::NotComputable, "_ascendra_engine.NotComputable",
               "The walk cannot give exact figures for these amounts: args are (message,).");
 }

@@ -374,6 +374,12 @@ private:
         expected_ = levels_for(threshold_);
         check_budget(expected_ * (kBytesPerRunStart + kBytesPerFinalBalance), input_.byte_budget,
                      states_for(expected_));
+        check_state_limit(expected_);
+    }
+
+    void check_state_limit(double run_starts) const {
+        const std::size_t states = states_for(run_starts);
+        if (input_.state_limit > 0 && states > input_.state_limit) throw StateLimitExceeded{states, result_.states};
     }
 
     // Float amounts that no rounding brings back to cents meet a run start
@@ -391,6 +397,8 @@ private:
             sample_levels_ = levels;
             sample_count_ = count;
             const double projected = count + density_ * std::max(0.0, levels_for(threshold_) - levels);
+            // The count per level grows as the chains lengthen: past the limit even at today's, refuse now.
+            check_state_limit(projected);
             // A chain of n losses in a row keeps p_lose^n of its probability.
             const double chain = p_lose_ > 0 && p_lose_ < 1 ? std::log(threshold_) / std::log(p_lose_) : 1;
             if (drifts_ && !projected_ && levels - mark_levels_ >= chain + 64) {
@@ -403,6 +411,9 @@ private:
                 threshold_ = rung_threshold();
                 mark_levels_ = levels;
             }
+        }
+        if (input_.state_limit > 0 && states_for(count) > input_.state_limit) {  // past it already
+            check_state_limit(std::max(expected_, count + density_ * std::max(0.0, levels_for(threshold_) - levels)));
         }
         if (count > capacity()) {
             const double needed = std::max({expected_, count, count + density_ * (levels_for(threshold_) - levels)});

@@ -78,6 +78,7 @@ struct WalkInput {
     // P(success) when arithmetic settles it (0 or 1): given as it is, and no
     // reason to walk deeper.
     std::optional<double> settled_success;
+    std::size_t state_limit = 0;   // 0: none; else refuse once the estimate passes it (closed forms: never)
 };
 
 struct WalkResult {
@@ -99,6 +100,13 @@ struct WalkResult {
 struct BudgetExceeded {
     std::size_t states_needed;
     std::size_t bytes_needed;
+};
+
+// The walk's estimate of its states passed the caller's state limit: it
+// stopped as soon as it knew (at the start, or once its count per level settled).
+struct StateLimitExceeded {
+    std::size_t states_needed;
+    std::size_t states_walked;  // what it cost before it knew
 };
 
 // The walk cannot give an answer with these amounts (a message for the user).

@@ -18,7 +18,9 @@ from ascendra_tools.exact.session import __all__ as _session_names
 _LATER = {
     **dict.fromkeys(["LiveOdds", "live_odds"], "live"),
     **dict.fromkeys(
-        ["OBJECTIVES", "BaseUnitRanking", "SweepCell", "best_cells", "rank_base_units", "sweep_cells"], "base_units"
+        ["OBJECTIVES", "BaseUnitRanking", "OverBudget", "SweepCell", "Walking", "best_cells", "rank_base_units"]
+        + ["sweep_cells", "within_budget"],
+        "base_units",
     ),
 }
 

@@ -20,6 +20,7 @@ __all__ = [
     "Distribution",
     "NotComputable",
     "StateBudgetExceeded",
+    "StateLimitExceeded",
     "Wheel",
     "bound_text",
     "distribution",
@@ -37,9 +38,12 @@ DEFAULT_WORK_LIMIT = 300_000_000
 PROGRESS_INTERVAL = 0.25  # seconds between progress calls
 
 # The engine's refusals: StateBudgetExceeded.args = (message, states needed,
-# bytes needed); NotComputable.args = (message,). Both are ValueErrors.
+# bytes needed); NotComputable.args = (message,); StateLimitExceeded.args =
+# (message, states needed, states walked), only for a walk given a state
+# limit. All are ValueErrors.
 StateBudgetExceeded = _engine.StateBudgetExceeded
 NotComputable = _engine.NotComputable
+StateLimitExceeded = _engine.StateLimitExceeded
 
 Progress = Callable[[int, int], object]  # (run starts done, run starts expected)
 
@@ -77,7 +81,19 @@ class Distribution:
 
 
 def _walk(
-    base_unit, initial_balance, goal, max_loss, stop, *, live, wheel, max_stake, byte_budget, progress, finals=True
+    base_unit,
+    initial_balance,
+    goal,
+    max_loss,
+    stop,
+    *,
+    live,
+    wheel,
+    max_stake,
+    byte_budget,
+    progress,
+    finals=True,
+    state_limit=0,
 ):
     """The engine's figures, with P(goal) settled by arithmetic where it can
     be: exactly 0 or 1, where a walk that dropped mass gives only a bound."""
@@ -110,6 +126,7 @@ def _walk(
         PROGRESS_INTERVAL,
         finals,
         None if settled is None else float(settled),
+        state_limit,
     )
 
 

@@ -11,7 +11,7 @@ import pathlib
 import sys
 from functools import partial
 
-from ascendra_tools.exact import OBJECTIVES, SweepCell, sweep_cells
+from ascendra_tools.exact import OBJECTIVES, SweepCell, Walking, sweep_cells
 from ascendra_tools.exact.baselines import SIMULATOR, STATE_LIMIT, Strategy, Table
 from ascendra_tools.exact.quit_at_goal import NAME as QUIT_AT_GOAL
 from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
@@ -43,8 +43,10 @@ from ..render import (
 DESCRIPTION = (
     "Computes, for every base unit and stop count given, the chance of reaching the goal, the chance of "
     "ending in profit and the expected profit of one session: exact where the engine can walk the "
-    "session within its budget, else estimated from the module's success percentage (10000 simulated "
-    "sessions) or, with --live, from 2000 live sessions played on the virtual table. "
+    "session within its memory budget, else estimated from the module's success percentage (10000 simulated "
+    "sessions) or, with --live, from 2000 live sessions played on the virtual table. The exact walks of all "
+    "cells share a budget of states (--state-budget), the smallest walks first: a cell past what is left is "
+    "marked ? with the states it needs, known within the first levels of its walk. "
     "Cells that cannot play at the table are marked with the reason (no bet placed, or the stake after "
     "stop-1 wins above the table limit), and so are cells that play but cannot reach the goal (above "
     "what a full run of wins brings); the best playable cell per objective is marked. --quit-at-goal "
@@ -58,6 +60,13 @@ LABELS = {
     "expected_profit": "expected profit",
 }
 FILES = {objective: f"sweep-{objective.replace('_', '-')}.png" for objective in OBJECTIVES}
+
+
+# The states all exact walks of one sweep may meet: 15 to 30 s of walking on
+# one core, at 70 to 140 ns a state (floats off the cents, a busy machine). A
+# count of states, not seconds, so that the same command walks the same cells
+# on every machine; the figures of a walked cell do not depend on it.
+STATE_BUDGET = 200_000_000
 
 
 def parents():
@@ -82,6 +91,17 @@ def add_arguments(parser) -> None:
         default=tuple(range(1, 13)),
         metavar="LIST|RANGE",
         help="stop counts, comma-separated or START:STOP (default 1:12)",
+    )
+    group.add_argument(
+        "--state-budget",
+        type=options.whole_number(0),
+        default=STATE_BUDGET,
+        metavar="STATES",
+        help=f"the states the exact walks of all cells may meet together (default {STATE_BUDGET:,}: 15 to 30 s "
+        "on one core; 0: no budget). The cells are walked smallest first while the budget lasts, each walk stopped "
+        "as soon as its estimate passes what is left: such a cell is marked ? with the states it needs (not "
+        "estimated by simulation, which would take longer than the walk); a closed form costs nothing. Not for "
+        "--quit-at-goal, whose cells have their own limit",
     )
     group.add_argument(
         "--live",
@@ -125,6 +145,7 @@ class SweepResult(Section):
     best: dict[str, dict | None]  # objective -> {"base_unit", "stop"}
     pictures: list[pathlib.Path]
     quit_at_goal: bool = False  # the cells are those of one who quits as soon as the goal is reached
+    state_budget: int | None = None  # the states the exact walks could meet together; None: no budget
     csv: pathlib.Path | None = None
     files_not_written: dict[str, str] = dataclasses.field(default_factory=dict)  # path -> why it is missing
     currency: str = dataclasses.field(default="$", metadata=text_only())
@@ -310,12 +331,13 @@ def run(args):
     yield Note(
         f"Sweep of {plural(len(base_units), 'base unit')} x {plural(len(stops), 'stop count')}: initial balance "
         f"{money(args.currency, args.initial_balance)}, goal {money(args.currency, args.goal)}, loss limit "
-        f"{money(args.currency, args.max_loss)}; {rules}",
+        f"{money(args.currency, args.max_loss)}; {rules}"
+        + ("" if args.quit_at_goal or not args.state_budget else f"; exact walks within {args.state_budget:,} states"),
     )
     if args.quit_at_goal:
         cells, missing = quit_at_goal_cells(base_units, stops, args, progress)
     else:
-        cells, missing = module_cells(base_units, stops, args, progress), {}
+        cells, missing = module_cells(base_units, stops, args, progress)
     best = {objective: best_of(cells, objective) for objective in OBJECTIVES}
     result = SweepResult(
         initial_balance=args.initial_balance,
@@ -329,6 +351,7 @@ def run(args):
         best=best,
         pictures=[],
         quit_at_goal=args.quit_at_goal,
+        state_budget=None if args.quit_at_goal else args.state_budget or None,
         not_computed=missing,
         currency=args.currency,
         base_units=base_units,
@@ -405,12 +428,14 @@ def quit_at_goal_cells(base_units, stops, args, progress) -> tuple[list[SweepCel
     return cells, missing
 
 
-def module_cells(base_units, stops, args, progress) -> list[SweepCell]:
-    """The module's own sessions: exact where the engine walks them, else
-    estimated; a cell in `args.known_cells` (the app's: (base unit, its type,
-    stop) -> the cell an earlier run on the same other arguments found) is
-    not walked again, and one walked now is put there."""
+def module_cells(base_units, stops, args, progress) -> tuple[list[SweepCell], dict[str, int]]:
+    """The module's own sessions: exact where the engine walks them within
+    the sweep's state budget, else estimated, or not walked (beside them,
+    why and on how many cells). A cell in `args.known_cells` (the app's:
+    (base unit, its type, stop) -> the cell an earlier run on the same other
+    arguments found) is not walked again, and one walked now is put there."""
     modules = host_session.load_modules()
+    budget = args.state_budget or None
     known = getattr(args, "known_cells", None)
     with host_session.data_folder(None) as form:
         estimate = live_estimate(modules, args) if args.live else simulated_estimate(modules, form, args)
@@ -425,13 +450,17 @@ def module_cells(base_units, stops, args, progress) -> list[SweepCell]:
                 max_stake=args.max_stake,
                 live=args.live,
                 wheel=options.live_wheel(args),
+                state_budget=budget,
                 estimate=estimate if args.estimate else None,
                 progress=report,
                 reasons=cell_reasons(args),
             )
 
         if known is None:
-            found = walked(base_units, stops, lambda done, total: progress.show(f"sweep: {done} of {total} cells"))
+            shown = progress.enabled
+            found = walked(
+                base_units, stops, (lambda at: progress.show(progress_line(at, args.currency))) if shown else None
+            )
         else:
             found = []
             for b in base_units:
@@ -442,7 +471,29 @@ def module_cells(base_units, stops, args, progress) -> list[SweepCell]:
                     found.append(known[key])
                     progress.show(f"sweep: {len(found)} of {len(base_units) * len(stops)} cells")
         progress.finish()
-    return found
+    over = [cell.over_budget_states for cell in found if cell.over_budget_states is not None]
+    return found, {over_budget_words(budget, min(over)): len(over)} if over else {}
+
+
+def progress_line(at: Walking, currency: str) -> str:
+    """Where the sweep is: cells done, and the cell at work with how far its walk has come."""
+    line = f"sweep: {at.done:,} of {at.cells:,} cells"
+    if at.done == at.cells:
+        return line
+    line += f"; base unit {stake_money(currency, at.base_unit)}, stop {at.stop}"
+    if at.estimating:
+        line += ": past the exact walk's memory, estimating"
+    elif at.expected > 0:
+        line += f": {min(99, 100 * at.walked // at.expected)}% of its walk"
+    return line
+
+
+def over_budget_words(budget: int, fewest: int) -> str:
+    return (
+        f"not walked: the sweep's exact walks share a budget of {budget:,} states, smallest first, and each of "
+        f"these meets more than was left (at least about {fewest:,}; --state-budget raises the budget, 0 walks "
+        "every cell); the best cells are of the others"
+    )
 
 
 def cell_reasons(args):
