@@ -348,7 +348,6 @@ def main(argv=None):
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--sessions", type=int, default=10**6, help="sessions of the la partage Monte Carlo")
 
-
     parser.add_argument("--sessions", type=int, default=100_000, help="the Monte Carlo's sessions a cell")
     parser.add_argument("--every-cell", action="store_true", help="the float sweep without a budget too (minutes)")
     args = parser.parse_args(argv)
