@@ -132,6 +132,10 @@ def Ascendra_Setup(tmp_path_factory):
 CANNOT_RUN_UNDER_SANITIZERS = {
     "test_setup_browser.py::": "chromium does not start with the sanitizer runtime preloaded",
     "test_report_page.py::test_in_chromium": "chromium does not start with the sanitizer runtime preloaded",
+    "test_report_page.py::test_at_every_screen_width": "chromium does not start with the sanitizer runtime preloaded",
+    "test_report_page.py::test_the_page_passes_the_accessibility": (
+        "chromium does not start with the sanitizer runtime preloaded"
+    ),
     "test_app_page.py::": "chromium does not start with the sanitizer runtime preloaded",
     "test_module_frame.py::test_the_version_warning": "its LD_PRELOAD version shim displaces the sanitizer runtime",
     "test_source_rules.py::test_the_installer_links_against_nothing_but_the_runtime": (
@@ -140,6 +144,12 @@ CANNOT_RUN_UNDER_SANITIZERS = {
     "test_leak_check.py::test_one_small_object_per_call_is_seen": "leak_check's memory check is off in this run",
     "test_cli_conventions.py::test_a_large_input_finishes_under_a_memory_cap": (
         "the address sanitizer reserves more address space than the cap allows"
+    ),
+    "test_cli_conventions.py::test_a_stop_count_in_the_billions_keeps_the_memory_flat": (
+        "the address sanitizer reserves more address space than the cap allows"
+    ),
+    "test_season_command.py::test_a_season_of_10_12_sessions_is_refused_at_once": (
+        "its memory check reads the peak resident size, which the sanitizer's shadow memory and quarantine inflate"
     ),
     "test_cli_analyses.py::test_replay_memory_stays_flat": (
         "the address sanitizer's quarantine keeps freed memory resident, so it grows with the work done"

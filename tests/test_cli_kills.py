@@ -233,7 +233,13 @@ def test_sigterm_is_handled_as_ctrl_c_and_leaves_no_private_folder(tmp_path):
         )
         try:
             child.stdout.readline()  # the command has begun: its handler is in place
-            time.sleep(random.Random(number).uniform(0, seconds))
+            deadline = time.monotonic() + 60
+            while not list(scratch.glob(f"ascendra-appdata-{child.pid}-*")):  # its private folder is made
+                if child.poll() is not None or time.monotonic() > deadline:
+                    break
+                time.sleep(0.005)
+            # Somewhere in the work that follows (the calibration's run had no form file to copy).
+            time.sleep(random.Random(number).uniform(0, seconds / 2))
             child.send_signal(signal.SIGTERM)
             _, errors = child.communicate(timeout=60)
         finally:
