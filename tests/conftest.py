@@ -151,6 +151,9 @@ CANNOT_RUN_UNDER_SANITIZERS = {
     "test_season_command.py::test_a_season_of_10_12_sessions_is_refused_at_once": (
         "its memory check reads the peak resident size, which the sanitizer's shadow memory and quarantine inflate"
     ),
+    "test_sweep_budget.py::test_a_float_sweep_past_its_budget_ends_in_seconds_not_minutes": (
+        "the address sanitizer reserves more address space than the cap allows"
+    ),
     "test_cli_analyses.py::test_replay_memory_stays_flat": (
         "the address sanitizer's quarantine keeps freed memory resident, so it grows with the work done"
     ),

@@ -23,6 +23,14 @@ IMMORTAL_REFCOUNT = 2**30
 SLACK_PER_CALL = 16
 SLACK_ONCE = 4 * 1024
 
+# Under the sanitizers the memory check is off (see assert_no_leaks), and the
+# reference check sees one reference kept per call in a few calls as surely
+# as in hundreds; there the repeats would cost minutes on the debug build and
+# add no path, so they are left to the normal run and the planted-leak run.
+SANITIZED = bool(os.environ.get("ASCENDRA_SANITIZED"))
+SANITIZED_REPEAT = 4
+SANITIZED_WARMUP = 2
+
 
 class ImmortalObjectError(AssertionError):
     """A tracked object whose reference count cannot move."""
@@ -100,6 +108,8 @@ def assert_no_leaks(
     `new_result`, the object `call()` returns must be held by the caller
     alone (a leaked reference to a new result shows nowhere else)."""
     _check_tracked(objects)
+    if SANITIZED:
+        repeat, warmup = min(repeat, SANITIZED_REPEAT), min(warmup, SANITIZED_WARMUP)
     for _ in range(warmup):
         call()
     if new_result:
@@ -112,7 +122,7 @@ def assert_no_leaks(
     growth = _traced_growth(call, repeat)
     after = _refcounts(objects)
     assert after == before, f"reference counts changed: {before} -> {after}"
-    if memory and not os.environ.get("ASCENDRA_SANITIZED"):
+    if memory and not SANITIZED:
         # Under the sanitizers every allocation goes to the system allocator
         # and is traced at its real size, so the growth is not comparable.
         slack = memory_slack(repeat // 2, slack_per_call)
