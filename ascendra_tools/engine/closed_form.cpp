@@ -224,17 +224,21 @@ double profit_spread(const Ladder& s, const Runs& runs, WalkResult& result) {
 //   difference within (8 argument + 41) x free, which relative to it is
 //   that x the cancellation; with m q >= 8 the mean of J, `between` and the
 //   two parts' products add 14 at most.
-// 8 argument + 8 K + 64 covers each (K >= 1).
+// 8 argument + 8 K + 64 covers each (K >= 1). It is capped at 2^51 (a
+// relative bound of 1/2): past n |log(1 - q)| = 746 a power underflows to 0
+// and its exact value is below 1e-323, so no figure's true error comes near
+// what 8 x 746 + 8 K + 64 roundings give.
 constexpr double kPerArgument = 8;
 constexpr double kPerBet = 8;
 constexpr double kOperations = 64;
+constexpr double kDeepest = 0x1p51;
 
 // Each figure's value when it is good to the tolerance, else its bound.
 void bound_figures(const WalkInput& input, const Ladder& s, const Runs& runs, double cancellation, const Zeros& zero,
                    WalkResult& result) {
     auto& f = result.figures;
     const double argument = std::max(1.0, s.md * std::fabs(runs.g.log_r));
-    const double depth = kPerArgument * argument + kPerBet * s.K + kOperations;
+    const double depth = std::min(kPerArgument * argument + kPerBet * s.K + kOperations, kDeepest);
     result.rounding_bound = relative_rounding(depth * std::max(1.0, cancellation));
     for (std::size_t i = 0; i < figure_count; ++i) {
         const double rel = i == f_sd ? result.rounding_bound : relative_rounding(depth);
