@@ -163,48 +163,6 @@ void expectations(const Ladder& s, const Runs& runs, double p, WalkResult& resul
     f[f_mean] = played * s.b * std::expm1(s.K * std::log1p(2 * p - 1));
 }
 
-// Past these the mean and variance of the lost runs come from their formulas:
-// once m q >= 8 the floor's weight (1 - q)^m <= e^-8 leaves the formula's
-// variance a difference that cancels at most 1.03 of it; past 2^22 runs the
-// direct sum would take too long.
-constexpr double kFormulaRuns = 8;
-constexpr double kLongestSum = 0x1p22;
-
-// The profit is A - b J when a run ends the session after J lost runs
-// (J < m), and -m b at the floor: the variance of the two parts plus the
-// variance between them, every term nonnegative. Gives the variance's
-// cancellation: the size of the terms it is the difference of, over it.
-double profit_spread(const Ladder& s, const Runs& runs, WalkResult& result) {
-    const double q = runs.g.q, md = s.md;
-    double mean_j = 0, var_j = 0, cancellation = 1;
-    if (q >= 1) {
-        mean_j = var_j = 0;
-    } else if (md * q >= kFormulaRuns || md > kLongestSum) {
-        const double r = 1 - q;
-        const double weight = md * md * runs.r_m / (runs.ended * runs.ended);
-        mean_j = r / q - md * runs.r_m / runs.ended;
-        const double free = r / (q * q);
-        var_j = free - weight;
-        cancellation = var_j > 0 ? free / var_j : 1e300;
-    } else {
-        // Few runs, or nearly uniform ones: the weighted sums directly.
-        double total = 0, weight = 1;
-        for (std::int64_t j = 0; j < s.m; ++j) {
-            const double jd = static_cast<double>(j);
-            total += weight;
-            const double delta = jd - mean_j;
-            mean_j += weight / total * delta;
-            var_j += weight * delta * (jd - mean_j);
-            weight = runs.g.power(jd + 1);
-        }
-        var_j = total > 0 ? var_j / total : 0;
-    }
-    const double between = s.A + s.b * (md - mean_j);
-    const double variance = runs.ended * s.b * s.b * var_j + runs.ended * runs.r_m * between * between;
-    result.figures[f_sd] = std::sqrt(variance);
-    return cancellation;
-}
-
 // The rounding of the closed forms, in units u = 2^-53, figure by figure.
 // pow, log1p, exp and expm1 are taken within one ulp (2 u) each, as glibc
 // and the other platforms' libraries give them; argument = max(1, m
@@ -223,7 +181,8 @@ double profit_spread(const Ladder& s, const Runs& runs, WalkResult& result) {
 // - the variance: free and weight, 15 and 8 argument + 26, so their
 //   difference within (8 argument + 41) x free, which relative to it is
 //   that x the cancellation; with m q >= 8 the mean of J, `between` and the
-//   two parts' products add 14 at most.
+//   two parts' products add 14 at most (the direct sums and the formula
+//   where it cancels further: below, beside them).
 // 8 argument + 8 K + 64 covers each (K >= 1). It is capped at 2^51 (a
 // relative bound of 1/2): past n |log(1 - q)| = 746 a power underflows to 0
 // and its exact value is below 1e-323, so no figure's true error comes near
@@ -233,17 +192,170 @@ constexpr double kPerBet = 8;
 constexpr double kOperations = 64;
 constexpr double kDeepest = 0x1p51;
 
-// Each figure's value when it is good to the tolerance, else its bound.
-void bound_figures(const WalkInput& input, const Ladder& s, const Runs& runs, double cancellation, const Zeros& zero,
+// The depth of roundings that bounds every figure but the variance's.
+double rounding_depth(const Ladder& s, const Runs& runs) {
+    const double argument = std::max(1.0, s.md * std::fabs(runs.g.log_r));
+    return std::min(kPerArgument * argument + kPerBet * s.K + kOperations, kDeepest);
+}
+
+// Past these the mean and variance of the lost runs come from their formulas:
+// once m q >= 8 the floor's weight (1 - q)^m <= e^-8 leaves the formula's
+// variance a difference that cancels at most 1.03 of it; past 2^22 runs the
+// direct sum would take too long.
+constexpr double kFormulaRuns = 8;
+constexpr double kLongestSum = 0x1p22;
+
+// J, the runs lost before a run won in full ends the session (J < m): its
+// mean and variance; from the formulas, the terms they are differences of.
+struct LostRuns {
+    double mean = 0, variance = 0;
+    bool formula = false;
+    double mean_terms = 0, variance_terms = 0, free = 0;  // the terms' sizes summed; free alone
+    double depth = 0;                                     // the direct sums': the variance's, relative
+};
+
+// J is geometric, cut at m: E[J] = r / q - m r_m / ended and Var[J] = r / q^2
+// - m^2 r_m / ended^2.
+LostRuns lost_runs_by_formula(const Ladder& s, const Runs& runs) {
+    const double q = runs.g.q, md = s.md, r = 1 - q;
+    const double weight = md * md * runs.r_m / (runs.ended * runs.ended);
+    const double first = r / q, second = md * runs.r_m / runs.ended;
+    LostRuns j;
+    j.mean = first - second;
+    j.free = r / (q * q);
+    j.variance = j.free - weight;
+    j.formula = true;
+    j.mean_terms = first + second;
+    j.variance_terms = j.free + weight;
+    return j;
+}
+
+// A Mass rounding, in double units.
+constexpr double kMassUnits = kMassUnit / kUnit;
+
+// The rest of the profit's variance from the direct sums, in units of
+// their bound e (at least the closed forms' own, and u below e / 64): the
+// first part, ended b^2 Var[J], takes ended's e and three roundings more
+// than Var[J]; in the other, E[J] = S1 / S0 is within 2 e + u, so `between`
+// within 2 e + 4 u (b E[J] <= b (m - E[J]) <= between: the weights fall),
+// its square 4 e + 9 u, and ended r_m and the products 2 e + 2 u more: 7 e;
+// the sum of the two parts and the conversions to double, a rounding each.
+// 9 covers both parts.
+constexpr double kSummedParts = 9;
+
+// Few runs, or nearly uniform ones: the weighted sums of 1, j and j^2
+// directly, in Mass. Each term is (1 - q)^j, within `depth`, times j or j^2
+// (exact) with one rounding, then at most m sums: each sum within e =
+// relative_rounding(depth + (m + 1) Mass units). Var[J] = S2 / S0 - (S1 /
+// S0)^2 is then within 2 e E[J^2] + 4 e E[J]^2 <= 4 e E[J^2], and the
+// profit's variance within (4 E[J^2] / Var[J] + 9) e of itself.
+LostRuns lost_runs_summed(const Ladder& s, const Runs& runs, double depth) {
+    Mass total = 0, first = 0, second = 0;
+    for (std::int64_t k = 0; k < s.m; ++k) {
+        const auto kd = static_cast<Mass>(k);
+        const auto weight = static_cast<Mass>(runs.g.power(static_cast<double>(k)));
+        total += weight;
+        first += weight * kd;
+        second += weight * (kd * kd);
+    }
+    const Mass mean = first / total, square = second / total;
+    const Mass variance = square - mean * mean;
+    LostRuns j;
+    j.mean = static_cast<double>(mean);
+    j.variance = static_cast<double>(std::max(variance, Mass{0}));
+    const double sums = depth + (s.md + 1) * kMassUnits;
+    // m = 1: J is 0, its variance exactly 0.
+    const double spread = second == 0    ? kSummedParts
+                          : variance > 0 ? 4 * static_cast<double>(square / variance) + kSummedParts
+                                         : kNoRelativeBound;
+    j.depth = std::min(sums * spread, kNoRelativeBound);
+    return j;
+}
+
+LostRuns lost_runs(const Ladder& s, const Runs& runs, double depth) {
+    if (runs.g.q >= 1) return LostRuns{};
+    if (s.md * runs.g.q >= kFormulaRuns || s.md > kLongestSum) return lost_runs_by_formula(s, runs);
+    return lost_runs_summed(s, runs, depth);
+}
+
+// The variance's error: relative, the depth that bounds it (with the
+// formulas, the depth times the cancellation: the size of the terms it is a
+// difference of, over it), or, where the formula cancels past what that can
+// carry (m q < 8: past 2^22 runs), absolute.
+struct SpreadError {
+    double depth = 0;
+    double absolute = -1;  // >= 0: the bound
+    double variance = 0;   // as computed, not below 0
+};
+
+// A product x y computed from x and y off by dx and dy: off by this, before its own rounding.
+double product_error(double x, double dx, double y, double dy) {
+    return std::fabs(x) * dy + std::fabs(y) * dx + dx * dy;
+}
+
+// Where the formula cancels (m q < 8, so past 2^22 runs), its error is
+// carried absolute. Each of its terms (r / q, m r_m / ended, free, weight,
+// ended, r_m) is within e = relative_rounding(depth) of its value (their
+// counts above). Here e is at least 1.01 x 64 u (depth >= 64) and below
+// 1e-13 (depth <= 8 x 8.1 + 8 x 59 + 64), so a rounding more, u, is a 64th of
+// e, and a few of them with their cross terms fit in one e more:
+// - the mean of J, a difference: its terms' errors and its rounding;
+// - `between` = A + b (m - mean): b times the mean's error, and three
+//   roundings, each u times at most A + b (m + |mean|);
+// - ended b^2 within e + 2 u and the cross term: 2 e; ended r_m: 3 e;
+// - each product and the square: its factors' errors and its rounding; the
+//   sum of the two parts: its rounding, u of the e |variance| added, the
+//   rest room for the square root's.
+double formula_error(const Ladder& s, const Runs& runs, const LostRuns& j, double between, double variance, double e) {
+    const double mean_error = e * (j.mean_terms + std::fabs(j.mean));
+    const double between_error = s.b * mean_error + e * (s.A + s.b * (s.md + std::fabs(j.mean)));
+    const double variance_error = e * (j.variance_terms + std::fabs(j.variance));
+    const double parts = runs.ended * s.b * s.b;
+    const double spread =
+        product_error(parts, 2 * e * parts, j.variance, variance_error) + e * parts * std::fabs(j.variance);
+    const double square = between * between;
+    const double square_error = (2 * std::fabs(between) + between_error) * between_error + e * square;
+    const double both = runs.ended * runs.r_m;
+    const double gap = product_error(both, 3 * e * both, square, square_error) + e * both * square;
+    return spread + gap + e * std::fabs(variance);
+}
+
+// The profit is A - b J when a run ends the session after J lost runs
+// (J < m), and -m b at the floor: the variance of the two parts plus the
+// variance between them, every term nonnegative.
+SpreadError profit_spread(const Ladder& s, const Runs& runs, double depth, WalkResult& result) {
+    const LostRuns j = lost_runs(s, runs, depth);
+    const double between = s.A + s.b * (s.md - j.mean);
+    const double variance = runs.ended * s.b * s.b * j.variance + runs.ended * runs.r_m * between * between;
+    SpreadError error;
+    error.variance = std::max(variance, 0.0);
+    result.figures[f_sd] = std::sqrt(error.variance);
+    error.depth = depth;
+    if (!j.formula) {
+        error.depth = std::max(depth, j.depth);
+    } else if (s.md * runs.g.q >= kFormulaRuns) {
+        error.depth = depth * std::max(1.0, j.variance > 0 ? j.free / j.variance : kNoRelativeBound);
+    } else {
+        error.absolute = formula_error(s, runs, j, between, variance, relative_rounding(depth));
+    }
+    return error;
+}
+
+// Each figure's value when it is good to the tolerance, else its bound; the
+// standard deviation's error is carried on the variance.
+void bound_figures(const WalkInput& input, double depth, const SpreadError& spread, const Zeros& zero,
                    WalkResult& result) {
     auto& f = result.figures;
-    const double argument = std::max(1.0, s.md * std::fabs(runs.g.log_r));
-    const double depth = std::min(kPerArgument * argument + kPerBet * s.K + kOperations, kDeepest);
-    result.rounding_bound = relative_rounding(depth * std::max(1.0, cancellation));
+    const bool absolute = spread.absolute >= 0;
+    result.rounding_bound = relative_rounding(spread.depth);
     for (std::size_t i = 0; i < figure_count; ++i) {
         const double rel = i == f_sd ? result.rounding_bound : relative_rounding(depth);
         if (zero[i]) {
             f[i] = 0;
+        } else if (i == f_sd && absolute) {
+            if (!(spread.absolute <= input.tolerance * spread.variance) || !(f[i] >= kSmallestMass)) {
+                result.bounds[i] = std::max(std::sqrt(spread.variance + spread.absolute), kSmallestMass);
+            }
         } else if (!(std::fabs(f[i]) >= kSmallestMass) || rel > input.tolerance) {
             // Too small to carry (a power of 1 - q past the double range), or not exact enough.
             result.bounds[i] = std::max(std::fabs(f[i]) * (1 + rel), kSmallestMass);
@@ -308,8 +420,9 @@ std::optional<WalkResult> closed_form(const WalkInput& input, Session& session) 
     Zeros zero{};
     probabilities(s, runs, result, zero);
     expectations(s, runs, input.p_win, result);
-    const double cancellation = profit_spread(s, runs, result);
-    bound_figures(input, s, runs, cancellation, zero, result);
+    const double depth = rounding_depth(s, runs);
+    const SpreadError spread = profit_spread(s, runs, depth, result);
+    bound_figures(input, depth, spread, zero, result);
     count_states(input, s, runs, result);
     if (input.distribution) list_distribution(input, s, runs, result);
     return result;

@@ -158,7 +158,7 @@ public:
         : input_(input),
           hooks_(hooks),
           session_(session),
-          p_lose_(1.0 - input.p_win - input.p_zero_back),
+          lose_(Mass{1} - static_cast<Mass>(input.p_win) - static_cast<Mass>(input.p_zero_back)),
           budget_(input, session, least) {}
 
     WalkResult run() {
@@ -391,7 +391,7 @@ private:
             plan.wagered += reach * static_cast<Mass>(value(stake));
             ++plan.steps;
             const Amount after_bet = live ? cents(minus(balance, stake)) : minus(balance, stake);
-            if (p_lose_ > 0) add_edge(plan, from, after_bet, reach * static_cast<Mass>(p_lose_), weights);
+            if (lose_ > 0) add_edge(plan, from, after_bet, reach * lose_, weights);
             if (input_.p_zero_back > 0) {
                 add_edge(plan, from, plus(after_bet, cents(half(stake))), reach * static_cast<Mass>(input_.p_zero_back),
                          weights);
@@ -646,7 +646,12 @@ private:
     const WalkInput& input_;
     Hooks& hooks_;
     Session& session_;
-    double p_lose_;
+    // The weight of a loss, 1 - p_win - p_zero, in a Mass: exact in a 64-bit
+    // significand while p_win and p_zero are 2^-11 or more (every bit of it
+    // lies between 2^-1 and their last, 2^-63), else a rounding or two, which
+    // the plans' depth counts. As a double 1 - 18/38 already rounds, by
+    // 2^-54 / (20/38), and a chain of n losses carries that n times.
+    Mass lose_;
     RunStartBudget budget_;
     Shape shape_;
     WalkResult result_;
