@@ -245,10 +245,13 @@ constexpr double kSummedParts = 9;
 
 // Few runs, or nearly uniform ones: the weighted sums of 1, j and j^2
 // directly, in Mass. Each term is (1 - q)^j, within `depth`, times j or j^2
-// (exact) with one rounding, then at most m sums: each sum within e =
-// relative_rounding(depth + (m + 1) Mass units). Var[J] = S2 / S0 - (S1 /
-// S0)^2 is then within 2 e E[J^2] + 4 e E[J]^2 <= 4 e E[J^2], and the
-// profit's variance within (4 E[J^2] / Var[J] + 9) e of itself.
+// (exact) with one rounding, then at most m sums; the quotients, the square
+// and the difference take four Mass roundings more: with e =
+// relative_rounding(depth + (m + 5) Mass units), S2 / S0 is within 2 e and
+// (S1 / S0)^2 within 4 e, so Var[J], their difference, within 2 e E[J^2] +
+// 4 e E[J]^2 <= 6 e E[J^2], and the profit's variance within (6 E[J^2] /
+// Var[J] + 9) e of itself.
+constexpr double kSecondMoment = 6;
 LostRuns lost_runs_summed(const Ladder& s, const Runs& runs, double depth) {
     Mass total = 0, first = 0, second = 0;
     for (std::int64_t k = 0; k < s.m; ++k) {
@@ -263,10 +266,10 @@ LostRuns lost_runs_summed(const Ladder& s, const Runs& runs, double depth) {
     LostRuns j;
     j.mean = static_cast<double>(mean);
     j.variance = static_cast<double>(std::max(variance, Mass{0}));
-    const double sums = depth + (s.md + 1) * kMassUnits;
+    const double sums = depth + (s.md + 5) * kMassUnits;
     // m = 1: J is 0, its variance exactly 0.
     const double spread = second == 0    ? kSummedParts
-                          : variance > 0 ? 4 * static_cast<double>(square / variance) + kSummedParts
+                          : variance > 0 ? kSecondMoment * static_cast<double>(square / variance) + kSummedParts
                                          : kNoRelativeBound;
     j.depth = std::min(sums * spread, kNoRelativeBound);
     return j;
