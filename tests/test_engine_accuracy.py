@@ -2,7 +2,9 @@
 or None with a bound at or above the exact value: the closed forms against
 the Fraction walk on answers from 1 down to 1e-298, la partage cycles against
 a Fraction linear solve of the chain written here, float drift against the
-Fraction walk, and the bounds where a double cannot carry the figure."""
+Fraction walk, and the bounds where a double cannot carry the figure; then,
+at tolerances as tight as the rounding itself, every rounding bound the
+engine claims against the Fraction walk or an 80-digit decimal oracle."""
 
 import decimal
 import math
@@ -415,3 +417,90 @@ def test_the_walk_gives_the_figures_of_the_walk_to_1e300(
     if amounts == (2, 1000, 100, 1000, 12):
         # The probability no figure can feel is no longer carried: a tenth of the run starts.
         assert r["run_starts"] < then_starts / 5 and r["dropped"] < 1e-20
+
+
+# -- the rounding bounds: each claim against a finer oracle ------------------------------------------
+#
+# Below, every figure the engine gives as a value must be within its
+# tolerance of the exact one and every bound at or above it, at tolerances
+# tight enough that a rounding bound too small shows.
+
+
+def raw_walk(amounts, p_win, tolerance):
+    return _engine.walk(*amounts, False, p_win, 0.0, None, 512 << 20, tolerance, 300_000_000, None, 1.0, False)
+
+
+def assert_claimed(r, name, exact, tolerance):
+    """The raw engine's figure `name` within `tolerance` of `exact` (a
+    Fraction or a Decimal), or None with a bound at or above it."""
+    got = r[name]
+    if got is None:
+        assert r["bounds"][name] >= exact, (name, r["bounds"][name], float(exact))
+        return
+    assert math.isfinite(got), (name, got)
+    error = float(abs(type(exact)(got) - exact) / abs(exact))
+    assert error <= tolerance, (name, got, float(exact), error)
+
+
+# Chains of losses off the quarters on the double-zero wheel, whose loss
+# weight 1 - 18/38 no double holds: P(floor) takes 300 losses in a row.
+@pytest.mark.parametrize("amounts", [(0.1, 30.05, 0.5, 30.0, 1), (0.1, 8.0, 0.5, 7.5, 2), (0.125, 10.0, 0.5, 1.0, 3)])
+def test_a_chain_of_losses_carries_no_more_rounding_than_it_claims(amounts):
+    p_win = 18 / 38
+    r = raw_walk(amounts, p_win, 1e-14)
+    exact = exact_figures(*amounts, p_win=Fraction(p_win))
+    assert not r["closed_form"]
+    for name, want in (("p_floor", exact.p_floor), ("p_stop", exact.p_stop), ("p_profit", exact.p_profit)):
+        assert_claimed(r, name, Fraction(want), 1e-14)
+        if r[name] is not None and want:  # the rounding bound the engine gives each probability holds too
+            error = float(abs(Fraction(r[name]) - want) / want)
+            assert error <= r["rounding_bound"], (name, error, r["rounding_bound"])
+
+
+def ladder_figures(units, stop, p_win):
+    """P(floor), the mean and the standard deviation of the profit of a
+    whole-unit session `units` above its floor that a run of `stop` wins
+    ends, to 80 digits. With q = p^stop and r = 1 - q, it ends after j < m =
+    units lost runs with probability q r^j and profit b (2^stop - 1) - b j,
+    or at the floor with r^m and profit -m b. The sums of j^k r^j over j < m
+    are the whole series' less r^m times the series of (i + m)^k r^i."""
+    with decimal.localcontext(prec=80):
+        p = decimal.Decimal(p_win.numerator) / p_win.denominator
+        m, q = units, p**stop
+        r = 1 - q
+        gain, floor = 2**stop - 1, r**m
+        g0, g1, g2 = 1 / q, r / q**2, r * (1 + r) / q**3  # the series of j^k r^j, k = 0, 1, 2
+        t0 = g0 - floor * g0
+        t1 = g1 - floor * (g1 + m * g0)
+        t2 = g2 - floor * (g2 + 2 * m * g1 + m * m * g0)
+        mean = q * (gain * t0 - t1) - m * floor
+        second = q * (gain * gain * t0 - 2 * gain * t1 + t2) + m * m * floor
+        return floor, mean, (second - mean * mean).sqrt()
+
+
+def test_the_ladder_oracle_is_the_fraction_walk():
+    exact = exact_figures(1, 40, 1, 40, 4)
+    floor, mean, sd = ladder_figures(40, 4, Fraction(18, 37))
+    with decimal.localcontext(prec=80):
+        for got, want in ((floor, exact.p_floor), (mean, exact.expected_profit), (sd**2, exact.variance_profit)):
+            assert abs(got - decimal.Decimal(want.numerator) / want.denominator) <= abs(got) * decimal.Decimal("1e-60")
+
+
+# The closed forms of long ladders, by how J, the runs lost before the last,
+# is summed: its formulas with the floor's weight small (m q >= 8) and where
+# they cancel (m q < 8, past 2^22 runs); the direct sums up to 2^22 runs, and
+# one run (J = 0).
+@pytest.mark.parametrize("units, stop", [(2**23, 18), (2**23, 20), (2**24, 40), (2**22, 20), (1000, 12), (1, 5)])
+@pytest.mark.parametrize("p_win", [18 / 37, 18 / 38])
+@pytest.mark.parametrize("tolerance", [1e-9, 3e-14])
+def test_the_closed_forms_carry_no_more_rounding_than_they_claim(units, stop, p_win, tolerance):
+    r = raw_walk((1, units, 1, units, stop), p_win, tolerance)
+    floor, mean, sd = ladder_figures(units, stop, Fraction(p_win))
+    assert r["closed_form"]
+    for name, want in (("p_floor", floor), ("p_stop", 1 - floor), ("expected_profit", mean), ("sd_profit", sd)):
+        assert_claimed(r, name, want, tolerance)
+        if tolerance == 1e-9:  # at the usual tolerance every figure is a value
+            assert r[name] is not None, name
+    for name, want in (("p_floor", floor), ("p_stop", 1 - floor)):
+        if r[name] is not None:
+            assert float(abs(decimal.Decimal(r[name]) - want) / want) <= r["rounding_bound"], name

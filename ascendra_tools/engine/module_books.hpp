@@ -59,6 +59,18 @@ inline Amount half(Amount a) {
     return Amount::of_float(h);
 }
 
+// An amount in quarters, when it is a whole number of them below `limit`:
+// then every sum and difference the session forms is exact, and rounding to
+// cents leaves it as it is.
+inline std::optional<std::int64_t> quarters(Amount a, double limit) {
+    const double x = value(a);
+    if (!(std::fabs(x) < limit)) return std::nullopt;
+    if (a.is_int()) return a.int_value() * 4;
+    const double scaled = x * 4.0;  // exact
+    if (scaled != std::floor(scaled)) return std::nullopt;
+    return static_cast<std::int64_t>(scaled);
+}
+
 inline std::uint64_t key(double v) {
     return std::bit_cast<std::uint64_t>(v + 0.0);
 }  // one key for 0.0 and -0.0

@@ -31,6 +31,7 @@
 
 #include "ascendra_tools/engine/amount.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,12 @@ struct BudgetExceeded {
     std::size_t bytes_needed;
 };
 
+inline void check_budget(double bytes, std::size_t budget, std::size_t states_needed) {
+    if (bytes > static_cast<double>(budget)) {
+        throw BudgetExceeded{states_needed, static_cast<std::size_t>(std::min(bytes, 1e18))};
+    }
+}
+
 // The walk's estimate of its states passed the caller's state limit: it
 // stopped as soon as it knew (at the start, or once its count per level settled).
 struct StateLimitExceeded {
@@ -132,5 +139,9 @@ inline constexpr std::size_t kBytesPerFinalBalance = 128;
 
 // Probabilities below this are not carried (the smallest figure a value is given for is well above it).
 inline constexpr double kSmallestMass = 1e-300;
+
+// Final balances less likely than this are left out of the distribution
+// (their sum is given): no quantile and no printed digit can feel them.
+inline constexpr double kListedMass = 1e-20;
 
 }  // namespace ascendra_engine
