@@ -6,7 +6,7 @@ from __future__ import annotations
 import argparse
 import math
 
-from ascendra_tools.exact import Wheel, rules
+from ascendra_tools.exact import Wheel, rules, systems
 from ascendra_tools.exact.arithmetic import goal_by_arithmetic
 from ascendra_tools.host.session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
 
@@ -205,6 +205,27 @@ def wheel_name(wheel: Wheel) -> str:
     return "single" if wheel.zeros == 1 else "double"
 
 
+def system_name(text: str) -> str:
+    """A betting system by its name (`exact.systems.NAMES`), in any case."""
+    name = text.strip().casefold()
+    if name not in systems.NAMES:
+        raise argparse.ArgumentTypeError(f"unknown system {text!r} (choose from {', '.join(systems.NAMES)})")
+    return name
+
+
+def system_line(text: str) -> tuple[int, ...]:
+    """A Labouchere line, "1,2,3": 1 to LINE_LIMIT positive whole numbers."""
+    try:
+        return systems.parse_line(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def systems_help() -> str:
+    """Every system's name and rules, for a help text."""
+    return "; ".join(f"{name}: {systems.RULES[name]}" for name in systems.NAMES)
+
+
 def file_path(text: str) -> pathlib.Path:
     """The type of an argument naming a file."""
     import pathlib
@@ -278,6 +299,46 @@ def check_amounts(args, *, base_unit: bool = True) -> None:
         raise UsageError(f"the goal {args.goal} rounds to -0.00: give 0, or a goal of at most -0.01")
     within_limit(args.initial_balance + args.goal, "the target balance (initial balance + goal)")
     within_limit(args.initial_balance - args.max_loss, "the loss floor (initial balance - loss limit)")
+
+
+def check_line(names, line) -> None:
+    """--line is Labouchere's: a usage error unless it is among `names`."""
+    if line is not None and "labouchere" not in names:
+        raise UsageError("--line is the Labouchere line: give it with the labouchere system")
+
+
+def check_first_stake(system, base_unit, max_loss, currency: str = "$") -> None:
+    """A system whose first stake is above the loss limit places no bet: a
+    usage error naming it, the amounts read as typed."""
+    from ascendra_tools.exact.walk import decimal_value
+
+    units = systems.first_stake(system)
+    if units is None:
+        return
+    stake = units * decimal_value(round(base_unit, 2))
+    if stake > decimal_value(max_loss):
+        raise UsageError(
+            f"{system.name}'s first stake {money(currency, stake)} is more than the loss limit "
+            f"{money(currency, max_loss)}: it places no bet"
+        )
+
+
+def check_system(args) -> None:
+    """The system of `--system` and its `--line`, checked as a command checks
+    a system it is given: the line only for Labouchere, the first stake
+    within the loss limit (Ascendra's own, the default, is not refused: its
+    sessions then place no bet, and the figures say so)."""
+    name = args.system or "ascendra"
+    check_line((name,), args.line)
+    if args.system is not None:
+        # The first stake is the same at every stop count.
+        check_first_stake(systems.system(name, stop=1, line=args.line), args.base_unit, args.max_loss, args.currency)
+
+
+def chosen_system(args, stop: int):
+    """The system of `--system` (Ascendra's own by default) with the stop
+    count and `--line`."""
+    return systems.system(args.system or "ascendra", stop=stop, line=args.line)
 
 
 def form_choice(saved: dict | None, args, path) -> tuple[str, int]:
@@ -424,6 +485,31 @@ def live_table_parent() -> argparse.ArgumentParser:
     group.add_argument("--la-partage", action="store_true", help="a zero returns half an even-money stake")
     group.add_argument("--wheel", **wheel_argument("single zero (37 pockets, the default) or double zero (38)"))
     return parser
+
+
+def system_parent() -> argparse.ArgumentParser:
+    parser = _parent()
+    group = parser.add_argument_group("the betting system")
+    group.add_argument(
+        "--system",
+        type=system_name,
+        default=None,
+        metavar="NAME",
+        help=f"the betting system every session plays (default ascendra, the module's own): {systems_help()}",
+    )
+    group.add_argument("--line", **line_argument())
+    return parser
+
+
+def line_argument() -> dict:
+    """--line: the Labouchere line, its numbers checked by the type."""
+    default = ",".join(map(str, systems.DEFAULT_LINE))
+    return {
+        "type": system_line,
+        "default": None,
+        "metavar": "N,N,...",
+        "help": f"the Labouchere line, 1 to {systems.LINE_LIMIT} positive whole numbers of units (default {default})",
+    }
 
 
 def wheel_argument(help: str) -> dict:
