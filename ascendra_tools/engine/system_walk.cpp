@@ -223,6 +223,7 @@ WalkSettings settings_for(const SystemWalkInput& input, const Estimate& e, const
     s.p_win = input.p_win;
     s.p_lose = input.p_lose;
     s.p_zero = input.p_zero;
+    s.weights = input.weights;
     s.byte_budget = input.byte_budget;
     s.work_limit = input.work_limit;
     s.estimated = e.nodes;
