@@ -212,8 +212,8 @@ private:
         masses_.add_to(totals_.wagered, masses_.times_number(mass, bet.stake));
         totals_.wagered_depth = std::max(totals_.wagered_depth, depth + 1) + 1;
         if constexpr (!Masses::kExact) {
-            const Mass gain = static_cast<Mass>(bet.stake) * gain_rate_ -
-                              settings_.weights[2] * static_cast<Mass>(bet.zero_loss);
+            const Mass gain =
+                static_cast<Mass>(bet.stake) * gain_rate_ - settings_.weights[2] * static_cast<Mass>(bet.zero_loss);
             (gain >= 0 ? totals_.gain_up : totals_.gain_down) += mass * (gain >= 0 ? gain : -gain);
             totals_.gain_depth = std::max(totals_.gain_depth, depth + 4) + 1;
         }

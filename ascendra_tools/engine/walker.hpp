@@ -291,8 +291,8 @@ private:
         totals_.wagered_depth = std::max(totals_.wagered_depth, depth + 1) + 1;
         if constexpr (!Masses::kExact) {
             // p_win S - p_lose S - p_zero (S - h): the rate of two doubles is exact in a Mass.
-            const Mass gain = static_cast<Mass>(bet.stake) * gain_rate_ -
-                              settings_.weights[2] * static_cast<Mass>(bet.zero_loss);
+            const Mass gain =
+                static_cast<Mass>(bet.stake) * gain_rate_ - settings_.weights[2] * static_cast<Mass>(bet.zero_loss);
             (gain >= 0 ? totals_.gain_up : totals_.gain_down) += through * (gain >= 0 ? gain : -gain);
             totals_.gain_depth = std::max(totals_.gain_depth, depth + 4) + 1;
         }
