@@ -32,6 +32,7 @@ from ascendra_tools.host.system_play import play_system
 
 from .. import options, outputs
 from ..errors import UsageError
+from ..options import CHECK_SEASONS, CHECK_SESSIONS, ESTIMATE_SEASONS, ESTIMATE_SECONDS
 from ..render import (
     Drawings,
     Note,
@@ -63,65 +64,18 @@ DESCRIPTION = (
     "typed (0.1 is a tenth). --png draws the running total's quantiles, --csv writes them."
 )
 
-# Seasons played on the virtual table by default, and the most sessions that default plays in all.
-CHECK_SEASONS = 200
-CHECK_SESSIONS = 10_000
-# When the exact figures are not computed, the played seasons stand in for them: this many, or as
-# many as this many seconds of play allow.
-ESTIMATE_SEASONS = 2_000
-ESTIMATE_SECONDS = 20.0
-
 
 def parents():
-    return [options.amounts_parent(), options.form_parent(), options.system_parent(), options.run_parent()]
+    return [
+        options.amounts_parent(),
+        options.form_parent(),
+        options.system_parent(),
+        options.season_parent(),
+        options.run_parent(),
+    ]
 
 
 def add_arguments(parser) -> None:
-    group = parser.add_argument_group("the season")
-    group.add_argument(
-        "--sessions", type=options.whole_number(1), default=30, metavar="N", help="sessions to play (default 30)"
-    )
-    group.add_argument(
-        "--bankroll",
-        type=options.amount,
-        default=None,
-        metavar="AMOUNT",
-        help="the money behind the season; a session starts only while it covers the loss limit, both read "
-        "as typed (a bankroll of 0.3 covers a loss limit of 0.2 with 0.1 to spare) (default: unlimited, no ruin)",
-    )
-    group.add_argument(
-        "--season-goal",
-        type=options.amount,
-        default=None,
-        metavar="AMOUNT",
-        help="quit once the season's total profit reaches this",
-    )
-    group.add_argument(
-        "--hours",
-        type=options.amount,
-        default=None,
-        metavar="H",
-        help="quit once the time played reaches this many hours (each session is played to its end); "
-        "hours and seconds are read as typed: 0.1 hours at 36 s a spin is 10 spins",
-    )
-    group.add_argument(
-        "--spin-seconds",
-        type=options.seconds,
-        default=0.0,
-        metavar="SECONDS",
-        help="how long one spin takes, 0 to 60, as for play (default 0: instant, so no hours pass)",
-    )
-    group.add_argument(
-        "--check",
-        type=options.whole_number(0),
-        default=None,
-        metavar="N",
-        help="play N seasons on the virtual table and test every figure within 4 standard errors "
-        f"(default {CHECK_SEASONS} seasons, fewer when that passes {CHECK_SESSIONS:,} sessions in all; 0: none); "
-        f"fewer than {SMALLEST_SAMPLE} seasons judge nothing: a smoke check, each figure with its 95%% interval; "
-        f"when the exact figures are not computed, at least {ESTIMATE_SEASONS:,} seasons (or "
-        f"{ESTIMATE_SECONDS:g} s of them) give estimates instead",
-    )
     group = parser.add_argument_group("files")
     group.add_argument(
         "--png", type=pathlib.Path, default=None, metavar="FILE", help="write the running total's fan chart to FILE"
