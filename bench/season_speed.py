@@ -1,14 +1,17 @@
 """How long the exact season takes beside a numpy Monte Carlo of 100,000
 seasons on the same law of one session, side by side in one run, setting by
 setting: the README's seasons, long seasons from a small and a large
-bankroll, a one-cent base unit, a time budget, and a ruin too rare for any
-Monte Carlo (the exact walk goes deeper for it). The exact time includes
-the session's law; the Monte Carlo is given that law for free. Times are
+bankroll, a one-cent base unit, a time budget, a ruin too rare for any
+Monte Carlo (the exact walk goes deeper for it), and a season of each other
+betting system on the defaults. The exact time includes the session's law
+from the one walk; the Monte Carlo is given that law for free. Times are
 the best of --repeats runs (time.perf_counter); the Monte Carlo runs once
-a repeat as well. This prints figures and whether each target holds; it
-checks nothing. Run it with the installed modules:
+a repeat as well. With --before PYTHON (an earlier build's interpreter) it
+also times the README's `season` command lines under both, side by side
+(bench/side_by_side.py). This prints figures and whether each target
+holds; it checks nothing. Run it with the installed modules:
 
-    python bench/season_speed.py [--repeats N] [--seasons N]
+    python bench/season_speed.py [--repeats N] [--seasons N] [--before PYTHON] [--rounds N]
 """
 
 import argparse
@@ -17,13 +20,25 @@ import math
 import time
 
 import numpy as np
+from side_by_side import print_side_by_side
 
-from ascendra_tools.exact.baselines import decimal_value
-from ascendra_tools.exact.season import joint_session_law, season, session_law
+from ascendra_tools.exact import systems
+from ascendra_tools.exact.season import system_season
+from ascendra_tools.exact.walk import decimal_value
 
-# name, amounts (base unit, initial balance, goal, loss limit), stop, sessions, bankroll, season goal,
-# time budget in spins (None: no --hours), whether the README shows it
-SETTINGS = [
+# The README's season command lines, with their check on the virtual table and without it.
+README_LINES = {
+    "season (defaults)": ["season", "--seed", "1"],
+    "season --check 0": ["season", "--check", "0"],
+    "season 100 sessions, bankroll 1000, 40 s": ["season", "--sessions", "100", "--bankroll", "1000"]
+    + ["--spin-seconds", "40", "--seed", "1"],
+    "season 20 sessions, goal 40, 2 h at 30 s": ["season", "--sessions", "20", "--bankroll", "150"]
+    + ["--season-goal", "40", "--hours", "2", "--spin-seconds", "30", "--seed", "1"],
+}
+
+# name, system, amounts (base unit, initial balance, goal, loss limit), stop, sessions, bankroll, season
+# goal, time budget in spins (None: no --hours), whether the README shows it
+ASCENDRA = [
     ("default: 30 sessions", (5, 100, 10, 50), 3, 30, None, None, None, False),
     ("README: 100 sessions, bankroll 1000", (5, 100, 10, 50), 3, 100, 1000, None, None, True),
     ("README: 20 sessions, goal 40, 2 h at 30 s", (5, 100, 10, 50), 3, 20, 150, 40, 240, True),
@@ -44,9 +59,16 @@ def best(function, repeats):
     return min(times), result
 
 
-def exact(amounts, stop, sessions, bankroll, goal, budget):
-    law = (joint_session_law if budget else session_law)(*amounts, stop)
-    return season(law, sessions, bankroll=bankroll, loss_limit=amounts[3], goal=goal, bets_budget=budget)
+SETTINGS = [("ascendra", *row) for row in ASCENDRA] + [
+    (name, f"{name}: 30 sessions, defaults", (5, 100, 10, 50), 3, 30, None, None, None, False)
+    for name in systems.NAMES
+    if name != "ascendra"
+]
+
+
+def exact(name, amounts, stop, sessions, bankroll, goal, budget):
+    system = systems.system(name, stop=stop)
+    return system_season(system, amounts, sessions, bankroll=bankroll, goal=goal, bets_budget=budget)
 
 
 def monte_carlo(law, sessions, seasons, bankroll, loss_limit, goal, budget, rng):
@@ -86,14 +108,19 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--seasons", type=int, default=100_000, help="Monte Carlo seasons (default 100,000)")
+    parser.add_argument("--before", metavar="PYTHON", help="an earlier build's interpreter: its season lines beside")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of the command lines with --before")
     arguments = parser.parse_args()
+    if arguments.before:
+        print_side_by_side(README_LINES, arguments.before, arguments.rounds, arguments.repeats)
+        print()
     rng = np.random.default_rng(1)
-    head = f"{'setting':42} {'exact ms':>9} {'passes':>6} {'states':>11} {'MC ms':>9} {'MC/exact':>9}"
+    head = f"{'setting':44} {'exact ms':>9} {'passes':>6} {'states':>11} {'MC ms':>9} {'MC/exact':>9}"
     print(f"{head}  P(ruin) exact / MC")
     held = True
-    for name, amounts, stop, sessions, bankroll, goal, budget, readme in SETTINGS:
+    for system, name, amounts, stop, sessions, bankroll, goal, budget, readme in SETTINGS:
         mine, figures = best(
-            functools.partial(exact, amounts, stop, sessions, bankroll, goal, budget), arguments.repeats
+            functools.partial(exact, system, amounts, stop, sessions, bankroll, goal, budget), arguments.repeats
         )
         simulate = functools.partial(
             monte_carlo, figures.law, sessions, arguments.seasons, bankroll, amounts[3], goal, budget, rng
@@ -106,7 +133,7 @@ def main() -> None:
         p = figures.p_ruin
         exact_ruin = f"{p.value:.4g}" if p.exact else f"[{p.low:.3g}, {p.high:.3g}]"
         print(
-            f"{name:42} {mine * 1e3:9.2f} {figures.passes:6d} {figures.states:11,} {theirs * 1e3:9.1f} "
+            f"{name:44} {mine * 1e3:9.2f} {figures.passes:6d} {figures.states:11,} {theirs * 1e3:9.1f} "
             f"{ratio:9.1f}  {exact_ruin} / {ruin:.4g}"
         )
     print()

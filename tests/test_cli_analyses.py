@@ -921,12 +921,16 @@ def test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it(tool, tmp_pat
     assert shown in tool(*argv).stdout
 
 
-def test_a_season_is_not_built_on_a_bounded_session(tool):
-    # Its convolution needs one session's expected bets as a value, not a bound.
+def test_a_season_is_not_built_on_a_session_past_the_walks_budget(tool):
+    # One session's law comes from the one walk, whose budget refuses 10^9 units of balance: the season
+    # says so (the engine's closed forms price one session this large, not its law for the convolution).
     argv = ["season", *PAST_THE_TOLERANCE, "--sessions", 3, "--bankroll", 2 * 10**9, "--check", 0]
     answer, _ = tool.json(*argv)
     assert answer["p_ahead"] is None
-    assert answer["season_not_computed"] == "one session's expected bets are known only to lie below 2.06"
+    assert re.fullmatch(
+        r"the exact walk needs about [\d,]+ states \(about [\d,]+ MiB\), more than its memory budget",
+        answer["season_not_computed"],
+    )
 
 
 def test_odds_check_what_a_bound_leaves_them(tool):

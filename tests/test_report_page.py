@@ -168,6 +168,62 @@ def test_each_part_is_what_its_own_command_gives(report, tool):
         assert report.answer[part] == answer, part
 
 
+# The table's rules reach odds, compare and sweep; the season's options, its system and the time reach the
+# season (and the time odds too), each part taking them as its own command does.
+TABLE = ["--live", "--max-stake", 400, "--la-partage", "--wheel", "double"]
+SEASON = ["--system", "flat", "--bankroll", 200, "--season-goal", 20, "--hours", 1]
+GRID = ["--base-units", 5, "--stops", "2,3"]
+
+
+@pytest.mark.parametrize(
+    "given, each, says",
+    [
+        (
+            [*TABLE, *SEASON, "--spin-seconds", 30],
+            {
+                "odds": [*TABLE, "--spin-seconds", 30],
+                "compare": TABLE,
+                "sweep": [*TABLE, *GRID],
+                "season": [*SEASON, "--spin-seconds", 30],
+            },
+            [
+                "live table: double-zero wheel, la partage, table limit $400.00; a season of 3 sessions of flat, "
+                "bankroll $200.00, season goal $20.00, time budget 1 hour; 30 s a spin",
+                "priced at the live table (double-zero wheel, la partage, a table limit of $400.00)",
+                "playing flat, at 30 seconds a spin, stopping once 1 hour has been played",
+            ],
+        ),
+        (
+            ["--system", "labouchere", "--line", "1,2", "--spin-seconds", 12],
+            {
+                "odds": ["--spin-seconds", 12],
+                "sweep": GRID,
+                "season": ["--system", "labouchere", "--line", "1,2", "--spin-seconds", 12],
+            },
+            [
+                "the simulator's rules; a season of 3 sessions of labouchere (line 1,2); 12 s a spin",
+                "priced by the simulator's rules",
+                "playing labouchere (line 1,2), at 12 seconds a spin.",
+            ],
+        ),
+    ],
+    ids=["live-table-flat-season", "labouchere-season"],
+)
+def test_the_table_the_season_and_the_time_reach_each_part_as_its_own_command_takes_them(
+    tool, tmp_path, given, each, says
+):
+    shown = made(tmp_path / "out", *given, *GRID, "--sessions", 3, "--check", 0, "--seed", 3)
+    run_settings = {"odds": ["--seed", 3], "compare": [], "sweep": ["--seed", 3]}
+    run_settings["season"] = ["--sessions", 3, "--check", 0, "--seed", 3]
+    for part, settings in run_settings.items():
+        answer, _ = tool.json(part, *each.get(part, []), *settings)
+        for key in FILE_KEYS:
+            answer.pop(key, None)
+        assert shown.answer[part] == answer, part
+    text = " ".join(" ".join(shown.page.data).split())
+    assert all(words in text for words in says), [words for words in says if words not in text]
+
+
 # -- self-contained, escaped ---------------------------------------------------------------------
 
 
@@ -283,6 +339,10 @@ def test_every_part_plays_the_option_and_stop_count_of_the_users_saved_form(tool
         (["--base-units", "0,5"], "the base unit must be more than 0, not 0"),
         (["--stops", 0], "argument --stops: must be at least 1"),
         (["--sessions", 0], "argument --sessions: must be at least 1"),
+        (["--wheel", "double"], "--wheel and --la-partage are live-table rules: give --live"),
+        (["--hours", 1], "--hours needs --spin-seconds above 0"),
+        (["--line", "1,2"], "--line is the Labouchere line: give it with the labouchere system"),
+        (["--system", "flat", "--max-loss", 4], "flat's first stake $5.00 is more than the loss limit $4.00"),
         (["--no-pictures-libraries"], "pictures need matplotlib and numpy, which the tool's demo extra brings"),
     ],
 )

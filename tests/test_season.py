@@ -1,7 +1,9 @@
 """The exact season against independent computations: a convolution on
 Fractions of the session's paths enumerated spin by spin (the season's stops
-applied by hand), the hitting-time law of a two-outcome session, and the
-figures of the season as they were before its walk was compiled; and the
+applied by hand), for Ascendra and, through the tests' own oracle of every
+betting system, for each system; the hitting-time law of a two-outcome
+session; and the figures of the season as they were before its walk was
+compiled and before its session's law came from the one walk; and the
 engine's convolution itself, its bounds, budgets and references."""
 
 import dataclasses
@@ -12,10 +14,12 @@ from fractions import Fraction
 
 import _ascendra_engine as _engine
 import pytest
+import system_oracle
 from conftest import interrupted_child, subprocess_env
 from peak_memory import peak_memory_kib
 
 from ascendra_tools.exact import season as exact_season
+from ascendra_tools.exact import season_law, systems
 
 P_WIN = Fraction(18, 37)
 
@@ -46,6 +50,11 @@ def session_paths(base_unit, initial_balance, max_loss, stop):
         return out
 
     return dict(follow(start, 0))
+
+
+def ascendra_law(amounts, stop, *, bets=False):
+    """The law of one Ascendra session with the stop count `stop`, as the season takes it."""
+    return season_law.session_law(systems.system("ascendra", stop=stop), amounts, bets=bets)
 
 
 def oracle_walk(law, sessions, ruin_below=None, goal_at=None, budget=None):
@@ -140,7 +149,7 @@ def test_season_matches_a_fraction_convolution(amounts, stop, sessions, bankroll
     base_unit, initial_balance, _, max_loss = amounts
     paths = session_paths(base_unit, initial_balance, max_loss, stop)
     oracle = oracle_season(paths, sessions, bankroll, max_loss, goal)
-    law = exact_season.session_law(*amounts, stop)
+    law = ascendra_law(amounts, stop)
     assert law.books == "cents"
     figures = exact_season.season(law, sessions, bankroll=bankroll, loss_limit=max_loss, goal=goal)
     assert_figures(figures, oracle)
@@ -153,7 +162,7 @@ def test_season_matches_a_fraction_convolution(amounts, stop, sessions, bankroll
 def test_the_bankroll_and_the_loss_limit_are_read_as_typed():
     # +-0.10 sessions from a bankroll of 0.30 above a loss limit of 0.10: two losses leave exactly 0.10, which
     # still covers the loss limit, so ruin needs three losses in a row and four sessions to be seen.
-    law = exact_season.session_law(0.1, 1, 0.1, 0.1, 1)
+    law = ascendra_law((0.1, 1, 0.1, 0.1), 1)
     three = exact_season.season(law, 3, bankroll=0.3, loss_limit=0.1)
     assert three.p_ruin == exact_season.ZERO  # impossible by arithmetic, not merely small
     four = exact_season.season(law, 4, bankroll=0.3, loss_limit=0.1)
@@ -172,14 +181,72 @@ def test_the_bankroll_and_the_loss_limit_are_read_as_typed():
 def test_a_time_budget_follows_each_sessions_length(amounts, stop, sessions, bankroll, goal, budget):
     base_unit, initial_balance, _, max_loss = amounts
     paths = session_paths(base_unit, initial_balance, max_loss, stop)
-    law = exact_season.joint_session_law(*amounts, stop)
+    law = ascendra_law(amounts, stop, bets=True)
     # The joint walk's law is the enumerated one, in cents.
-    assert law.unit == exact_season.CENT
+    assert law.unit == season_law.CENT
     assert {(k, n): pytest.approx(float(paths[k, n]), rel=1e-12) for k, n in zip(law.profits, law.bets)} == {
         key: float(p) for key, p in paths.items() if p
     }
     oracle = oracle_season(paths, sessions, bankroll, max_loss, goal, budget)
     figures = exact_season.season(law, sessions, bankroll=bankroll, loss_limit=max_loss, goal=goal, bets_budget=budget)
+    assert oracle["p_time_budget"] > 0
+    assert_figures(figures, oracle)
+
+
+# -- every system's season against the tests' own oracle ---------------------------
+
+VIRTUAL = system_oracle.Table(live=True)  # the virtual table's books: cents, one zero, no limit reached
+LINE = (1, 1, 2)
+# amounts, stop (Ascendra's two), sessions, bankroll, season goal: both stops within reach.
+SYSTEM_SETTINGS = {
+    "whole": ((1, 10, 3, 5), 2, 6, 12, 6),
+    "halves": ((0.5, 6, 1.5, 3), 2, 7, 7.5, 3),
+}
+
+
+def oracle_session(name, amounts, stop) -> system_oracle.Session:
+    """One session of `name` at the virtual table on Fractions, every spin
+    sequence followed (a chain that comes back to a node solved exactly)."""
+    return system_oracle.Session(name, amounts, VIRTUAL, stop=stop, line=LINE)
+
+
+def in_cents(law: dict) -> dict:
+    """(profit, bets) -> probability, the profit in cents."""
+    return {(int(profit * 100), bets): p for (profit, bets), p in law.items()}
+
+
+def system_of(name, stop):
+    return systems.system(name, stop=stop, line=LINE)
+
+
+@pytest.mark.parametrize("setting", SYSTEM_SETTINGS)
+@pytest.mark.parametrize("name", systems.NAMES)
+def test_every_systems_season_matches_a_fraction_convolution(name, setting):
+    amounts, stop, sessions, bankroll, goal = SYSTEM_SETTINGS[setting]
+    session = oracle_session(name, amounts, stop).figures()
+    law = in_cents({(profit, 0): p for profit, p in session.finals.items()})
+    oracle = oracle_season(law, sessions, bankroll, amounts[3], goal)
+    oracle["expected_bets"] = oracle["expected_sessions"] * session.expected_bets  # Wald
+    figures = exact_season.system_season(system_of(name, stop), amounts, sessions, bankroll=bankroll, goal=goal)
+    assert_figures(figures, oracle)
+    for name in ("p_ahead", "p_ruin", "p_season_goal", "expected_total"):
+        assert getattr(figures, name).exact, name
+
+
+@pytest.mark.parametrize(
+    "name, amounts, sessions, bankroll, goal, budget",
+    [
+        ("dalembert", (1, 10, 3, 5), 6, 12, 6, 9),
+        ("reverse-martingale", (0.5, 6, 1.5, 3), 7, 7.5, 3, 12),
+        ("loss-doubling", (1, 10, 3, 5), 6, None, 4, 7),
+    ],
+)
+def test_a_time_budget_follows_any_systems_sessions(name, amounts, sessions, bankroll, goal, budget):
+    law = in_cents(oracle_session(name, amounts, None).joint("bets"))
+    oracle = oracle_season(law, sessions, bankroll, amounts[3], goal, budget)
+    figures = exact_season.system_season(
+        system_of(name, None), amounts, sessions, bankroll=bankroll, goal=goal, bets_budget=budget
+    )
     assert oracle["p_time_budget"] > 0
     assert_figures(figures, oracle)
 
@@ -200,21 +267,44 @@ def first_passage(depth: int, steps: int) -> Fraction:
     )
 
 
+# Systems whose session at a goal and loss limit of one base stake is one bet of +-1.
+ONE_BET = ("ascendra", "flat", "bold", "loss-doubling", "dalembert", "oscars-grind", "1-3-2-6")
+
+
 @pytest.mark.parametrize("sessions", [1001, 1500, 2000])
-def test_ruin_from_a_large_bankroll_is_a_value_not_a_bound(sessions):
-    # Win 1 or lose 1 a session; from 1000 ruin is 1000 losses ahead: 3.6e-290 at 1,001 sessions, 2e-104 at 2,000.
-    law = exact_season.session_law(1, 100, 1, 1, 1)
-    assert sorted(law.profits) == [-100, 100]
-    figures = exact_season.season(law, sessions, bankroll=1000, loss_limit=1)
+@pytest.mark.parametrize("name", ONE_BET)
+def test_ruin_from_a_large_bankroll_is_a_value_not_a_bound(name, sessions):
+    # Win 1 or lose 1 a session; from 1000 ruin is 1000 losses ahead: 3.6e-290 at 1,001 sessions, 2e-104 at
+    # 2,000. The lattice's elimination leaves out a residual of about 1e-18 a session, far above these: the
+    # law is walked again bet by bet.
+    figures = exact_season.system_season(system_of(name, 1), (1, 100, 1, 1), sessions, bankroll=1000)
+    assert sorted(figures.law.profits) == [-100, 100]
     exact = float(first_passage(1000, sessions - 1))  # ruin is seen before the next session
     assert figures.p_ruin.exact and figures.p_ruin.value == pytest.approx(exact, rel=1e-9)
     assert figures.p_ruin.low <= exact <= figures.p_ruin.high
 
 
+@pytest.mark.parametrize(
+    "sessions, bankroll, bound_before",
+    [(100, 60, 9.673065561231858e-18), (300, 70, 2.570746950212029e-17)],  # P(ruin) 1.1e-18 and 5.4e-26
+)
+def test_a_one_cent_seasons_tiny_figures_are_values(sessions, bankroll, bound_before):
+    # A one-cent base unit: a session can end at any of 5,000 balances, most of them less likely than 1e-20,
+    # which the season's law once left out (then its P(ruin) was a bound up to 10^9 times the figure).
+    figures = exact_season.system_season(system_of("ascendra", 3), (0.01, 100, 10, 50), sessions, bankroll=bankroll)
+    assert figures.p_ruin.exact and figures.p_ruin.value < bound_before
+    # The same season from a law walked far deeper (its outcomes down to 1e-60 of probability).
+    deep = season_law.session_law(system_of("ascendra", 3), (0.01, 100, 10, 50), smallest=1e-60)
+    assert deep.outcomes > figures.law.outcomes
+    deeper = exact_season.season(deep, sessions, bankroll=bankroll, loss_limit=50)
+    assert deeper.p_ruin.exact and figures.p_ruin.value == pytest.approx(deeper.p_ruin.value, rel=1e-9)
+    assert all(getattr(figures, name).exact for name in ("p_ahead", "expected_total", "sd_total"))
+
+
 def test_a_tiny_figure_is_walked_again_deeper(monkeypatch):
     # Forced to trim at 1e-30 first, the walk loses P(ruin) of 2e-104 and walks again down to 1e-300.
     monkeypatch.setattr(exact_season, "SMALL_WALK", 0)
-    law = exact_season.session_law(1, 100, 1, 1, 1)
+    law = ascendra_law((1, 100, 1, 1), 1)
     figures = exact_season.season(law, 2000, bankroll=1000, loss_limit=1)
     assert figures.passes == 2
     assert figures.p_ruin.exact and figures.p_ruin.value == pytest.approx(float(first_passage(1000, 1999)), rel=1e-9)
@@ -247,13 +337,47 @@ BEFORE = [
 def test_the_figures_that_were_right_before_stay_within_1e_9(
     amounts, stop, sessions, bankroll, goal, budget, before, quantiles
 ):
-    law = (exact_season.joint_session_law if budget else exact_season.session_law)(*amounts, stop)
+    law = ascendra_law(amounts, stop, bets=bool(budget))
     figures = exact_season.season(
         law, sessions, bankroll=bankroll, loss_limit=amounts[3], goal=goal, bets_budget=budget
     )
     for name, value in before.items():
         assert getattr(figures, name).value == pytest.approx(value, rel=1e-9, abs=1e-15), name
     assert {level: low for level, (low, _) in figures.quantiles.items()} == quantiles
+
+
+# The same settings and more (a one-cent base unit, a stop count of 5, amounts no binary fraction holds,
+# each with and without a time budget) as the season gave them when its session's law came from the
+# engine's own walk over Ascendra's run starts and, under a time budget, from a walk of its own in Python.
+# fmt: off
+BEFORE_THE_ONE_WALK = [
+    ((5, 100, 10, 50), 3, 30, None, None, None, {'p_ahead': 0.34433844560757493, 'p_ruin': 0.0, 'p_season_goal': 0.0, 'p_time_budget': 0.0, 'expected_total': -72.5502791391837, 'sd_total': 179.93855023126116, 'expected_sessions': 29.999999999999993, 'expected_bets': 316.85794416339223}, {5: -375.0, 50: -70.0, 95: 220.0}),  # noqa: E501
+    ((5, 100, 10, 50), 3, 100, 1000, None, None, {'p_ahead': 0.23012671170952642, 'p_ruin': 0.023043252082528484, 'p_season_goal': 0.0, 'p_time_budget': 0.0, 'expected_total': -240.89809117589283, 'sd_total': 325.700376064073, 'expected_sessions': 99.6128866907912, 'expected_bets': 1052.1044829675013}, {5: -790.0, 50: -240.0, 95: 295.0}),  # noqa: E501
+    ((5, 100, 10, 50), 3, 20, 150, 40, 240, {'p_ahead': 0.6132770740630942, 'p_ruin': 0.3618727799779689, 'p_season_goal': 0.6073442276894607, 'p_time_budget': 0.00016732510762113058, 'expected_total': -15.244909495909855, 'sd_total': 84.92918704789959, 'expected_sessions': 6.303866646741619, 'expected_bets': 66.58100753222423}, {5: -145.0, 50: 40.0, 95: 65.0}),  # noqa: E501
+    ((1, 20, 3, 10), 2, 40, 15, None, None, {'p_ahead': 0.19156069893980177, 'p_ruin': 0.7895537928825354, 'p_season_goal': 0.0, 'p_time_budget': 0.0, 'expected_total': -3.408718312098226, 'sd_total': 11.797785564343574, 'expected_sessions': 16.218376587347755, 'expected_bets': 95.02385979616304}, {5: -13.0, 50: -7.0, 95: 25.0}),  # noqa: E501
+    ((2.5, 7.7, 5.0, 16.2), 1, 12, 16.2, 2.5, None, {'p_ahead': 0.648490711440968, 'p_ruin': 0.35150916710802643, 'p_season_goal': 0.648490711440968, 'p_time_budget': 0.0, 'expected_total': -0.18174531423645834, 'sd_total': 4.199497370256618, 'expected_sessions': 1.3330086846286568, 'expected_bets': 2.6898306506995833}, {5: -7.5, 50: 2.5, 95: 2.5}),  # noqa: E501
+    ((2.5, 7.7, 5.0, 16.2), 1, 6, 16.2, 2.5, 9, {'p_ahead': 0.6478597676042147, 'p_ruin': 0.3511672313890712, 'p_season_goal': 0.6478597676042147, 'p_time_budget': 0.0009730010067140469, 'expected_total': -0.18156848659058228, 'sd_total': 4.197457763956302, 'expected_sessions': 1.3317117445197746, 'expected_bets': 2.687213601540624}, {5: -7.5, 50: 2.5, 95: 2.5}),  # noqa: E501
+    ((0.1, 2, 0.3, 0.5), 2, 30, 0.8, 0.5, None, {'p_ahead': 0.434482078243156, 'p_ruin': 0.5655127678078327, 'p_season_goal': 0.4344776964517, 'p_time_budget': 0.0, 'expected_total': -0.05472320237299823, 'sd_total': 0.5491153616269354, 'expected_sessions': 3.278445103547815, 'expected_bets': 15.255029702609841}, {5: -0.7, 50: -0.4, 95: 0.7}),  # noqa: E501
+    ((0.01, 100, 10, 50), 3, 30, None, None, None, {'p_ahead': 0.3360061219313368, 'p_ruin': 0.0, 'p_season_goal': 0.0, 'p_time_budget': 0.0, 'expected_total': -0.2056069958847734, 'sd_total': 0.4474932296783286, 'expected_sessions': 30.000000000000004, 'expected_bets': 448.9866255144033}, {5: -0.99, 50: -0.18, 95: 0.48}),  # noqa: E501
+    ((0.05, 20, 1, 5), 5, 50, 30, 10, None, {'p_ahead': 0.20727314296887617, 'p_ruin': 0.15777798227429532, 'p_season_goal': 0.10425123388614892, 'p_time_budget': 0.0, 'expected_total': -10.01236178762789, 'sd_total': 11.596365212576613, 'expected_sessions': 45.492535028370554, 'expected_bets': 2962.9234973494495}, {5: -26.9, 50: -10.45, 95: 10.45}),  # noqa: E501
+    ((2, 100, 20, 60), 5, 25, 300, 150, 300, {'p_ahead': 0.36053853642693184, 'p_ruin': 0.07347241076490031, 'p_season_goal': 0.1777240613143427, 'p_time_budget': 0.7488035279207411, 'sd_total': 135.95593633239415, 'expected_sessions': 7.4824491377092395, 'expected_bets': 293.0787218369121}, {5: -256.0, 50: -52.0, 95: 178.0}),  # noqa: E501
+    ((1, 100, 10, 50), 3, 300, 2000, None, None, {'p_ahead': 0.0695113689568561, 'p_ruin': 1.925802345960423e-25, 'p_season_goal': 0.0, 'p_time_budget': 0.0, 'expected_total': -205.15320437148543, 'sd_total': 141.1940273936281, 'expected_sessions': 299.99999999999966, 'expected_bets': 4479.9567518529875}, {5: -442.0, 50: -202.0, 95: 22.0}),  # noqa: E501
+    ((0.37, 13.3, 2.2, 7.77), 4, 25, 40, 5, 120, {'p_ahead': 0.5439185017070974, 'p_ruin': 4.456844586532739e-05, 'p_season_goal': 0.5027384495596274, 'p_time_budget': 0.49721698199450604, 'expected_total': -1.823437515521733, 'sd_total': 10.256412885497054, 'expected_sessions': 3.886304046852607, 'expected_bets': 87.27512105569802}, {5: -20.72, 50: 5.18, 95: 8.88}),  # noqa: E501
+]
+# fmt: on
+
+
+@pytest.mark.parametrize("amounts, stop, sessions, bankroll, goal, budget, before, quantiles", BEFORE_THE_ONE_WALK)
+def test_the_season_from_the_one_walk_is_the_season_before_it(
+    amounts, stop, sessions, bankroll, goal, budget, before, quantiles
+):
+    figures = exact_season.system_season(
+        system_of("ascendra", stop), amounts, sessions, bankroll=bankroll, goal=goal, bets_budget=budget
+    )
+    for name, value in before.items():
+        figure = getattr(figures, name)
+        assert figure.exact and figure.value == pytest.approx(value, rel=1e-9, abs=1e-15), name
+    assert {level: low for level, (low, high) in figures.quantiles.items() if low == high} == quantiles
 
 
 # -- bounds -----------------------------------------------------------------------
@@ -267,7 +391,7 @@ def test_the_figures_that_were_right_before_stay_within_1e_9(
     ],
 )
 def test_a_figure_outside_the_contract_is_a_bound_holding_the_value(change):
-    law = dataclasses.replace(exact_season.session_law(5, 100, 10, 50, 3), **change)
+    law = dataclasses.replace(ascendra_law((5, 100, 10, 50), 3), **change)
     figures = exact_season.season(law, 6, bankroll=120, loss_limit=50, goal=30)
     oracle = oracle_season(session_paths(5, 100, 50, 3), 6, 120, 50, 30)
     assert not figures.p_ruin.exact
@@ -275,7 +399,7 @@ def test_a_figure_outside_the_contract_is_a_bound_holding_the_value(change):
 
 
 def test_what_arithmetic_forbids_is_exactly_zero():
-    law = exact_season.session_law(5, 100, 10, 50, 3)
+    law = ascendra_law((5, 100, 10, 50), 3)
     figures = exact_season.season(law, 10, bankroll=1000, loss_limit=50, goal=100000)
     # Ten sessions lose 500 at most and win 350 at most: neither stop can come.
     assert figures.p_ruin == figures.p_season_goal == exact_season.ZERO
@@ -321,7 +445,7 @@ def test_the_engines_convolution_is_the_fraction_walk(law, sessions, ruin_below,
 
 
 def test_trimming_stays_within_its_budget_and_keeps_the_mass():
-    law = exact_season.session_law(1, 100, 10, 50, 3)
+    law = ascendra_law((1, 100, 10, 50), 3)
     args = ([k // 100 for k in law.profits], None, list(law.probabilities), 300, None, None, None)
     whole = _engine.season(*(*args, 0.0, 10**10, 10**7, [], None, 0.25))
     trimmed = _engine.season(*(*args, 1e-12, 10**10, 10**7, [], None, 0.25))
@@ -338,7 +462,7 @@ def test_trimming_stays_within_its_budget_and_keeps_the_mass():
     ],
 )
 def test_the_estimate_bounds_the_untrimmed_walk(amounts, stop, sessions, bankroll, goal, budget):
-    law = (exact_season.joint_session_law if budget else exact_season.session_law)(*amounts, stop)
+    law = ascendra_law(amounts, stop, bets=bool(budget))
     lattice = exact_season._lattice(law, bankroll, amounts[3], goal, budget)
     held, work = exact_season.estimated_work(law, sessions, lattice)
     r = _engine.season(
@@ -361,8 +485,8 @@ def test_the_estimate_bounds_the_untrimmed_walk(amounts, stop, sessions, bankrol
 
 REFUSED_AT_ONCE = """\
 import time
-from ascendra_tools.exact import season
-law = season.session_law(5, 100, 10, 50, 3)
+from ascendra_tools.exact import season, season_law, systems
+law = season_law.session_law(systems.system("ascendra", stop=3), (5, 100, 10, 50))
 start = time.perf_counter()
 try:
     season.season(law, 10**12, bankroll=None, loss_limit=50)
@@ -378,7 +502,7 @@ def test_a_season_past_the_budget_is_refused_at_once():
     # In a child with a time limit: a count of sessions the estimate walked through would hang.
     peak = peak_memory_kib([sys.executable, "-c", REFUSED_AT_ONCE], env=subprocess_env(), timeout=60)
     assert peak < 200 * 1024
-    law = exact_season.session_law(5, 100, 10, 50, 3)
+    law = ascendra_law((5, 100, 10, 50), 3)
     with pytest.raises(exact_season.SeasonTooLarge, match=r"needs about [\d,]+ states"):
         exact_season.season(law, 400, bankroll=None, loss_limit=50, state_budget=1000)
 
@@ -455,8 +579,8 @@ def test_the_season_leaks_no_references():
 
 
 INTERRUPTED = """\
-from ascendra_tools.exact import season
-law = season.session_law(1, 100, 10, 50, 3)
+from ascendra_tools.exact import season, season_law, systems
+law = season_law.session_law(systems.system("ascendra", stop=3), (1, 100, 10, 50))
 print("started", flush=True)
 try:
     season.season(law, 4000, bankroll=10000, loss_limit=50, work_budget=10**12)

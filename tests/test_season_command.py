@@ -11,10 +11,11 @@ import time
 import pytest
 from cli_run import console_script, run, tool_env
 from peak_memory import peak_memory_kib
-from test_season import P_WIN, oracle_season, session_paths
+from test_season import P_WIN, ascendra_law, in_cents, oracle_season, oracle_session, session_paths
 
 from ascendra_tools.cli.commands import season as season_command
 from ascendra_tools.exact import season as exact_season
+from ascendra_tools.exact import systems
 from ascendra_tools.exact.statistics import SMALLEST_SAMPLE, within
 
 JSON_KEYS = {
@@ -43,7 +44,7 @@ def test_season_answer_and_its_check_on_the_virtual_table(tool):
     args = ["--sessions", 12, "--bankroll", 150, "--season-goal", 40, "--spin-seconds", 30, "--seed", 5]
     answer, _ = tool.json("season", *args, "--check", 300)
     assert JSON_KEYS <= set(answer)
-    law = exact_season.session_law(5, 100, 10, 50, 3)
+    law = ascendra_law((5, 100, 10, 50), 3)
     figures = exact_season.season(law, 12, bankroll=150, loss_limit=50, goal=40)
     assert answer["p_ruin"] == figures.p_ruin.value
     assert answer["quantiles"] == {str(q): low for q, (low, _) in figures.quantiles.items()}
@@ -173,7 +174,7 @@ def test_estimates_stand_in_with_intervals_and_draw_the_files(tool, tmp_path, mo
     assert check["estimate"] and check["seasons"] >= 2000 and check["within"] is None
     # The estimates and their intervals against the exact figures, computed within the budget after all.
     monkeypatch.undo()
-    figures = exact_season.season(exact_season.session_law(5, 100, 10, 50, 3), 3, bankroll=150, loss_limit=50)
+    figures = exact_season.season(ascendra_law((5, 100, 10, 50), 3), 3, bankroll=150, loss_limit=50)
     n = check["seasons"]
     for name in ("p_ahead", "p_ruin"):
         p, (low, high) = getattr(figures, name).value, check["intervals"][name]
@@ -226,7 +227,7 @@ def test_a_one_cent_base_unit_is_computed_in_seconds(tmp_path):
     answer = json.loads(done.stdout)
     assert answer["season_not_computed"] is None and 0 < answer["p_ahead"] < 1
     # Wald: the expected total is the sessions times one session's expected profit.
-    law = exact_season.session_law(0.01, 100, 10, 50, 3)
+    law = ascendra_law((0.01, 100, 10, 50), 3)
     assert answer["expected_total"] == pytest.approx(30 * law.expected_profit(), rel=1e-9)
 
 
@@ -244,3 +245,65 @@ def test_bad_season_input_is_a_one_line_usage_error(tool, args, message):
     done = tool("season", *args)
     assert done.returncode == 2
     assert message in done.stderr and len(done.stderr.strip().splitlines()) == 1
+
+
+# -- any betting system ------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "system",
+    [
+        ["--system", "flat"],
+        ["--system", "dalembert"],
+        ["--system", "labouchere", "--line", "1,2,3"],
+        ["--system", "ascendra-quit"],
+        ["--system", "1-3-2-6"],
+    ],
+)
+def test_a_season_of_any_system_and_its_check_on_the_virtual_table(tool, system):
+    args = ["--sessions", 10, "--bankroll", 150, "--season-goal", 40, "--seed", 7, "--check", 300]
+    answer, _ = tool.json("season", *system, *args)
+    name = system[1]
+    assert answer["system"] == name and answer["line"] == ([1, 2, 3] if name == "labouchere" else None)
+    line = (1, 2, 3) if name == "labouchere" else None
+    figures = exact_season.system_season(
+        systems.system(name, stop=3, line=line), (5, 100, 10, 50), 10, bankroll=150, goal=40
+    )
+    for key in ("p_ahead", "p_ruin", "p_season_goal", "expected_total"):
+        assert answer[key] == getattr(figures, key).value, key
+    check = answer["check"]
+    assert check["seasons"] == 300 and check["within"] is True, check
+    text = tool("season", *system, *args[:-2], "--check", 0).stdout
+    assert f"Season of 10 sessions of {name}" in text and systems.RULES[name] in text
+
+
+def test_hours_with_another_system_follow_its_sessions_lengths(tool):
+    # 0.1 hours at 36 s a spin: 10 spins, which d'Alembert's sessions pass often enough to stop a season.
+    amounts = (1, 10, 3, 5)
+    args = [*amounts_args(*amounts, 2), "--system", "dalembert", "--sessions", 6, "--bankroll", 12]
+    answer, _ = tool.json("season", *args, "--hours", 0.1, "--spin-seconds", 36, "--check", 0)
+    law = in_cents(oracle_session("dalembert", amounts, None).joint("bets"))
+    oracle = oracle_season(law, 6, 12, amounts[3], None, bets_budget=10)
+    assert oracle["p_time_budget"] > 0.01
+    for name in ("p_ahead", "p_ruin", "p_time_budget", "expected_total", "expected_sessions"):
+        assert answer[name] == pytest.approx(float(oracle[name]), rel=1e-9), name
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--system", "martingale"], "argument --system: unknown system 'martingale' (choose from ascendra,"),
+        (["--system", "labouchere", "--line", ""], "argument --line: the line is empty"),
+        (["--system", "labouchere", "--line", "1,x"], "argument --line: 'x' in the line is not a number"),
+        (["--system", "labouchere", "--line", "1,0"], "argument --line: 0 in the line is not a positive whole"),
+        (["--system", "labouchere", "--line", ",".join(["1"] * 21)], "a line of 21 numbers: at most 20"),
+        (["--system", "flat", "--line", "1,2"], "--line is the Labouchere line: give it with the labouchere"),
+        (["--line", "1,2"], "--line is the Labouchere line"),  # the default system is Ascendra's own
+        (["--system", "labouchere", "--line", "4,7"], "labouchere's first stake $55.00 is more than the loss limit"),
+        (["--system", "dalembert", "--base-unit", 60], "dalembert's first stake $60.00 is more than the loss"),
+    ],
+)
+def test_a_bad_system_or_line_is_a_one_line_usage_error(tool, args, message):
+    done = tool("season", *args)
+    assert done.returncode == 2, done.stdout
+    assert message in done.stderr and len(done.stderr.strip().splitlines()) == 1, done.stderr

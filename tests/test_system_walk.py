@@ -209,6 +209,10 @@ def test_the_walk_agrees_with_the_oracle(system, amounts, rules, exact):
     figures = outcome.figures()
     w = walk(system, amounts, rules)
     assert_figures(w, figures)
+    for name, value in w.figures().items():  # each value within the error the walk gives it
+        want = math.sqrt(figures["variance_profit"]) if name == "sd_profit" else float(figures[name])
+        if value is not None:
+            assert abs(value - want) <= w.errors[name] + 4 * 2.0**-53 * abs(want), name
     error = w.dropped + w.unresolved
     assert {f.profit + outcome.start for f in w.finals} == {b for b, _ in outcome.finals}
     for final in w.finals:

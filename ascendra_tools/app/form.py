@@ -41,7 +41,8 @@ class Field:
 
 ALL = ("report", *PARTS)
 PLAYED = ("report", "odds", "compare", "season")  # the commands that play the strategy's own settings
-TABLE = ("odds", "compare", "sweep")
+TABLE = ("odds", "compare", "sweep", "report")
+SEASON = ("season", "report")
 D = options.DEFAULTS
 FIELDS = (
     Field("base_unit", "--base-unit", "base unit", "amounts", PLAYED, str(D["base_unit"])),
@@ -55,11 +56,12 @@ FIELDS = (
     Field("max_stake", "--max-stake", "table limit", "table", TABLE, str(D["max_stake"]), live=True),
     Field("la_partage", "--la-partage", "la partage", "table", TABLE, False, "check", live=True),
     Field("wheel", "--wheel", "wheel", "table", TABLE, "single", "choice", tuple(options.WHEELS), live=True),
-    Field("sessions", "--sessions", "sessions", "season", ("report", "season"), str(report.SESSIONS), mode="numeric"),
-    Field("bankroll", "--bankroll", "bankroll", "season", ("report", "season"), optional=True),
-    Field("season_goal", "--season-goal", "season goal", "season", ("season",), optional=True),
-    Field("hours", "--hours", "hours", "season", ("season",), optional=True),
-    Field("spin_seconds", "--spin-seconds", "seconds a spin", "season", ("season", "odds"), "0"),
+    Field("sessions", "--sessions", "sessions", "season", SEASON, str(options.SESSIONS), mode="numeric"),
+    Field("bankroll", "--bankroll", "bankroll", "season", SEASON, optional=True),
+    Field("season_goal", "--season-goal", "season goal", "season", SEASON, optional=True),
+    Field("hours", "--hours", "hours", "season", SEASON, optional=True),
+    Field("spin_seconds", "--spin-seconds", "seconds a spin", "season", ("season", "odds", "report"), "0"),
+    Field("system", "--system", "season's system", "season", SEASON, "ascendra", "choice", options.SYSTEM_NAMES),
     Field("seed", "--seed", "seed", "run", ("report", "odds", "sweep", "season"), optional=True, mode="numeric"),
 )
 BY_NAME = {field.name: field for field in FIELDS}

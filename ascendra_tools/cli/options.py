@@ -6,7 +6,7 @@ from __future__ import annotations
 import argparse
 import math
 
-from ascendra_tools.exact import Wheel, rules
+from ascendra_tools.exact import Wheel, rules, systems
 from ascendra_tools.exact.arithmetic import goal_by_arithmetic
 from ascendra_tools.host.session import OPTION_KEY, OPTION_TEXTS, STOP_KEY
 
@@ -23,6 +23,15 @@ if TYPE_CHECKING:
     import pathlib
 
 REPETITION = 10000  # simulated sessions behind every success percentage
+
+SESSIONS = 30  # in a season, by default
+# Seasons played on the virtual table by default, and the most sessions that default plays in all.
+CHECK_SEASONS = 200
+CHECK_SESSIONS = 10_000
+# When the exact figures are not computed, the played seasons stand in for them: this many, or as
+# many as this many seconds of play allow.
+ESTIMATE_SEASONS = 2_000
+ESTIMATE_SECONDS = 20.0
 
 DEFAULTS = {
     "casino": "Demo Casino",
@@ -205,6 +214,30 @@ def wheel_name(wheel: Wheel) -> str:
     return "single" if wheel.zeros == 1 else "double"
 
 
+SYSTEM_NAMES = systems.NAMES  # the betting systems by name, in display order
+
+
+def system_name(text: str) -> str:
+    """A betting system by its name (`exact.systems.NAMES`), in any case."""
+    name = text.strip().casefold()
+    if name not in SYSTEM_NAMES:
+        raise argparse.ArgumentTypeError(f"unknown system {text!r} (choose from {', '.join(SYSTEM_NAMES)})")
+    return name
+
+
+def system_line(text: str) -> tuple[int, ...]:
+    """A Labouchere line, "1,2,3": 1 to LINE_LIMIT positive whole numbers."""
+    try:
+        return systems.parse_line(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def systems_help() -> str:
+    """Every system's name and rules, for a help text."""
+    return "; ".join(f"{name}: {systems.RULES[name]}" for name in systems.NAMES)
+
+
 def file_path(text: str) -> pathlib.Path:
     """The type of an argument naming a file."""
     import pathlib
@@ -280,6 +313,46 @@ def check_amounts(args, *, base_unit: bool = True) -> None:
     within_limit(args.initial_balance - args.max_loss, "the loss floor (initial balance - loss limit)")
 
 
+def check_line(names, line) -> None:
+    """--line is Labouchere's: a usage error unless it is among `names`."""
+    if line is not None and "labouchere" not in names:
+        raise UsageError("--line is the Labouchere line: give it with the labouchere system")
+
+
+def check_first_stake(system, base_unit, max_loss, currency: str = "$") -> None:
+    """A system whose first stake is above the loss limit places no bet: a
+    usage error naming it, the amounts read as typed."""
+    from ascendra_tools.exact.walk import decimal_value
+
+    units = systems.first_stake(system)
+    if units is None:
+        return
+    stake = units * decimal_value(round(base_unit, 2))
+    if stake > decimal_value(max_loss):
+        raise UsageError(
+            f"{system.name}'s first stake {money(currency, stake)} is more than the loss limit "
+            f"{money(currency, max_loss)}: it places no bet"
+        )
+
+
+def check_system(args) -> None:
+    """The system of `--system` and its `--line`, checked as a command checks
+    a system it is given: the line only for Labouchere, the first stake
+    within the loss limit (but for Ascendra's own, the default, whose
+    sessions then place no bet, as the module's do, and its figures say so)."""
+    name = args.system or "ascendra"
+    check_line((name,), args.line)
+    if name != "ascendra":
+        # The first stake is the same at every stop count.
+        check_first_stake(systems.system(name, stop=1, line=args.line), args.base_unit, args.max_loss, args.currency)
+
+
+def chosen_system(args, stop: int):
+    """The system of `--system` (Ascendra's own by default) with the stop
+    count and `--line`."""
+    return systems.system(args.system or "ascendra", stop=stop, line=args.line)
+
+
 def form_choice(saved: dict | None, args, path) -> tuple[str, int]:
     """The bet option and stop-wins count: the command line's, else the
     user's saved form's, else the defaults."""
@@ -307,12 +380,12 @@ def form_choice(saved: dict | None, args, path) -> tuple[str, int]:
 # -- parent parsers ---------------------------------------------------------------
 
 
-def _parent() -> argparse.ArgumentParser:
+def parent_parser() -> argparse.ArgumentParser:
     return argparse.ArgumentParser(add_help=False, formatter_class=HelpFormatter)
 
 
 def amounts_parent(*, base_unit: bool = True) -> argparse.ArgumentParser:
-    parser = _parent()
+    parser = parent_parser()
     group = parser.add_argument_group("amounts")
     d = DEFAULTS
     if base_unit:
@@ -357,7 +430,7 @@ def amounts_parent(*, base_unit: bool = True) -> argparse.ArgumentParser:
 
 
 def form_parent() -> argparse.ArgumentParser:
-    parser = _parent()
+    parser = parent_parser()
     group = parser.add_argument_group("the strategy's settings (the host's form)")
     names = ", ".join(sorted(OPTION_NAMES))
     group.add_argument(
@@ -387,7 +460,7 @@ def form_parent() -> argparse.ArgumentParser:
 
 
 def table_parent() -> argparse.ArgumentParser:
-    parser = _parent()
+    parser = parent_parser()
     group = parser.add_argument_group("the table")
     group.add_argument("--casino", default=DEFAULTS["casino"], help=f"casino name (default {DEFAULTS['casino']!r})")
     group.add_argument("--table", default=DEFAULTS["table"], help=f"table name (default {DEFAULTS['table']!r})")
@@ -395,7 +468,7 @@ def table_parent() -> argparse.ArgumentParser:
 
 
 def run_parent(*, json_output: bool = True, seed: bool = True) -> argparse.ArgumentParser:
-    parser = _parent()
+    parser = parent_parser()
     group = parser.add_argument_group("the run")
     if seed:
         group.add_argument("--seed", type=int, default=None, metavar="N", help="makes the wheel repeatable")
@@ -411,19 +484,110 @@ def run_parent(*, json_output: bool = True, seed: bool = True) -> argparse.Argum
     return parser
 
 
-def live_table_parent() -> argparse.ArgumentParser:
-    parser = _parent()
+def live_table_parent(*, live: str | None = None, max_stake=DEFAULTS["max_stake"]) -> argparse.ArgumentParser:
+    """The live table's rules; with `live`, the --live that asks for them
+    (its help). `max_stake` None: the limit stays unset unless given, each
+    command that takes it putting its own default in."""
+    parser = parent_parser()
     group = parser.add_argument_group("the live table")
+    if live is not None:
+        group.add_argument("--live", action="store_true", help=live)
     group.add_argument(
         "--max-stake",
         type=amount,
-        default=DEFAULTS["max_stake"],
+        default=max_stake,
         metavar="AMOUNT",
         help=f"the table's largest even-money stake (default {DEFAULTS['max_stake']})",
     )
     group.add_argument("--la-partage", action="store_true", help="a zero returns half an even-money stake")
     group.add_argument("--wheel", **wheel_argument("single zero (37 pockets, the default) or double zero (38)"))
     return parser
+
+
+def system_parent() -> argparse.ArgumentParser:
+    parser = parent_parser()
+    group = parser.add_argument_group("the betting system")
+    group.add_argument(
+        "--system",
+        type=system_name,
+        default=None,
+        metavar="NAME",
+        help=f"the betting system the season's sessions play (default ascendra, the module's own): {systems_help()}",
+    )
+    group.add_argument("--line", **line_argument())
+    return parser
+
+
+def season_parent() -> argparse.ArgumentParser:
+    """The season's options, for `season` and `report`."""
+    from ascendra_tools.exact.statistics import SMALLEST_SAMPLE  # the commands that take these import it anyway
+
+    parser = parent_parser()
+    group = parser.add_argument_group("the season")
+    group.add_argument(
+        "--sessions",
+        type=whole_number(1),
+        default=SESSIONS,
+        metavar="N",
+        help=f"sessions to play (default {SESSIONS})",
+    )
+    group.add_argument(
+        "--bankroll",
+        type=amount,
+        default=None,
+        metavar="AMOUNT",
+        help="the money behind the season; a session starts only while it covers the loss limit, both read "
+        "as typed (a bankroll of 0.3 covers a loss limit of 0.2 with 0.1 to spare) (default: unlimited, no ruin)",
+    )
+    group.add_argument(
+        "--season-goal",
+        type=amount,
+        default=None,
+        metavar="AMOUNT",
+        help="quit once the season's total profit reaches this",
+    )
+    group.add_argument(
+        "--hours",
+        type=amount,
+        default=None,
+        metavar="H",
+        help="quit once the time played reaches this many hours (each session is played to its end); "
+        "hours and seconds are read as typed: 0.1 hours at 36 s a spin is 10 spins",
+    )
+    group.add_argument("--spin-seconds", **spin_seconds_argument("as for play (default 0: instant, so no hours pass)"))
+    group.add_argument(
+        "--check",
+        type=whole_number(0),
+        default=None,
+        metavar="N",
+        help="play N seasons on the virtual table and test every figure within 4 standard errors "
+        f"(default {CHECK_SEASONS} seasons, fewer when that passes {CHECK_SESSIONS:,} sessions in all; 0: none); "
+        f"fewer than {SMALLEST_SAMPLE} seasons judge nothing: a smoke check, each figure with its 95%% interval; "
+        f"when the exact figures are not computed, at least {ESTIMATE_SEASONS:,} seasons (or "
+        f"{ESTIMATE_SECONDS:g} s of them) give estimates instead",
+    )
+    return parser
+
+
+def spin_seconds_argument(more: str) -> dict:
+    """--spin-seconds: how long one spin takes, and what this command makes of it (`more`)."""
+    return {
+        "type": seconds,
+        "default": 0.0,
+        "metavar": "SECONDS",
+        "help": f"how long one spin takes, 0 to 60, {more}",
+    }
+
+
+def line_argument() -> dict:
+    """--line: the Labouchere line, its numbers checked by the type."""
+    default = ",".join(map(str, systems.DEFAULT_LINE))
+    return {
+        "type": system_line,
+        "default": None,
+        "metavar": "N,N,...",
+        "help": f"the Labouchere line, 1 to {systems.LINE_LIMIT} positive whole numbers of units (default {default})",
+    }
 
 
 def wheel_argument(help: str) -> dict:

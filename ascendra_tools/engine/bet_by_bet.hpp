@@ -32,7 +32,7 @@ public:
           settings_(settings),
           hooks_(hooks),
           nodes_(table, books.base_value()),
-          gain_rate_(static_cast<Mass>(settings.p_win) - static_cast<Mass>(settings.p_lose)),
+          gain_rate_(settings.weights[0] - settings.weights[1]),
           positive_{settings.p_win > 0, settings.p_lose > 0, settings.p_zero > 0} {}
 
     // `settled` as for the passes, asked every 64 bets about the frontier.
@@ -212,8 +212,8 @@ private:
         masses_.add_to(totals_.wagered, masses_.times_number(mass, bet.stake));
         totals_.wagered_depth = std::max(totals_.wagered_depth, depth + 1) + 1;
         if constexpr (!Masses::kExact) {
-            const Mass gain = static_cast<Mass>(bet.stake) * gain_rate_ -
-                              static_cast<Mass>(settings_.p_zero) * static_cast<Mass>(bet.zero_loss);
+            const Mass gain =
+                static_cast<Mass>(bet.stake) * gain_rate_ - settings_.weights[2] * static_cast<Mass>(bet.zero_loss);
             (gain >= 0 ? totals_.gain_up : totals_.gain_down) += mass * (gain >= 0 ? gain : -gain);
             totals_.gain_depth = std::max(totals_.gain_depth, depth + 4) + 1;
         }

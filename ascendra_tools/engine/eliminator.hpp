@@ -263,7 +263,7 @@ private:
 
     // The expectations of the visits: each bet's count, stake and gain.
     void account() {
-        const Mass rate = static_cast<Mass>(settings_.p_win) - static_cast<Mass>(settings_.p_lose);
+        const Mass rate = settings_.weights[0] - settings_.weights[1];
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
             if (!bet_[i] || !Masses::nonzero(x_[i])) continue;
             const Value& visits = x_[i];
@@ -271,7 +271,7 @@ private:
             masses_.add_to(totals_.wagered, masses_.times_number(visits, bet_[i]->stake));
             if constexpr (!Masses::kExact) {
                 const Mass gain = static_cast<Mass>(bet_[i]->stake) * rate -
-                                  static_cast<Mass>(settings_.p_zero) * static_cast<Mass>(bet_[i]->zero_loss);
+                                  settings_.weights[2] * static_cast<Mass>(bet_[i]->zero_loss);
                 (gain >= 0 ? totals_.gain_up : totals_.gain_down) += visits * (gain >= 0 ? gain : -gain);
             }
         }

@@ -83,14 +83,10 @@ double passes_settle(const W& walker, const SystemWalkInput& input, const TailRa
     for (std::size_t f = 0; f < system_figure_count; ++f) {
         judge(f == s_sd ? all.variance : std::fabs(all.value[f]), all.error[f], kept.error[f]);
     }
-    if (input.mark != Mark::none) {
-        judge(all.mark_variance, all.mark_error, kept.mark_error);
-        // The bets' tail wanted down to `smallest`: what is carried must be far below it.
-        const double wanted = 0.5 * tolerance * input.smallest;
-        if (input.mark == Mark::bets && input.smallest > 0 && carried.mass > wanted) {
-            share = std::min(share, wanted / carried.mass);
-        }
-    }
+    if (input.mark != Mark::none) judge(all.mark_variance, all.mark_error, kept.mark_error);
+    // The final table wanted down to `smallest` (the bets' tail with them): what is carried must be far below it.
+    const double wanted = 0.5 * tolerance * input.smallest;
+    if (input.smallest > 0 && carried.mass > wanted) share = std::min(share, wanted / carried.mass);
     return share;
 }
 
@@ -106,7 +102,7 @@ void to_money(Assessment& a, double unit) {
 }
 
 // How much deeper the threshold must go for the figures the dropped mass
-// alone keeps from being values (1: none), and for the mark's law's smallest.
+// alone keeps from being values (1: none), and for the smallest probability wanted.
 double deeper(const Assessment& all, const Assessment& kept, const OpenMass& dropped, const SystemWalkInput& input) {
     double factor = 1;
     for (std::size_t f = 0; f < system_figure_count; ++f) {
@@ -123,7 +119,7 @@ double deeper(const Assessment& all, const Assessment& kept, const OpenMass& dro
         kept.mark_error <= 0.5 * input.tolerance * all.mark_variance && mark_share > 0) {
         factor = std::min(factor, 0.1 * input.tolerance * all.mark_variance / mark_share);
     }
-    if (input.mark == Mark::bets && input.smallest > 0 && dropped.mass > 0.5 * input.tolerance * input.smallest) {
+    if (input.smallest > 0 && dropped.mass > 0.5 * input.tolerance * input.smallest) {
         factor = std::min(factor, 0.1 * input.tolerance * input.smallest / dropped.mass);
     }
     return factor;
@@ -227,11 +223,12 @@ WalkSettings settings_for(const SystemWalkInput& input, const Estimate& e, const
     s.p_win = input.p_win;
     s.p_lose = input.p_lose;
     s.p_zero = input.p_zero;
+    s.weights = input.weights;
     s.byte_budget = input.byte_budget;
     s.work_limit = input.work_limit;
     s.estimated = e.nodes;
     s.threshold = kStartThreshold;
-    if (input.mark == Mark::bets && input.smallest > 0) {
+    if (input.smallest > 0) {
         s.threshold = std::min(kStartThreshold, static_cast<Mass>(1e-3 * input.tolerance * input.smallest));
     }
     s.threshold = std::max(s.threshold, kDeepestThreshold);

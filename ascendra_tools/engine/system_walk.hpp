@@ -70,7 +70,7 @@ struct SystemWalkInput {
     std::size_t byte_budget = 0;
     double tolerance = 1e-9;
     std::uint64_t work_limit = 0;  // node settlements over all passes
-    double smallest = 0;           // the smallest P(more than N bets) wanted as a value (the bets mark)
+    double smallest = 0;           // the smallest probability of the final table (and P(more than N bets)) wanted
 };
 
 // The figures of a result, in this order everywhere.
@@ -141,6 +141,7 @@ struct Chance {
 struct SystemWalkResult {
     std::array<double, system_figure_count> figures{};
     std::array<double, system_figure_count> bounds{};  // 0: figures[i] is good to the tolerance
+    std::array<double, system_figure_count> errors{};  // how far each figure may lie from its value (sd: variance)
     // The final table, by increasing balance then mark: lattice balances also in units.
     std::vector<double> balances, marks, masses;
     std::vector<std::int64_t> units;

@@ -243,13 +243,16 @@ Owned native_dict(const Module& module, const SystemWalkResult& r, Books books) 
                                                                         Name::expected_bets,   Name::expected_wagered};
     Owned dict = capi::check(PyDict_New());
     Owned bounds = capi::check(PyDict_New());
+    Owned errors = capi::check(PyDict_New());
     auto put = [&](Name key, Owned item) { capi::set_item(dict, module.name(key), item); };
     for (std::size_t i = 0; i < system_figure_count; ++i) {
         const bool bounded = r.bounds[i] > 0;
         put(kFigureNames[i], bounded ? Owned::incref(capi::none()) : capi::floating(r.figures[i]));
         if (bounded) capi::set_item(bounds, module.name(kFigureNames[i]), capi::floating(r.bounds[i]));
+        capi::set_item(errors, module.name(kFigureNames[i]), capi::floating(r.errors[i]));
     }
     put(Name::bounds, std::move(bounds));
+    put(Name::errors, std::move(errors));
     put(Name::balances, float_list(r.balances));
     put(Name::units, books == Books::lattice ? int_list(r.units) : Owned::incref(capi::none()));
     put(Name::marks, float_list(r.marks));

@@ -167,6 +167,7 @@ inline void give(SystemWalkResult& result, const Assessment& a, double tolerance
         const double v = a.value[f], error = a.error[f];
         result.figures[f] = a.zero[f] ? 0 : v;
         if (a.zero[f]) continue;
+        result.errors[f] = error;
         if (f == s_sd) {
             if (error > tolerance * a.variance) result.bounds[f] = std::sqrt(a.variance + error);
             continue;

@@ -30,6 +30,9 @@ struct WalkSettings {
     Mark mark = Mark::none;
     Mass threshold = 0;  // mass below this is dropped
     double p_win = 0, p_lose = 0, p_zero = 0;
+    // The same as Masses (win, lose, zero), each within one Mass rounding of the wheel's exact fraction:
+    // a bet's expected gain is their difference, which the doubles would leave 1e-15 off.
+    std::array<Mass, 3> weights{};
     std::size_t byte_budget = 0;
     std::uint64_t work_limit = 0;
     std::size_t node_limit = 0;  // exact mode
@@ -74,7 +77,7 @@ public:
           nodes_(table, books.base_value()),
           pending_(masses, settings.mark != Mark::none),
           carry_(masses, settings.mark != Mark::none),
-          gain_rate_(static_cast<Mass>(settings.p_win) - static_cast<Mass>(settings.p_lose)),
+          gain_rate_(settings.weights[0] - settings.weights[1]),
           positive_{settings.p_win > 0, settings.p_lose > 0, settings.p_zero > 0} {}
 
     // `settled(walker)` judges the mass carried after a pass: 1 or more when it
@@ -288,8 +291,8 @@ private:
         totals_.wagered_depth = std::max(totals_.wagered_depth, depth + 1) + 1;
         if constexpr (!Masses::kExact) {
             // p_win S - p_lose S - p_zero (S - h): the rate of two doubles is exact in a Mass.
-            const Mass gain = static_cast<Mass>(bet.stake) * gain_rate_ -
-                              static_cast<Mass>(settings_.p_zero) * static_cast<Mass>(bet.zero_loss);
+            const Mass gain =
+                static_cast<Mass>(bet.stake) * gain_rate_ - settings_.weights[2] * static_cast<Mass>(bet.zero_loss);
             (gain >= 0 ? totals_.gain_up : totals_.gain_down) += through * (gain >= 0 ? gain : -gain);
             totals_.gain_depth = std::max(totals_.gain_depth, depth + 4) + 1;
         }

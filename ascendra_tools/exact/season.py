@@ -13,10 +13,12 @@ cents, as the virtual table books them), and the stops are read on the
 amounts as typed (a float by its shortest decimal text: a bankroll of 0.3
 and a loss limit of 0.2 leave 0.1, not a binary 0.09999...).
 
-The law of one session is the season's input (`SessionLaw`): its profits,
-their probabilities, each within a relative error, the probability it does
-not list, and the bets of each outcome for a time budget. Where it comes
-from is the caller's choice (`session_law`, `joint_session_law` here).
+The law of one session is the season's input (`season_law.SessionLaw`): its
+profits, their probabilities, each within a relative error, the probability
+it does not list, and the bets of each outcome for a time budget.
+`system_season` asks the one exact walk for it (`season_law.session_law`),
+for any betting system, and walks it again deeper when what it leaves out
+is all that keeps a figure from being a value.
 
 Every figure comes with its bounds: the law's relative error carried through
 the sessions, the walk's own rounding (relative), and two absolute terms,
@@ -31,7 +33,6 @@ from __future__ import annotations
 
 import bisect
 import dataclasses
-import heapq
 import itertools
 import math
 from collections.abc import Callable, Sequence
@@ -40,17 +41,9 @@ from numbers import Real
 
 import _ascendra_engine as _engine
 
-from ascendra_tools.exact.baselines import decimal_value
-from ascendra_tools.exact.rules import Stakes, after_bet, after_win, plays_on, run_winnings
-from ascendra_tools.exact.session import (
-    DEFAULT_BYTE_BUDGET,
-    PROGRESS_INTERVAL,
-    SINGLE_ZERO,
-    NotComputable,
-    StateBudgetExceeded,
-    _walk,
-    bound_text,
-)
+from ascendra_tools.exact.season_law import SessionLaw, SessionLawRefused, session_law
+from ascendra_tools.exact.systems.machine import System
+from ascendra_tools.exact.walk import PROGRESS_INTERVAL, TOLERANCE, WORK_LIMIT, NotComputable, decimal_value
 
 __all__ = [
     "FAN_QUANTILES",
@@ -58,14 +51,10 @@ __all__ = [
     "Figure",
     "SeasonFigures",
     "SeasonTooLarge",
-    "SessionLaw",
-    "SessionLawRefused",
     "Step",
     "Steps",
-    "joint_session_law",
     "season",
-    "cents",
-    "session_law",
+    "system_season",
 ]
 
 RELATIVE = 1e-9  # the contract: a figure within this of the exact value, or shown as a bound
@@ -81,193 +70,18 @@ DEFAULT_WORK_BUDGET = 4_000_000_000
 SHALLOW_TRIM = 1e-30
 DEEP_TRIM = 1e-300
 SMALL_WALK = 20_000_000
-# (run start, bets so far) pairs of the walk that keeps each session's length beside its profit.
-JOINT_STATE_LIMIT = 300_000
+# The smallest probability a session's law is walked down to when a figure asks for it: below it a
+# figure is shown as a bound anyway.
+DEEPEST_LAW = 1e-300
+# A session's least likely outcomes left out, below each of these in turn, when the season of its whole
+# law is past the budget.
+LAW_CUTS = (1e-40, 1e-35, 1e-30, 1e-25, 1e-20, 1e-15, 1e-10)
 QUANTILES = (5, 50, 95)
 FAN_QUANTILES = (5, 25, 50, 75, 95)
-CENT = Fraction(1, 100)
 
 
 class SeasonTooLarge(ValueError):
     """args = (message, states needed)."""
-
-
-class SessionLawRefused(ValueError):
-    """The one-session law itself was not computed: args = (message,)."""
-
-
-@dataclasses.dataclass(frozen=True)
-class SessionLaw:
-    """One session's outcomes: profit (an integer count of `unit`), bets
-    (None when only the mean is known), probability. Each probability lies
-    within `relative_error` of the exact one, relative to it; the outcomes
-    not listed have `missing` probability in all, with profits within
-    `support` as every listed one."""
-
-    profits: tuple[int, ...]
-    probabilities: tuple[float, ...]
-    bets: tuple[int, ...] | None
-    unit: Fraction  # the money value of one profit unit
-    expected_bets: float
-    bets_relative_error: float  # on expected_bets
-    relative_error: float
-    missing: float
-    support: tuple[int, int]  # the least and the greatest profit a session can have, listed or not
-    source: str  # "engine" or "joint walk"
-
-    @property
-    def outcomes(self) -> int:
-        return len(self.profits)
-
-    @property
-    def books(self) -> str:
-        """ "cents" when profits are whole cents, as the virtual table books them."""
-        return "cents" if self.unit == CENT else "binary"
-
-    def expected_profit(self) -> float:
-        return math.fsum(p * k for p, k in zip(self.probabilities, self.profits)) * float(self.unit)
-
-
-def cents(balance) -> int:
-    """A balance of the table's books in whole cents (ValueError off them)."""
-    count = round(Fraction(balance) * 100)
-    if abs(Fraction(balance) * 100 - count) > Fraction(1, 10**6):
-        raise ValueError(f"the balance {balance!r} is not a whole number of cents")
-    return count
-
-
-def _support(base_unit: Real, max_loss: Real, stop: int, profits) -> tuple[int, int]:
-    """In cents: a session ends at or above its floor, the loss limit below
-    its start, and wins at most one full run of `stop` wins."""
-    lowest = -cents(round(max_loss, 2))
-    # A full run's winnings, never built stake by stake: past what any balance can hold, no bound.
-    run = run_winnings(base_unit, stop, 2**53)
-    highest = 2**63 if run is None else cents(run)
-    return min(lowest, *profits), max(highest, *profits)
-
-
-def session_law(
-    base_unit: Real,
-    initial_balance: Real,
-    goal: Real,
-    max_loss: Real,
-    stop: int,
-    *,
-    byte_budget: int = DEFAULT_BYTE_BUDGET,
-    progress: Callable[[int, int], object] | None = None,
-) -> SessionLaw:
-    """The law of one session as the virtual table plays and books it (single
-    zero, no la partage, no table limit reached, every balance rounded to
-    cents), from the engine's walk under live rules."""
-    try:
-        r = _walk(
-            base_unit,
-            initial_balance,
-            goal,
-            max_loss,
-            stop,
-            live=True,
-            wheel=SINGLE_ZERO,
-            max_stake=None,
-            byte_budget=byte_budget,
-            progress=progress,
-        )
-    except (StateBudgetExceeded, NotComputable) as error:
-        raise SessionLawRefused(error.args[0]) from None
-    if r["expected_bets"] is None:
-        raise SessionLawRefused(
-            f"one session's expected bets are known only to lie below {bound_text(r['bounds']['expected_bets'])}"
-        )
-    start = cents(round(initial_balance, 2))
-    profits = tuple(cents(b) - start for b in r["balances"])
-    missing = r["unresolved"] + r["dropped"] + r["tail_mass"]
-    return SessionLaw(
-        profits=profits,
-        probabilities=tuple(r["masses"]),
-        bets=None,
-        unit=CENT,
-        expected_bets=r["expected_bets"],
-        # The engine's expectations carry its bound relative to their scale; one per outcome, to be safe.
-        bets_relative_error=(r["rounding_bound"] + missing) * len(profits) + UNIT_ROUNDOFF,
-        relative_error=r["rounding_bound"],
-        missing=missing,
-        support=_support(base_unit, max_loss, stop, profits),
-        source="engine",
-    )
-
-
-def joint_session_law(
-    base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *, limit: int = JOINT_STATE_LIMIT
-) -> SessionLaw:
-    """The joint law of (profit, bets) of one session, by a walk over (run
-    start, bets so far) in Python with float probabilities, on the books the
-    virtual table keeps (live books: balances rounded to cents).
-    SessionLawRefused past `limit`."""
-    initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
-    p_win = float(Fraction(18, 37))
-    p_lose = float(Fraction(19, 37))
-    floor = initial_balance - max_loss
-    stake = Stakes(base_unit)
-    pending: dict = {initial_balance: {0: 1.0}}
-    heap = [-Fraction(initial_balance)]
-    keys = {Fraction(initial_balance): initial_balance}
-    finals: dict[tuple, float] = {}
-    pairs = longest = 0
-    while heap:
-        start = keys.pop(-heapq.heappop(heap))
-        lengths = pending.pop(start)
-        pairs += len(lengths)
-        if pairs > limit:
-            raise SessionLawRefused(
-                f"the length of each session beside its profit needs more than {limit:,} states; "
-                "give no --hours for the other figures"
-            )
-        # The run from this start once: where each loss leads, after how many bets, and how it ends.
-        balance, wins, reach, branches = start, 0, 1.0, []
-        while plays_on(balance, wins, stake[wins], floor, stop):
-            bet = stake[wins]
-            placed = after_bet(balance, bet, live=True)
-            if not placed < start:
-                raise SessionLawRefused(f"the session can come back to a balance of {placed}: no finite walk")
-            branches.append((placed, wins + 1, reach * p_lose))
-            balance = after_win(placed, bet)
-            reach *= p_win
-            wins += 1
-        for placed, used, weight in branches:
-            key = Fraction(placed)
-            if key not in keys:
-                keys[key] = placed
-                pending[placed] = {}
-                heapq.heappush(heap, -key)
-            into = pending[keys[key]]
-            for bets, mass in lengths.items():
-                into[bets + used] = into.get(bets + used, 0.0) + mass * weight
-        for bets, mass in lengths.items():
-            final = (balance, bets + wins)
-            finals[final] = finals.get(final, 0.0) + mass * reach
-            longest = max(longest, bets + wins)
-    # Live balances are whole cents: the profits in cents, as the season without --hours sums them.
-    start = cents(initial_balance)
-    profit = {b: cents(b) - start for b in {b for b, _ in finals}}
-    exact: dict[tuple[int, int], float] = {}
-    for (b, n), p in finals.items():
-        exact[profit[b], n] = exact.get((profit[b], n), 0.0) + p
-    items = sorted(exact.items())
-    # Products of at most `longest` factors (each rounded), summed over at most `pairs` paths into a state.
-    relative = (2 * longest + pairs + 4) * UNIT_ROUNDOFF
-    profits = tuple(k for (k, _), _ in items)
-    return SessionLaw(
-        profits=profits,
-        probabilities=tuple(p for _, p in items),
-        bets=tuple(n for (_, n), _ in items),
-        unit=CENT,
-        expected_bets=math.fsum(p * n for (_, n), p in items),
-        bets_relative_error=relative + len(items) * UNIT_ROUNDOFF,
-        relative_error=relative,
-        missing=0.0,
-        support=_support(base_unit, max_loss, stop, profits),
-        source="joint walk",
-    )
 
 
 @dataclasses.dataclass(frozen=True)
@@ -369,6 +183,9 @@ class SeasonFigures:
     peak_states: int
     passes: int  # walks made: more than 1 when a figure was too small for the first one's trimming
     law: SessionLaw
+    # The most the session's law may leave out for every figure that what it leaves out alone keeps
+    # from being a value to become one (0: nothing at all); None when no figure waits on it.
+    law_missing_wanted: float | None = None
 
     def cdf(self, total: float) -> float:
         """P(final total <= total), `total` in money."""
@@ -503,9 +320,99 @@ def season(
         left -= walk["work"]
         bounds = _bounds(law, sessions, walk)
         figures = _figures(law, sessions, lattice, walk, bounds, impossible, passes)
+        figures = dataclasses.replace(figures, law_missing_wanted=_missing_wanted(figures, lattice, walk, impossible))
         trim = _deeper_trim(figures, bounds, walk, impossible, trim)
         if trim is None or passes == 3:
             return figures
+
+
+def system_season(
+    system: System,
+    amounts: tuple[Real, Real, Real, Real],
+    sessions: int,
+    *,
+    bankroll: Real | None,
+    goal: Real | None = None,
+    bets_budget: int | None = None,
+    law_progress: Callable[[int, int], object] | None = None,
+    progress: Callable[[int, int], object] | None = None,
+) -> SeasonFigures:
+    """`sessions` sessions of `system` with `amounts` back to back at the
+    virtual table, by `season` on `session_law` (the joint law with the bets
+    under a time budget of `bets_budget` bets). The law is walked a second
+    time, deeper, when the probability it leaves out is what keeps a figure
+    from being a value. SessionLawRefused, SeasonTooLarge."""
+
+    def played(law: SessionLaw) -> SeasonFigures:
+        return _fitted_season(
+            law,
+            sessions,
+            bankroll=bankroll,
+            loss_limit=amounts[3],
+            goal=goal,
+            bets_budget=bets_budget,
+            progress=progress,
+        )
+
+    timed = bets_budget is not None
+    law = session_law(system, amounts, bets=timed, progress=law_progress)
+    figures = played(law)
+    wanted = figures.law_missing_wanted
+    if wanted is None:
+        return figures
+    # Deeper: the module's passes carry on, and the lattice's books are walked bet by bet, which leaves
+    # out no elimination's residual (an absolute one, of about 1e-17 a session).
+    smallest = max(DEEPEST_LAW, wanted / TOLERANCE)
+    by_bets = system.books == "lattice"
+    if by_bets and not timed and _bets_walk(law, smallest) > WORK_LIMIT:
+        return figures  # a tail this long is past the walk's work limit: the figures stand, some as bounds
+    try:
+        law = session_law(system, amounts, bets=timed, bet_by_bet=by_bets, smallest=smallest, progress=law_progress)
+        deeper = played(law)
+    except (SessionLawRefused, SeasonTooLarge):
+        return figures  # the first law's figures stand, some as bounds
+    return deeper if deeper.law.missing < figures.law.missing else figures
+
+
+def _bets_walk(law: SessionLaw, smallest: float) -> float:
+    """About the settlements a walk bet by bet makes down to `smallest`: the
+    chance of more than n bets falls about e-fold every expected bets of a
+    session, and every node may be met at each count."""
+    return math.log(1 / (TOLERANCE * smallest)) * max(law.expected_bets, 1.0) * law.states
+
+
+def _fitted_season(law: SessionLaw, sessions: int, **stops) -> SeasonFigures:
+    """`season` of `law`, or, when that is past the budget, of the law with
+    its least likely outcomes left out (counted in what it leaves out), the
+    fewest that bring the season within it: its smallest figures then come
+    as bounds. SeasonTooLarge when even the shortest law is too large."""
+    try:
+        return season(law, sessions, **stops)
+    except SeasonTooLarge as refused:
+        first = refused
+    for level in LAW_CUTS:
+        cut = _without_below(law, level)
+        if cut.outcomes == law.outcomes:
+            continue
+        try:
+            return season(cut, sessions, **stops)
+        except SeasonTooLarge:
+            continue
+    raise first
+
+
+def _without_below(law: SessionLaw, level: float) -> SessionLaw:
+    """`law` without its outcomes below `level`, their probability (at most
+    its relative error above what is listed) counted in `missing`."""
+    kept = [i for i, p in enumerate(law.probabilities) if p >= level]
+    left_out = math.fsum(p for p in law.probabilities if p < level) * (1 + law.relative_error) * (1 + 1e-12)
+    return dataclasses.replace(
+        law,
+        profits=tuple(law.profits[i] for i in kept),
+        probabilities=tuple(law.probabilities[i] for i in kept),
+        bets=None if law.bets is None else tuple(law.bets[i] for i in kept),
+        missing=law.missing + left_out,
+    )
 
 
 def _trimmed_work(law: SessionLaw, sessions: int, lattice: _Lattice, trim: float) -> tuple[int, int]:
@@ -567,6 +474,49 @@ def _bounds(law: SessionLaw, sessions: int, walk: dict) -> _Bounds:
     # that underflowed lost.
     absolute = walk["dropped"] * (1 + relative) + sessions * law.missing + walk["work"] * SMALLEST_SUBNORMAL
     return _Bounds(relative, absolute * 1.01)
+
+
+# The figures that the law's left-out probability moves, as `_figures` gives them.
+_FIGURES = ("p_ahead", "p_ruin", "p_season_goal", "p_time_budget", "expected_total", "sd_total")
+_FIGURES += ("expected_sessions", "expected_bets")
+
+
+def _missing_wanted(figures: SeasonFigures, lattice: _Lattice, walk: dict, impossible: set[str]) -> float | None:
+    """What the law may leave out for each figure that it alone keeps from
+    the contract to meet it, the season's own trimming set aside (a deeper
+    walk of the season takes that away): every error is linear in what the
+    law leaves out, so from the figures as they would be with it and
+    without it. A quantile's range closes once the absolute error falls
+    below the gap between its level and the cumulative probability below it."""
+    law, sessions = figures.law, figures.sessions
+    if law.missing == 0:
+        return None
+    untrimmed = dict(walk, dropped=0.0)
+    whole = dataclasses.replace(law, missing=0.0)
+
+    def made(of: SessionLaw, bounds: _Bounds) -> SeasonFigures:
+        return _figures(of, sessions, lattice, untrimmed, bounds, impossible, figures.passes)
+
+    ideal_bounds = _bounds(whole, sessions, untrimmed)
+    ideal, missing = made(whole, ideal_bounds), made(law, _bounds(law, sessions, untrimmed))
+    wanted = []
+    for name in _FIGURES:
+        now, best = getattr(missing, name), getattr(ideal, name)
+        if now.exact or not best.exact:
+            continue
+        room = RELATIVE * abs(best.value) / (1 + RELATIVE) - best.error
+        slope = (now.error - best.error) / law.missing
+        wanted.append(max(0.0, 0.5 * room / slope))
+    per_missing = 1.01 * sessions  # the law's share of the absolute error, per unit left out
+    for level, (low, high) in missing.quantiles.items():
+        if low == high or ideal.quantiles[level][0] != ideal.quantiles[level][1]:
+            continue
+        q = level / 100
+        below = bisect.bisect_left(figures.cumulative, q / (1 - ideal_bounds.relative)) - 1
+        reached = figures.cumulative[below] if below >= 0 else 0.0
+        room = q - reached * (1 + ideal_bounds.relative) - ideal_bounds.absolute
+        wanted.append(max(0.0, 0.5 * room / per_missing))
+    return min(wanted) if wanted else None
 
 
 def _probability(value: float, bounds: _Bounds) -> Figure:

@@ -115,7 +115,8 @@ class SystemWalk:
 
     Each figure (named as in FIGURES) is a float within 1e-9 of the exact
     value, or None with an upper bound in `bounds` (on the magnitude for the
-    expected profit). `finals` is the table of (profit, mark, probability),
+    expected profit); `errors` holds how far each value may lie from the
+    exact one (absolute; 0 in exact mode). `finals` is the table of (profit, mark, probability),
     by profit then mark; each probability is good to `rounding_bound`
     relative, and `dropped` + `unresolved` of the probability is not in it
     (dropped below the walk's threshold, or its error bound: still moving,
@@ -135,6 +136,7 @@ class SystemWalk:
     expected_bets: float | None
     expected_wagered: float | None
     bounds: dict[str, float]
+    errors: dict[str, float]
     table: _Table = dataclasses.field(repr=False)  # the final table as the engine gave it
     rounding_bound: float
     dropped: float
@@ -336,10 +338,11 @@ def walk(
 ) -> SystemWalk:
     """One session of `system` with `amounts` = (base_unit, initial_balance,
     goal, max_loss) as the tool's options give them, at the table `rules`.
-    `mark`: None, "bets", "peak" or "low". `smallest`: with the bets mark,
-    the smallest P(more than N bets) wanted as a value (default 1e-300: the
-    walk follows the tail that far, deeper than its first threshold, within
-    the budget and its work limit). StateBudgetExceeded past `byte_budget`; NotComputable when the
+    `mark`: None, "bets", "peak" or "low". `smallest`: the smallest
+    probability of the final table wanted as a value, and with the bets mark
+    of P(more than N bets): the walk carries and drops far less than it,
+    deeper than its first threshold, within the budget and its work limit
+    (default 1e-300 with the bets mark, none without). StateBudgetExceeded past `byte_budget`; NotComputable when the
     amounts leave what the walk books exactly (or, in exact mode, when the
     session can come back to a node it left, or passes NODE_LIMIT nodes)."""
     if mark not in MARKS:
@@ -532,6 +535,7 @@ def _system_walk(system, rules, mark, books, result) -> SystemWalk:
     return SystemWalk(
         **{name: result[name] for name in FIGURES},
         bounds=dict(result["bounds"]),
+        errors=_errors(result),
         rounding_bound=result["rounding_bound"],
         dropped=result["dropped"],
         dropped_room=result["dropped_room"],
@@ -546,6 +550,18 @@ def _system_walk(system, rules, mark, books, result) -> SystemWalk:
     )
 
 
+def _errors(result) -> dict[str, float]:
+    """Each figure's absolute error; the engine gives the standard
+    deviation's on the variance: |sd - s| <= min(sqrt(e), e / s)."""
+    errors = dict(result["errors"])
+    variance_error, sd = errors["sd_profit"], result["sd_profit"]
+    if sd:
+        errors["sd_profit"] = min(math.sqrt(variance_error), variance_error / sd)
+    else:
+        errors["sd_profit"] = math.sqrt(variance_error)
+    return errors
+
+
 def _exact_walk(system, rules, mark, books, result) -> SystemWalk:
     fractions = {
         name: Fraction(result[name])
@@ -556,6 +572,7 @@ def _exact_walk(system, rules, mark, books, result) -> SystemWalk:
         **figures,
         sd_profit=math.sqrt(fractions["variance_profit"]),
         bounds={},
+        errors=dict.fromkeys(FIGURES, 0.0),
         rounding_bound=0.0,
         dropped=0.0,
         dropped_room=0.0,

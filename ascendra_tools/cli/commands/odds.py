@@ -115,11 +115,9 @@ def add_arguments(parser) -> None:
     )
     group.add_argument(
         "--spin-seconds",
-        type=options.seconds,
-        default=0.0,
-        metavar="SECONDS",
-        help="how long one spin takes, 0 to 60, as for play: turns the bets into minutes of play "
-        "(default 0: instant, so no minutes pass)",
+        **options.spin_seconds_argument(
+            "as for play: turns the bets into minutes of play (default 0: instant, so no minutes pass)"
+        ),
     )
     group = parser.add_argument_group("files")
     pictures = group.add_mutually_exclusive_group()  # two places for the same pictures: the user says which

@@ -68,11 +68,7 @@ def add_arguments(parser) -> None:
     group.add_argument("--la-partage", action="store_true", help="a zero returns half the stake at this table")
     group.add_argument(
         "--spin-seconds",
-        type=options.seconds,
-        default=0.0,
-        metavar="SECONDS",
-        help="how long each spin takes, 0 to 60; the module's own pauses then last as long as it "
-        "asks (default 0: instant)",
+        **options.spin_seconds_argument("the module's own pauses then last as long as it asks (default 0: instant)"),
     )
     group.add_argument(
         "--out",

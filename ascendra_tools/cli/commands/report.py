@@ -20,6 +20,7 @@ from ..render import (
     Note,
     Section,
     add_json,
+    agree,
     amounts_line,
     bound_places,
     count,
@@ -46,7 +47,7 @@ from .compare import CompareResult
 from .compare import check_live_options as check_compare_options
 from .odds import Exact
 from .odds import check_live_options as check_odds_options
-from .season import CHECK_SEASONS, CHECK_SESSIONS, QUANTILES, CheckSection, check_season_options
+from .season import QUANTILES, CheckSection, check_season_options, system_words
 from .sweep import LABELS, SweepResult, cell_mark, cell_text
 from .sweep import drawings as sweep_drawings
 
@@ -56,10 +57,12 @@ from .sweep import drawings as sweep_drawings
 DESCRIPTION = (
     "Writes one self-contained HTML page (DIR/report.html: the pictures inline, nothing fetched) for one set "
     "of settings: the answer in plain words first (how many of 100 sessions reach the goal, the chance of "
-    "ending a season ahead), then the exact odds of one session with its distribution, the comparison with "
-    "flat betting, loss doubling and bold play, the sweep of base units x stop counts with its heat maps, "
-    "and a season of sessions with its fan chart, each with its numbers. The figures are the ones the four "
-    "commands give, and --json gives them too."
+    "ending a season ahead, the table and the time it assumes), then the exact odds of one session with its "
+    "distribution, the comparison with flat betting, loss doubling and bold play, the sweep of base units x "
+    "stop counts with its heat maps, and a season of sessions with its fan chart, each with its numbers. "
+    "Every option reaches each part that takes it, which uses it as its own command does (--live and the "
+    "table's rules: odds, compare and sweep; --spin-seconds: odds and season; the season's options and "
+    "--system: season). The figures are the ones the four commands give, and --json gives them too."
 )
 
 PAGE = "report.html"
@@ -68,17 +71,31 @@ PARTS = {"odds": "Odds of one session", "compare": "Against other strategies", "
 PARTS["season"] = "A season of sessions"
 # What every part shares with the report: the amounts and the run.
 SHARED = ("base_unit", "initial_balance", "goal", "max_loss", "currency", "seed", "progress", "json")
+# The table, the season and the time: each reaches every part that takes it, as its own command does (the
+# season plays at the virtual table, whatever the table's rules); one not given leaves the part's default.
+PASSED = ("live", "max_stake", "la_partage", "wheel", "spin_seconds")
+PASSED += ("sessions", "bankroll", "season_goal", "hours", "system", "line")
+LIVE_HELP = (
+    "one session's odds, the comparison and the sweep under the live table's rules too (--max-stake, "
+    "--la-partage, --wheel), each as its own command takes them; the season keeps the virtual table's books"
+)
 # A part's file keys (it writes no file here: the page draws its pictures) are no part of the answer.
 FILE_KEYS = ("picture", "pictures", "csv", "bets_picture", "length_csv", "files_not_written")
 # The pictures the page shows, of those its parts can draw (not the bet count's).
 PICTURES = ("odds", *(f"sweep-{objective}" for objective in LABELS), "season")
 SWEEP_STOPS = tuple(range(1, 9))  # a modest grid by default: the whole report in a few seconds
-SESSIONS = 30
 DEFAULT_OUT = pathlib.Path("ascendra-report")
 
 
 def parents():
-    return [options.amounts_parent(), options.form_parent(), options.run_parent()]
+    return [
+        options.amounts_parent(),
+        options.form_parent(),
+        options.live_table_parent(live=LIVE_HELP, max_stake=None),
+        options.system_parent(),
+        options.season_parent(),
+        options.run_parent(),
+    ]
 
 
 def add_arguments(parser) -> None:
@@ -97,29 +114,6 @@ def add_arguments(parser) -> None:
         default=None,
         metavar="LIST|RANGE",
         help=f"stop counts of the sweep (default {SWEEP_STOPS[0]}:{SWEEP_STOPS[-1]} and --stop)",
-    )
-    group = parser.add_argument_group("the season")
-    group.add_argument(
-        "--sessions",
-        type=options.whole_number(1),
-        default=SESSIONS,
-        metavar="N",
-        help=f"sessions in the season (default {SESSIONS})",
-    )
-    group.add_argument(
-        "--bankroll",
-        type=options.amount,
-        default=None,
-        metavar="AMOUNT",
-        help="the season's bankroll; a session starts only while it covers the loss limit (default: unlimited)",
-    )
-    group.add_argument(
-        "--check",
-        type=options.whole_number(0),
-        default=None,
-        metavar="N",
-        help="seasons played on the virtual table to check the season's figures, as season --check "
-        f"(default {CHECK_SEASONS} seasons, fewer when that passes {CHECK_SESSIONS:,} sessions in all; 0: no check)",
     )
     group = parser.add_argument_group("files")
     group.add_argument(
@@ -190,13 +184,16 @@ def part_arguments(args, option: str, stop: int) -> dict:
         for key in SHARED:
             if hasattr(sub, key):
                 setattr(sub, key, getattr(args, key))
+        for key in PASSED:
+            if hasattr(sub, key) and getattr(args, key) is not None:
+                setattr(sub, key, getattr(args, key))
         if hasattr(sub, "stop"):
             sub.stop, sub.option, sub.appdata = stop, option, None
         parts[name] = sub
     sweep, season = parts["sweep"], parts["season"]
     base_units, stops = sweep_grid(args.base_unit, stop)
     sweep.base_units, sweep.stops = args.base_units or base_units, args.stops or stops
-    season.sessions, season.bankroll, season.check = args.sessions, args.bankroll, args.check
+    season.check = args.check  # the season's: odds' own --check plays live sessions
     return parts
 
 
@@ -336,7 +333,34 @@ def answer(parts: dict, sections: dict, c: str) -> list[list]:
                 ".",
             ]
         )
+    sentences.append(assumed_sentence(sweep, parts["season"], c))
     return sentences
+
+
+def assumed_sentence(sweep: dict, season: dict, c: str) -> list:
+    """The table and the time the answer assumes, from the parts' own JSON:
+    the sweep's rules (which one session's odds and the comparison share),
+    and the season's table, system and time."""
+    if sweep["rules"] == "live":
+        wheel = "double-zero" if sweep["wheel"] == "double" else "single-zero"
+        partage = ", la partage" if sweep["la_partage"] else ""
+        table = f"at the live table ({wheel} wheel{partage}, a table limit of {money(c, sweep['max_stake'])})"
+        table = f"One session (beside the simulator's figures), the comparison and the sweep are priced {table}"
+    else:
+        table = "One session, the comparison and the sweep are priced by the simulator's rules (a single-zero "
+        table += "wheel, no table limit)"
+    system = season["system"]
+    playing = "" if system == "ascendra" else f", playing {system_words(system, season['line'])}"
+    seconds = season["spin_seconds"]
+    if not seconds:
+        time = "at 0 seconds a spin, so no time passes (--spin-seconds)"
+    else:
+        time = f"at {seconds:g} seconds a spin"
+        if season["hours"] is not None:
+            hours = season["hours"]
+            time += f", stopping once {plural(hours, 'hour')} {agree(hours, 'has', 'have')} been played"
+    books = "the virtual table's books (whole cents, a single-zero wheel, no table limit reached)"
+    return [f"{table}; the season is played on {books}{playing}, {time}."]
 
 
 class _SeasonWords:
@@ -365,6 +389,8 @@ class _SeasonWords:
 
 def _season_sentence(season: dict, c: str) -> list:
     n = plural(season["sessions"], "session")
+    if season["system"] != "ascendra":
+        n += f" of {system_words(season['system'], season['line'])}"
     if season["season_not_computed"] is not None:
         return [f"Over {n} the season's exact figures were not computed, {season['season_not_computed']}."]
     words = _SeasonWords(season, c)
@@ -374,19 +400,49 @@ def _season_sentence(season: dict, c: str) -> list:
     if season["bankroll"] is not None:
         sentence += [f"; a bankroll of {money(c, season['bankroll'])} stops it early with probability "]
         sentence += [words.chance("p_ruin")]
+    if season["season_goal"] is not None:
+        sentence += [f"; the season's goal of {money(c, season['season_goal'])} is reached with probability "]
+        sentence += [words.chance("p_season_goal")]
+    if season["hours"] is not None:
+        hours = plural(season["hours"], "hour")
+        sentence += [f"; {hours} {agree(season['hours'], 'runs', 'run')} out first with probability "]
+        sentence += [words.chance("p_time_budget")]
     return [*sentence, "."]
 
 
 # -- the page ---------------------------------------------------------------------
 
 
+def settings_line(args, option: str, stop: int) -> str:
+    """Every setting the report was given, as the page's first line says
+    them: the amounts and the strategy, the table, the season and its
+    time, the run."""
+    c = args.currency
+    said = [f"{amounts_line(args)}; {option}, stop after {wins_in_a_row(stop)}"]
+    if args.live:
+        limit = options.DEFAULTS["max_stake"] if args.max_stake is None else args.max_stake
+        partage = ", la partage" if args.la_partage else ""
+        said.append(f"live table: {options.wheel_name(args.wheel)}-zero wheel{partage}, table limit {money(c, limit)}")
+    else:
+        said.append("the simulator's rules")
+    playing = "" if args.system in (None, "ascendra") else f" of {system_words(args.system, args.line)}"
+    season = [f"a season of {plural(args.sessions, 'session')}{playing}"]
+    if args.bankroll is not None:
+        season.append(f"bankroll {money(c, args.bankroll)}")
+    if args.season_goal is not None:
+        season.append(f"season goal {money(c, args.season_goal)}")
+    if args.hours is not None:
+        season.append(f"time budget {plural(args.hours, 'hour')}")
+    said.append(f"{', '.join(season)}; {args.spin_seconds:g} s a spin")
+    if args.seed is not None:
+        said.append(f"seed {args.seed}")
+    return "; ".join(said)
+
+
 def page_body(args, parts: dict, sections: dict, pictures: dict, sentences, option, stop) -> tuple[list, list, list]:
     """The page's header, main content and footer."""
     c = args.currency
-    settings = f"{amounts_line(args)}; {option}, stop after {wins_in_a_row(stop)}"
-    if args.seed is not None:
-        settings += f"; seed {args.seed}"
-    header = [element("h1", TITLE), element("p", settings, "settings")]
+    header = [element("h1", TITLE), element("p", settings_line(args, option, stop), "settings")]
     body = [element("section", [element("p", sentence) for sentence in sentences], "answer", id="answer")]
     made = {
         "odds": _odds_part(parts["odds"], sections["odds"], pictures, c),
@@ -610,7 +666,7 @@ def run(args):
     parts = part_arguments(args, option, stop)
     check_everything(args, parts)
     progress = progress_for(args)
-    yield Note(f"Report on {amounts_line(args)}; {option}, stop after {wins_in_a_row(stop)}")
+    yield Note(f"Report on {settings_line(args, option, stop)}")
     sections: dict[str, list[Section]] = {}
     drawings: dict = {}  # picture -> its chart function with its data
     parts["odds"].drawings = True  # the pictures are drawn here, for the page: no file of the parts'

@@ -15,21 +15,8 @@ from fractions import Fraction
 from functools import partial
 
 from ascendra_tools.exact import rules
-from ascendra_tools.exact.baselines import decimal_value
-from ascendra_tools.exact.season import (
-    CENT,
-    FAN_QUANTILES,
-    QUANTILES,
-    Figure,
-    SeasonTooLarge,
-    SessionLaw,
-    SessionLawRefused,
-    Steps,
-    cents,
-    joint_session_law,
-    season,
-    session_law,
-)
+from ascendra_tools.exact.season import FAN_QUANTILES, QUANTILES, Figure, SeasonTooLarge, Steps, system_season
+from ascendra_tools.exact.season_law import CENT, SessionLawRefused, cents
 from ascendra_tools.exact.statistics import (
     SMALLEST_SAMPLE,
     mean_interval,
@@ -37,11 +24,15 @@ from ascendra_tools.exact.statistics import (
     verdict,
     wilson_interval,
 )
+from ascendra_tools.exact.systems import RULES
+from ascendra_tools.exact.walk import decimal_value
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
+from ascendra_tools.host.system_play import play_system
 
 from .. import options, outputs
 from ..errors import UsageError
+from ..options import CHECK_SEASONS, CHECK_SESSIONS, ESTIMATE_SEASONS, ESTIMATE_SECONDS
 from ..render import (
     Drawings,
     Note,
@@ -62,7 +53,8 @@ from ..render import (
 )
 
 DESCRIPTION = (
-    "Plays N sessions with the same settings back to back from a bankroll, exactly: a session starts only "
+    "Plays N sessions of one betting system (--system, the module's own by default) with the same settings "
+    "back to back from a bankroll, exactly: a session starts only "
     "while the bankroll covers the loss limit; the season stops early at its goal (--season-goal) or once "
     "the time played reaches a budget (--hours). Prints the distribution of the season's total profit "
     "(mean, standard deviation, 5/50/95% quantiles), P(ahead at the end), P(ruin), P(season goal), the "
@@ -72,65 +64,18 @@ DESCRIPTION = (
     "typed (0.1 is a tenth). --png draws the running total's quantiles, --csv writes them."
 )
 
-# Seasons played on the virtual table by default, and the most sessions that default plays in all.
-CHECK_SEASONS = 200
-CHECK_SESSIONS = 10_000
-# When the exact figures are not computed, the played seasons stand in for them: this many, or as
-# many as this many seconds of play allow.
-ESTIMATE_SEASONS = 2_000
-ESTIMATE_SECONDS = 20.0
-
 
 def parents():
-    return [options.amounts_parent(), options.form_parent(), options.run_parent()]
+    return [
+        options.amounts_parent(),
+        options.form_parent(),
+        options.system_parent(),
+        options.season_parent(),
+        options.run_parent(),
+    ]
 
 
 def add_arguments(parser) -> None:
-    group = parser.add_argument_group("the season")
-    group.add_argument(
-        "--sessions", type=options.whole_number(1), default=30, metavar="N", help="sessions to play (default 30)"
-    )
-    group.add_argument(
-        "--bankroll",
-        type=options.amount,
-        default=None,
-        metavar="AMOUNT",
-        help="the money behind the season; a session starts only while it covers the loss limit, both read "
-        "as typed (a bankroll of 0.3 covers a loss limit of 0.2 with 0.1 to spare) (default: unlimited, no ruin)",
-    )
-    group.add_argument(
-        "--season-goal",
-        type=options.amount,
-        default=None,
-        metavar="AMOUNT",
-        help="quit once the season's total profit reaches this",
-    )
-    group.add_argument(
-        "--hours",
-        type=options.amount,
-        default=None,
-        metavar="H",
-        help="quit once the time played reaches this many hours (each session is played to its end); "
-        "hours and seconds are read as typed: 0.1 hours at 36 s a spin is 10 spins",
-    )
-    group.add_argument(
-        "--spin-seconds",
-        type=options.seconds,
-        default=0.0,
-        metavar="SECONDS",
-        help="how long one spin takes, 0 to 60, as for play (default 0: instant, so no hours pass)",
-    )
-    group.add_argument(
-        "--check",
-        type=options.whole_number(0),
-        default=None,
-        metavar="N",
-        help="play N seasons on the virtual table and test every figure within 4 standard errors "
-        f"(default {CHECK_SEASONS} seasons, fewer when that passes {CHECK_SESSIONS:,} sessions in all; 0: none); "
-        f"fewer than {SMALLEST_SAMPLE} seasons judge nothing: a smoke check, each figure with its 95%% interval; "
-        f"when the exact figures are not computed, at least {ESTIMATE_SEASONS:,} seasons (or "
-        f"{ESTIMATE_SECONDS:g} s of them) give estimates instead",
-    )
     group = parser.add_argument_group("files")
     group.add_argument(
         "--png", type=pathlib.Path, default=None, metavar="FILE", help="write the running total's fan chart to FILE"
@@ -153,6 +98,8 @@ class SeasonSection(Section):
     None, with the range it lies in under `bound`."""
 
     sessions: int
+    system: str  # the betting system every session plays
+    line: list[int] | None  # the Labouchere line it plays, None for every other system
     bankroll: int | float | None
     season_goal: int | float | None
     hours: int | float | None
@@ -187,7 +134,8 @@ class SeasonSection(Section):
             stops.append(f"season goal {money(c, self.season_goal)}")
         if self.hours is not None:
             stops.append(f"time budget {plural(self.hours, 'hour')} at {self.spin_seconds:g} s a spin")
-        yield f"Season of {plural(self.sessions, 'session')} ({'; '.join(stops)}):"
+        playing = "" if self.system == "ascendra" else f" of {system_words(self.system, self.line)}"
+        yield f"Season of {plural(self.sessions, 'session')}{playing} ({'; '.join(stops)}):"
         if self.season_not_computed is not None:
             yield f"  exact figures: not computed, {self.season_not_computed}"
             return
@@ -221,6 +169,11 @@ class SeasonSection(Section):
             yield f"  expected loss per hour: not computed, {self.loss_per_hour_not_computed}"
         unit = "whole cents" if self.books == "cents" else "exact binary fractions of the float balances"
         yield f"  (exact: session profits summed in {unit}; {self.states:,} season states walked)"
+
+
+def system_words(name: str, line) -> str:
+    """A system as the season names it: its name, and the line it plays."""
+    return name if line is None else f"{name} (line {','.join(map(str, line))})"
 
 
 @dataclasses.dataclass
@@ -314,6 +267,7 @@ class CheckSection(Section):
 
 def check_season_options(args) -> None:
     options.check_amounts(args)
+    options.check_system(args)
     if args.bankroll is not None:
         if args.bankroll < 0:
             raise UsageError(f"the bankroll cannot be negative: {args.bankroll}")
@@ -352,20 +306,21 @@ def bets_budget(args) -> int | None:
     return math.ceil(decimal_value(args.hours) * 3600 / decimal_value(args.spin_seconds))
 
 
-def session_law_of(args, stop: int, progress) -> SessionLaw:
-    """The law of one session the season is made of: the module's session
-    as the virtual table plays it, with each outcome's bets beside its
-    profit under a time budget."""
+def season_figures(args, system, progress):
+    """The season's exact figures: the system's session as the virtual table
+    plays it, with each outcome's bets beside its profit under a time budget."""
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
-    if args.hours is not None:
-        progress.show("season: the length of one session beside its profit", force=True)
-        return joint_session_law(*amounts, stop)
-    return session_law(
-        *amounts,
-        stop,
-        progress=lambda done, expected: progress.show(
-            f"season: one session, {done:,} of about {expected:,} run starts walked"
+    return system_season(
+        system,
+        amounts,
+        args.sessions,
+        bankroll=args.bankroll,
+        goal=args.season_goal,
+        bets_budget=bets_budget(args),
+        law_progress=lambda done, expected: progress.show(
+            f"season: one session, {done:,} of about {expected:,} states walked"
         ),
+        progress=lambda done, total: progress.show(f"season: {done:,} of {total:,} sessions walked"),
     )
 
 
@@ -376,10 +331,12 @@ def _figure(name: str, figure: Figure, bound: dict) -> float | None:
     return None
 
 
-def season_section(args, stop: int, progress) -> tuple[SeasonSection, object]:
+def season_section(args, system, progress) -> tuple[SeasonSection, object]:
     """The exact figures, or the reason they were not computed."""
     empty = SeasonSection(
         sessions=args.sessions,
+        system=system.name,
+        line=list(system.line) if system.name == "labouchere" else None,
         bankroll=args.bankroll,
         season_goal=args.season_goal,
         hours=args.hours,
@@ -395,16 +352,7 @@ def season_section(args, stop: int, progress) -> tuple[SeasonSection, object]:
         currency=args.currency,
     )
     try:
-        law = session_law_of(args, stop, progress)
-        figures = season(
-            law,
-            args.sessions,
-            bankroll=args.bankroll,
-            loss_limit=args.max_loss,
-            goal=args.season_goal,
-            bets_budget=bets_budget(args),
-            progress=lambda done, total: progress.show(f"season: {done:,} of {total:,} sessions walked"),
-        )
+        figures = season_figures(args, system, progress)
     except (SessionLawRefused, SeasonTooLarge) as error:
         empty.season_not_computed = str(error.args[0])
         return empty, None
@@ -460,22 +408,38 @@ class PlayedSeason:
     running: tuple[int, ...]  # the total in cents after each session played
 
 
-def play_seasons(args, stop: int, option: str, modules, progress, count: int, seconds: float | None = None):
-    """`count` seasons played on the virtual table by the real module, by
+def session_player(args, system, stop: int, option: str, modules):
+    """One session of `system` on the virtual table, on the books of the
+    exact figures (a single zero, no la partage, no limit a stake reaches):
+    a function of the wheel giving (its profit in cents, its spins).
+    Ascendra's own sessions are played by the real module; every other
+    system by the tool's player, stake by stake."""
+    amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
+    if system.name == "ascendra":
+        # The module ends a session at its table's limit: one that lets every stake of a full run through.
+        top = rules.Stakes(args.base_unit)[stop - 1]
+        limit = max(options.DEFAULTS["max_stake"], top)
+        table = followed.LiveTable(limit, la_partage=False, zeros=1, currency=args.currency, option=option)
+        start = cents(round(args.initial_balance, 2))
+
+        def play(wheel) -> tuple[int, int]:
+            session = followed.live_session(modules, table, amounts, stop, wheel)
+            return cents(session.final_balance) - start, session.spins
+
+        return play
+    table = followed.LiveTable(None, la_partage=False, zeros=1, currency=args.currency, option=option)
+
+    def play_other(wheel) -> tuple[int, int]:
+        session = play_system(modules["Rotavia"], system, amounts, table, wheel, live=True)
+        return cents(session.profit), session.bets
+
+    return play_other
+
+
+def play_seasons(args, player, modules, progress, count: int, seconds: float | None = None):
+    """`count` seasons of sessions played by `player` (`session_player`), by
     the same stops as the exact season; fewer when `seconds` of play run out
     (a season cut short is left out). Returns (seasons, time ran out)."""
-    amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
-    # A single-zero table with no la partage, whose limit lets every stake of a full run through, so that
-    # its sessions follow the books of the exact figures.
-    top = rules.Stakes(args.base_unit)[stop - 1]
-    table = followed.LiveTable(
-        max_stake=max(options.DEFAULTS["max_stake"], top),
-        la_partage=False,
-        zeros=1,
-        currency=args.currency,
-        option=option,
-    )
-    start = cents(round(args.initial_balance, 2))
     budget = bets_budget(args)
     # The stops in cents, as the exact season reads them: bankroll + total < loss limit is ruin.
     ruin_below = None if args.bankroll is None else (decimal_value(args.max_loss) - decimal_value(args.bankroll)) * 100
@@ -496,9 +460,9 @@ def play_seasons(args, stop: int, option: str, modules, progress, count: int, se
                 if budget is not None and spins >= budget:
                     ended = "time"
                     break
-                session = followed.live_session(modules, table, amounts, stop, wheel)
-                total += cents(session.final_balance) - start
-                spins += session.spins
+                profit, bets = player(wheel)
+                total += profit
+                spins += bets
                 running.append(total)
                 played += 1
                 if goal is not None and total >= goal:
@@ -639,21 +603,23 @@ def run(args):
     modules = host_session.load_modules()
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
-    yield Note(f"Amounts of each session: {amounts_line(args)}; it stops after {wins_in_a_row(stop)}")
+    system = options.chosen_system(args, stop)
+    yield Note(f"Amounts of each session: {amounts_line(args)}; {playing_words(system, stop)}")
     note = options.staking_note(args.currency, args.base_unit)
     if note:
         yield Note(f"  ({note})")
-    section, figures = season_section(args, stop, progress)
+    section, figures = season_section(args, system, progress)
     yield section
     check, steps = None, None if figures is None else figures.steps
     if args.check:
+        player = session_player(args, system, stop, option, modules)
         if figures is None:
             count = max(args.check, ESTIMATE_SEASONS)
-            seasons, ran_out = play_seasons(args, stop, option, modules, progress, count, ESTIMATE_SECONDS)
+            seasons, ran_out = play_seasons(args, player, modules, progress, count, ESTIMATE_SECONDS)
             if seasons:
                 steps = estimated_steps(args.sessions, seasons)
         else:
-            seasons, ran_out = play_seasons(args, stop, option, modules, progress, args.check)
+            seasons, ran_out = play_seasons(args, player, modules, progress, args.check)
         check = check_section(args.seed, seasons, figures, ran_out)
     yield CheckSection(
         check,
@@ -663,12 +629,21 @@ def run(args):
         currency=args.currency,
     )
     estimated = figures is None
-    yield write_files(args, steps, stop, estimated=estimated)
+    yield write_files(args, steps, system, stop, estimated=estimated)
     if steps is not None:
-        yield Drawings({"season": fan_drawing(args, steps, stop, estimated=estimated)})
+        yield Drawings({"season": fan_drawing(args, steps, system, stop, estimated=estimated)})
 
 
-def fan_drawing(args, steps, stop: int, *, estimated: bool = False):
+def playing_words(system, stop: int) -> str:
+    """How each session plays: Ascendra's stop count, or the system's rules."""
+    if system.name == "ascendra":
+        return f"it stops after {wins_in_a_row(stop)}"
+    line = system.line if system.name == "labouchere" else None
+    words = f"the system {system_words(system.name, line)}: {RULES[system.name]}"
+    return f"{words}; it stops after {wins_in_a_row(stop)}" if system.name == "ascendra-quit" else words
+
+
+def fan_drawing(args, steps, system, stop: int, *, estimated: bool = False):
     """The running total's fan chart, a chart function with its data: the
     exact figures, or the estimates from played seasons."""
     from ..charts import fan_chart
@@ -686,12 +661,19 @@ def fan_drawing(args, steps, stop: int, *, estimated: bool = False):
             f"Running total of a season of {plural(args.sessions, 'session')}, {bankroll} ({kind})\n"
             f"base unit {stake_money(c, args.base_unit)}, balance {money(c, args.initial_balance)}, "
             f"goal {money(c, args.goal)}, "
-            f"loss limit {money(c, args.max_loss)}, stop after {wins_in_a_row(stop)}"
+            f"loss limit {money(c, args.max_loss)}, {_playing_title(system, stop)}"
         ),
     )
 
 
-def write_files(args, steps, stop: int, *, estimated: bool = False) -> outputs.Files:
+def _playing_title(system, stop: int) -> str:
+    if system.name in ("ascendra", "ascendra-quit"):
+        quits = ", quitting at the goal" if system.name == "ascendra-quit" else ""
+        return f"stop after {wins_in_a_row(stop)}{quits}"
+    return system_words(system.name, system.line if system.name == "labouchere" else None)
+
+
+def write_files(args, steps, system, stop: int, *, estimated: bool = False) -> outputs.Files:
     """The picture and the CSV, each on its own: one that fails leaves the
     other; from the estimates when the exact figures were not computed, and
     none when there are neither."""
@@ -707,7 +689,7 @@ def write_files(args, steps, stop: int, *, estimated: bool = False) -> outputs.F
         from ..charts import save_png
 
         files.picture = writes.attempt(
-            args.png, save_png, args.png, fan_drawing(args, steps, stop, estimated=estimated)
+            args.png, save_png, args.png, fan_drawing(args, steps, system, stop, estimated=estimated)
         )
     if args.csv is not None:
         from ..export import write_season_csv
