@@ -78,7 +78,7 @@ struct WalkInput {
     // P(success) when arithmetic settles it (0 or 1): given as it is, and no
     // reason to walk deeper.
     std::optional<double> settled_success;
-    std::size_t state_limit = 0;   // 0: none; else refuse once the estimate passes it (closed forms: never)
+    std::size_t state_limit = 0;  // 0: none; else refuse once the estimate passes it (closed forms: never)
 };
 
 struct WalkResult {
