@@ -178,7 +178,8 @@ def test_the_sweep_shows_its_progress_and_says_which_cells_the_budget_left_out(t
     assert "meets more than was left (at least about " in text and "0 walks every cell); the best cells" in text
     everything, _ = tool.json("sweep", *grid, *amounts, "--state-budget", 0)
     assert everything["state_budget"] is None and all(c["exact"] for c in everything["cells"])
-    assert "default 200,000,000: 15 to 30 s on one core" in " ".join(tool("sweep", "--help").stdout.split())
+    helped = " ".join(tool("sweep", "--help").stdout.split())
+    assert "default 200,000,000, with --quit-at-goal 40,000,000: 15 to 30 s on one core" in helped
 
 
 def test_a_float_sweep_past_its_budget_ends_in_seconds_not_minutes():

@@ -110,7 +110,8 @@ def add_arguments(parser) -> None:
         "--quit-at-goal",
         action="store_true",
         help="add the exact figures of the module's stakes played by one who quits as soon as the goal is "
-        "reached (the module's own sessions play past the goal); with --live under the table's rules",
+        "reached (the module's own sessions play past the goal), priced on the module's own books: its float "
+        "steps under the simulator's rules, whole cents with --live under the table's rules (la partage included)",
     )
     group = parser.add_argument_group("length of a session")
     group.add_argument(

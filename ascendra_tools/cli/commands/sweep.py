@@ -75,6 +75,9 @@ FILES = {objective: f"sweep-{objective.replace('_', '-')}.png" for objective in 
 # count of states, not seconds, so that the same command walks the same cells
 # on every machine; the figures of a walked cell do not depend on it.
 STATE_BUDGET = 200_000_000
+# Quitting at the goal walks (balance, wins) nodes of the one walk, at 300 to
+# 700 ns a node: the same 15 to 30 s are this many.
+QUIT_STATE_BUDGET = 40_000_000
 
 
 def parents():
@@ -103,13 +106,13 @@ def add_arguments(parser) -> None:
     group.add_argument(
         "--state-budget",
         type=options.whole_number(0),
-        default=STATE_BUDGET,
+        default=None,
         metavar="STATES",
-        help=f"the states the exact walks of all cells may meet together (default {STATE_BUDGET:,}: 15 to 30 s "
-        "on one core; 0: no budget). The cells are walked smallest first while the budget lasts, each walk stopped "
-        "as soon as its estimate passes what is left: such a cell is marked ? with the states it needs (not "
-        "estimated by simulation, which would take longer than the walk); a closed form costs nothing. Not for "
-        "--quit-at-goal, whose cells have their own limit",
+        help=f"the states the exact walks of all cells may meet together (default {STATE_BUDGET:,}, with "
+        f"--quit-at-goal {QUIT_STATE_BUDGET:,}: 15 to 30 s on one core; 0: no budget). The cells are walked "
+        "smallest first while the budget lasts, each walk stopped as soon as its estimate passes what is left: "
+        "such a cell is marked ? with the states it needs (not estimated by simulation, which would take longer "
+        "than the walk); a closed form costs nothing",
     )
     group.add_argument(
         "--live",
@@ -121,8 +124,9 @@ def add_arguments(parser) -> None:
         "--quit-at-goal",
         action="store_true",
         help="every cell's exact figures for the module's stakes played by one who quits as soon as the goal is "
-        "reached (the module's own sessions play past the goal); no estimates: a cell past the walk's budget "
-        "says so",
+        "reached (the module's own sessions play past the goal), on the module's own books (with --live under the "
+        "table's rules, la partage included); no estimates: a cell past the state budget is ? with the states "
+        "it needs",
     )
     group = parser.add_argument_group("files")
     group.add_argument(
@@ -321,6 +325,8 @@ def run(args):
     for unit in args.base_units:
         options.check_base_unit(unit, "the base unit")
     options.check_live_rules(args)
+    if args.state_budget is None:
+        args.state_budget = QUIT_STATE_BUDGET if args.quit_at_goal else STATE_BUDGET
     if args.out is not None:
         outputs.check_pictures()
         outputs.check_folder(args.out, "heat-map folder", FILES.values())
