@@ -292,6 +292,7 @@ def quitting_at_goal(
     byte_budget: int = DEFAULT_BYTE_BUDGET,
     progress: Progress | None = None,
     exact: bool = False,
+    work_limit: int | None = None,
 ):
     """Ascendra's stakes played by one who quits as soon as the balance
     reaches initial balance + goal, which the module's own sessions never
@@ -300,7 +301,9 @@ def quitting_at_goal(
     a live table), at the table `rules` (the simulator's when None). P(goal)
     is exactly 0 or 1 where arithmetic settles it for the module's sessions
     (its stakes and stops are theirs until the quit, so no balance of theirs
-    passes the highest of those). `exact`: Fractions, small cases only."""
+    passes the highest of those). `exact`: Fractions, small cases only.
+    `work_limit`: the walk's node settlements over all its passes (the
+    walk's own default when None)."""
     from ascendra_tools.exact import systems  # the one walk: imported when first asked for
     from ascendra_tools.exact.rules import SIMULATOR
     from ascendra_tools.exact.walk import walk
@@ -308,7 +311,7 @@ def quitting_at_goal(
     rules = SIMULATOR if rules is None else rules
     amounts = (base_unit, initial_balance, goal, max_loss)
     quitting = systems.system("ascendra-quit", stop=stop)
-    w = walk(quitting, amounts, rules, byte_budget=byte_budget, progress=progress, exact=exact)
+    w = walk(quitting, amounts, rules, byte_budget=byte_budget, progress=progress, exact=exact, work_limit=work_limit)
     if w.p_goal is None and all(isinstance(a, (int, float)) for a in amounts):
         settled = goal_by_arithmetic(
             *amounts, stop, live=rules.live, la_partage=rules.la_partage, max_stake=rules.table_limit

@@ -345,18 +345,23 @@ def walk(
     byte_budget: int = DEFAULT_BYTE_BUDGET,
     smallest: float | None = None,
     progress: Progress | None = None,
+    work_limit: int | None = None,
 ) -> SystemWalk:
     """One session of `system` with `amounts` = (base_unit, initial_balance,
     goal, max_loss) as the tool's options give them, at the table `rules`.
     `mark`: None, "bets", "peak" or "low". `smallest`: with the bets mark,
     the smallest P(more than N bets) wanted as a value (default 1e-300: the
     walk follows the tail that far, deeper than its first threshold, within
-    the budget and its work limit). StateBudgetExceeded past `byte_budget`; NotComputable when the
+    the budget and its work limit). `work_limit`: the node settlements over
+    all passes (default WORK_LIMIT), past which the figures left open are
+    bounds. StateBudgetExceeded past `byte_budget`; NotComputable when the
     amounts leave what the walk books exactly (or, in exact mode, when the
     session can come back to a node it left, or passes NODE_LIMIT nodes)."""
     books, states, probabilities, arguments = _prepared(
         system, amounts, rules, mark, exact, byte_budget, smallest, progress
     )
+    if work_limit is not None:
+        arguments["work_limit"] = work_limit
     # Fractions both ways: exact mode walks them, the native walk takes each within one of its own roundings.
     result = _engine.system_walk(states, *probabilities, **arguments)
     if exact:

@@ -23,6 +23,7 @@ from ascendra_tools.exact import (
     systems,
 )
 from ascendra_tools.exact.rules import Stakes, run_winnings, table_reason
+from ascendra_tools.exact import walk as walk_module
 from ascendra_tools.exact.walk import estimate
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
@@ -76,7 +77,8 @@ FILES = {objective: f"sweep-{objective.replace('_', '-')}.png" for objective in 
 # on every machine; the figures of a walked cell do not depend on it.
 STATE_BUDGET = 200_000_000
 # Quitting at the goal walks (balance, wins) nodes of the one walk, at 300 to
-# 700 ns a node: the same 15 to 30 s are this many.
+# 700 ns a node settled: the same 15 to 30 s are this many. A node that a
+# float's rounding sends mass back to is settled again, and counted again.
 QUIT_STATE_BUDGET = 40_000_000
 
 
@@ -109,7 +111,8 @@ def add_arguments(parser) -> None:
         default=None,
         metavar="STATES",
         help=f"the states the exact walks of all cells may meet together (default {STATE_BUDGET:,}, with "
-        f"--quit-at-goal {QUIT_STATE_BUDGET:,}: 15 to 30 s on one core; 0: no budget). The cells are walked "
+        f"--quit-at-goal {QUIT_STATE_BUDGET:,}, a state settled again in a later pass counted again: 15 to 30 s "
+        "on one core; 0: no budget). The cells are walked "
         "smallest first while the budget lasts, each walk stopped as soon as its estimate passes what is left: "
         "such a cell is marked ? with the states it needs (not estimated by simulation, which would take longer "
         "than the walk); a closed form costs nothing",
@@ -421,13 +424,16 @@ def quit_at_goal_cells(base_units, stops, args, progress) -> tuple[list[SweepCel
             outcomes[cell] = OverBudget(needs[cell], max(0, left))
             continue
         progress.show(f"sweep, quitting at the goal: {len(outcomes)} of {len(grid)} cells")
+        # A float's rounding can send mass back up the walk's order, pass after pass: each node settled
+        # again costs the budget again, and no walk settles more than is left.
+        limit = None if left is None else min(left, walk_module.WORK_LIMIT)
         try:
-            outcomes[cell] = quitting_at_goal(cell[0], *amounts_of(args), cell[1], rules)
+            outcomes[cell] = quitting_at_goal(cell[0], *amounts_of(args), cell[1], rules, work_limit=limit)
         except (StateBudgetExceeded, NotComputable) as error:
             outcomes[cell] = error
             continue
         if left is not None:
-            left -= outcomes[cell].states
+            left -= outcomes[cell].steps
     progress.finish()
     cells = [quit_cell(*cell, outcomes[cell], *reasons(*cell)) for cell in grid]
     missing: dict[str, int] = {}
