@@ -11,7 +11,9 @@ nothing. Run it with the installed modules:
 (with its `simulated_host` inside it, as an install places it), run on this
 environment's modules and engine: for example `git archive COMMIT
 ascendra_tools | tar -x -C DIR` and a copy of the installed
-`ascendra_tools/simulated_host` into DIR/ascendra_tools. --after DIR holds
+`ascendra_tools/simulated_host` into DIR/ascendra_tools; or, so that each
+tool runs its own engine, `pip install --no-deps --target DIR` of a checkout
+of that commit. --after DIR holds
 this tool the same way (`git archive HEAD ...`), so that both are read from
 such folders: a package read from a folder outside the environment starts
 some 60 ms slower than the installed one, the same for either tool. Without

@@ -22,8 +22,8 @@ from ascendra_tools.exact import (
     sweep_cells,
     systems,
 )
-from ascendra_tools.exact.rules import Stakes, run_winnings, table_reason
 from ascendra_tools.exact import walk as walk_module
+from ascendra_tools.exact.rules import Stakes, run_winnings, table_reason
 from ascendra_tools.exact.walk import estimate
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
