@@ -173,6 +173,23 @@ class SessionLaw:
                 return balance
         raise ValueError(f"no balance reaches {q}")
 
+    def outcome_words(self, base_unit: Real, initial_balance: Real, max_loss: Real, stop: int) -> dict[str, Fraction]:
+        """P(each word a live session's close gives): "Won" after the stop
+        count, "Lost" where the next stake passes the floor off the initial
+        balance, "Tied" at the initial balance, else "Table Limit"."""
+        rules = _Rules(base_unit, initial_balance, max_loss, stop)
+        floor = initial_balance - max_loss
+        words = dict.fromkeys(("Won", "Lost", "Table Limit", "Tied"), Fraction(0))
+        for (balance, wins), p in self.ends.items():
+            if wins >= stop:
+                word = "Won"
+            elif balance - rules.stake(wins) < floor and balance != initial_balance:
+                word = "Lost"
+            else:
+                word = "Tied" if balance == initial_balance else "Table Limit"
+            words[word] += p
+        return words
+
     def moments(self, initial_balance: Real) -> tuple[Fraction, Fraction]:
         """The expected profit over `initial_balance` and its variance."""
         start = Fraction(initial_balance)
@@ -182,14 +199,26 @@ class SessionLaw:
 
 
 def session_law(
-    base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *, win: Fraction = WHEEL_WIN
+    base_unit: Real,
+    initial_balance: Real,
+    goal: Real,
+    max_loss: Real,
+    stop: int,
+    *,
+    win: Fraction = WHEEL_WIN,
+    live: bool = False,
+    max_stake: Real | None = None,
 ) -> SessionLaw:
     """The whole law of one session, walked forwards one run of wins at a
     time, apart from `session_odds`' walk (which it checks and is checked by)
     but on the same rules. A lost spin starts a new run at the base stake, so
     the states between runs are the run starts alone: few, for small cases.
-    `goal` decides nothing here; it is taken for the same signature."""
-    rules = _Rules(base_unit, initial_balance, max_loss, stop)
+    `goal` decides nothing here; it is taken for the same signature. `live`:
+    the live table's books (the amounts and every placed balance rounded to
+    cents, a stake above `max_stake` ends the session)."""
+    if live:
+        initial_balance, max_loss = round(initial_balance, 2), round(max_loss, 2)
+    rules = _Rules(base_unit, initial_balance, max_loss, stop, live=live, max_stake=max_stake)
     win = Fraction(win)
     lose = 1 - win
     ends: dict[tuple[Real, int], Fraction] = {}
@@ -232,9 +261,12 @@ class _Rules:
     """One simulated session's rules on the amounts as given: its stakes, its
     loop test and its booking of a spin, in the simulator's own arithmetic."""
 
-    def __init__(self, base_unit: Real, initial_balance: Real, max_loss: Real, stop: int) -> None:
+    def __init__(
+        self, base_unit: Real, initial_balance: Real, max_loss: Real, stop: int, *, live=False, max_stake=None
+    ) -> None:
         self._stakes = [round(base_unit, 2)]  # _stakes[k]: the stake after k wins in a row
         self._floor, self._stop = initial_balance - max_loss, stop
+        self._live, self._limit = live, max_stake if live else None
 
     def stake(self, wins: int) -> Real:
         while len(self._stakes) <= wins:
@@ -242,13 +274,14 @@ class _Rules:
         return self._stakes[wins]
 
     def plays_on(self, balance: Real, wins: int) -> bool:
-        # The simulator's loop test, in its order: affordability, then stop-wins.
-        return balance >= self._floor + self.stake(wins) and wins < self._stop
+        # The loop test, in its order: affordability, then stop-wins, then (live) the table's limit.
+        stake = self.stake(wins)
+        return balance >= self._floor + stake and wins < self._stop and (self._limit is None or stake <= self._limit)
 
     def settle(self, balance: Real, wins: int) -> tuple[tuple[Real, int], tuple[Real, int]]:
         """The states after a won and after a lost spin."""
         bet = self.stake(wins)
-        after_bet = balance - bet
+        after_bet = round(balance - bet, 2) if self._live else balance - bet
         won = (round(after_bet + 2 * bet, 2), wins + 1)
         lost = (after_bet, 0)
         return won, lost

@@ -21,6 +21,8 @@ import Quotalis
 from cli_run import console_script, run, tool_env
 from exact_odds import session_law, session_odds
 from peak_memory import peak_memory_kib
+from system_oracle import Session as OracleSession
+from system_oracle import Table as OracleTable
 from test_engine_accuracy import la_partage_chain
 from test_engine_baselines import by_balance, figures, quit_rule, solve_chain
 
@@ -28,7 +30,6 @@ from ascendra_tools.cli import render
 from ascendra_tools.cli.commands.sweep import LIVE_SESSIONS, live_estimate, simulated_estimate
 from ascendra_tools.exact import OUTCOME_WORDS, Wheel, baselines, distribution, live_odds, sweep_cells
 from ascendra_tools.exact.baselines import Table
-from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
 from ascendra_tools.exact.statistics import binomial_p_value, within
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
@@ -524,15 +525,16 @@ def test_odds_quitting_at_goal_adds_its_section_and_changes_no_other(tool, extra
     plain, _ = tool.json("odds", *args)
     q = answer.pop("quit_at_goal")
     assert plain.pop("quit_at_goal") is None and answer == plain
-    line = quit_at_goal_line(5, 100, 10, 50, 4, table=table, live=live)
+    want = quit_oracle(5, 100, 10, 50, 4, table)
     assert q["not_computed"] is None and q["bounds"] == {}
-    assert [q[key] for key in COMPARE_FIGURES] == [getattr(line, key) for key in COMPARE_FIGURES]
+    for key in COMPARE_FIGURES:
+        assert q[key] == pytest.approx(float(want[key]), rel=1e-12, abs=0), key
     lines = tool("odds", *args, "--quit-at-goal").stdout.splitlines()
     (at,) = [k for k, text in enumerate(lines) if text.startswith("If you quit as soon as the goal is reached")]
     assert QUITTING in lines[at] and lines[at - 1].startswith("  lowest balance reached")  # after the distribution
     assert ("live-table rules, double zero, table limit $20.00" if live else "the simulator's rules") in lines[at]
-    assert f"P(goal) {100 * line.p_goal:.4f}%" in lines[at + 1]
-    assert f"expected bets {line.expected_bets:.2f}" in lines[at + 2]
+    assert f"P(goal) {100 * float(want['p_goal']):.4f}%" in lines[at + 1]
+    assert f"expected bets {float(want['expected_bets']):.2f}" in lines[at + 2]
 
 
 def test_odds_quitting_at_goal_the_issues_case(tool):
@@ -542,51 +544,78 @@ def test_odds_quitting_at_goal_the_issues_case(tool):
     assert "  P(goal) 53.8081%   P(profit) 53.8081%   expected profit -$111.7834" in text
 
 
+@pytest.mark.parametrize(
+    "extra, table",
+    [
+        # The simulator's own float steps: 5.3 - 0.1 is not 5.2, and a win rounds to cents.
+        ([], OracleTable()),
+        # Live play books cents: its figures are those of the amounts as typed.
+        (["--live", "--max-stake", 500, "--check", 0], OracleTable(live=True, max_stake=500)),
+    ],
+)
+def test_quitting_at_goal_is_priced_by_the_rules_it_names(tool, extra, table):
+    amounts = (0.1, 5, 0.5, 2.5)
+    answer, _ = tool.json("odds", *amount_args(*amounts), "--stop", 5, "--quit-at-goal", *extra)
+    q = answer["quit_at_goal"]
+    assert q["rules"] == ("live" if table.live else "simulator") and q["not_computed"] is None
+    want = OracleSession("ascendra-quit", amounts, table, stop=5).figures("solve")
+    for key in ("p_goal", "p_profit", "expected_profit", "expected_bets", "expected_wagered"):
+        assert q[key] == pytest.approx(float(getattr(want, key)), rel=1e-9), key
+    assert q["sd_profit"] == pytest.approx(math.sqrt(want.variance_profit), rel=1e-9)
+    # 69.75% on the simulator's floats, where whole cents give 70.33%.
+    assert round(100 * q["p_goal"], 2) == (70.33 if table.live else 69.75)
+
+
 def test_sweep_quitting_at_goal_says_so_and_gives_each_cell_its_figures(tool, tmp_path):
-    # $0.01 from $1,000 with $750 of room: 75,001 run starts, past the sweep's budget a cell.
+    # $0.01 from $1,000 to a goal of $5: thousands of states a cell, past a budget of 5,000 states.
     args = ("--base-units", "0.01,5", "--stops", "2,3", "--initial-balance", 1000, "--goal", 5, "--max-loss", 750)
-    answer, _ = tool.json("sweep", *args, "--quit-at-goal", "--csv", tmp_path / "sweep.csv")
+    answer, _ = tool.json("sweep", *args, "--quit-at-goal", "--state-budget", 5000, "--csv", tmp_path / "sweep.csv")
+    assert answer["state_budget"] == 5000
     cells = {(cell["base_unit"], cell["stop"]): cell for cell in answer["cells"]}
     for stop in (2, 3):
         refused, walked = cells[(0.01, stop)], cells[(5, stop)]
         assert refused["exact"] is False and refused["percentage"] is refused["p_profit"] is None
-        assert "more than the sweep's 100,000 states a cell" in refused["reason"]
-        assert "cannot reach" not in refused["reason"] and "the goal $5.00 is above" in refused["reason"]
-        line = quit_at_goal_line(5, 1000, 5, 750, stop)
-        assert (walked["percentage"], walked["p_profit"], walked["expected_profit"]) == (
-            100 * line.p_goal,
-            line.p_profit,
-            line.expected_profit,
-        )
+        assert refused["over_budget_states"] > 5000 and "the goal $5.00 is above" in refused["reason"]
+        want = quit_oracle(5, 1000, 5, 750, stop, Table())
+        assert walked["exact"] is True and walked["bounds"] == {}
+        for key, scale in (("percentage", 100), ("p_profit", 1), ("expected_profit", 1)):
+            name = "p_goal" if key == "percentage" else key
+            assert walked[key] == pytest.approx(scale * float(want[name]), rel=1e-12), key
+    # Without a budget every cell is walked.
+    unlimited, _ = tool.json("sweep", *args, "--quit-at-goal", "--state-budget", 0)
+    assert all(cell["exact"] for cell in unlimited["cells"]) and unlimited["state_budget"] is None
     # Quitting at the goal changes the figures: $5 at stop 3 reaches $5 of goal with one win.
     module, _ = tool.json("sweep", *args)
     assert module["quit_at_goal"] is False
     assert cells[(5, 3)]["percentage"] > next(c for c in module["cells"] if c["base_unit"] == 5)["percentage"]
     rows = read_rows(tmp_path / "sweep.csv")
     assert {row["quit_at_goal"] for row in rows} == {"True"}
-    text = tool("sweep", *args, "--quit-at-goal").stdout
+    text = tool("sweep", *args, "--quit-at-goal", "--state-budget", 5000).stdout
     titles = [line for line in text.splitlines() if line.endswith(f"{QUITTING}):")]
     assert len(titles) == 3 and "quitting as soon as the goal is reached" in titles[0]
     assert "?: not computed" in text and "~:" not in text and "?G~" not in text
-    assert "  ? on 2 cells: quitting at the goal would walk more than the sweep's 100,000 states a cell" in text
+    assert "  ? on 2 cells: not walked: the sweep's exact walks share a budget of 5,000 states" in text
 
 
-def test_quitting_at_goal_under_la_partage_is_not_computed_with_its_reason(tool):
-    done = tool("odds", "--live", "--la-partage", "--check", 0, "--quit-at-goal")
-    assert done.returncode == 0, done.stderr
-    (line,) = [line for line in done.stdout.splitlines() if line.startswith("If you quit")]
-    assert QUITTING in line and "la partage" in line and "not computed, quitting at the goal under la partage" in line
-    assert "Live-table odds, exact" in done.stdout  # the module's own live odds are still given
+def test_quitting_at_goal_under_la_partage_is_priced(tool):
+    # Once "not computed": a zero's half-back can lift a run's start again, which the one walk carries.
     answer, _ = tool.json("odds", "--live", "--la-partage", "--check", 0, "--quit-at-goal")
     q = answer["quit_at_goal"]
-    assert "la partage" in q["not_computed"] and all(q[key] is None for key in COMPARE_FIGURES)
-    done = tool("sweep", "--live", "--la-partage", "--base-units", "1,2", "--stops", "2,3", "--quit-at-goal")
-    assert done.returncode == 0, done.stderr
-    assert "  ? on 4 cells: quitting at the goal under la partage" in done.stdout
-    assert "no playable cell can reach the goal" not in done.stdout  # $2 at stop 3 can: it was not computed
-    answer, _ = tool.json("sweep", "--live", "--la-partage", "--base-units", "1", "--stops", 3, "--quit-at-goal")
-    (cell,) = answer["cells"]
-    assert cell["exact"] is False and cell["percentage"] is None and "la partage" in cell["reason"]
+    table = OracleTable(live=True, la_partage=True, max_stake=500)
+    want = OracleSession("ascendra-quit", (5, 100, 10, 50), table, stop=3).figures("solve")
+    assert q["not_computed"] is None
+    for key in ("p_goal", "p_profit", "expected_profit", "expected_bets", "expected_wagered"):
+        assert q[key] == pytest.approx(float(getattr(want, key)), rel=1e-9), key
+    done = tool("odds", "--live", "--la-partage", "--check", 0, "--quit-at-goal")
+    (line,) = [line for line in done.stdout.splitlines() if line.startswith("If you quit")]
+    assert QUITTING in line and "la partage" in line and "not computed" not in line
+    answer, _ = tool.json("sweep", "--live", "--la-partage", "--base-units", "1,2", "--stops", "2,3", "--quit-at-goal")
+    for cell in answer["cells"]:
+        want = OracleSession("ascendra-quit", (cell["base_unit"], 100, 10, 50), table, stop=cell["stop"])
+        exact = want.figures("solve")
+        assert cell["exact"] is True
+        assert cell["percentage"] == pytest.approx(100 * float(exact.p_goal), rel=1e-9, abs=1e-300)
+        assert cell["expected_profit"] == pytest.approx(float(exact.expected_profit), rel=1e-9)
     # Without --live la partage is no rule of the simulator's: a usage error, as without --quit-at-goal.
     for command in ("odds", "sweep"):
         done = tool(command, "--la-partage", "--quit-at-goal")

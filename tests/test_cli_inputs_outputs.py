@@ -13,11 +13,10 @@ import sys
 from collections.abc import Callable
 
 import pytest
-from exact_odds import session_odds
+from exact_odds import session_law, session_odds
 
 from ascendra_tools.cli import outputs
 from ascendra_tools.exact import distribution, live_odds
-from ascendra_tools.exact.rational import exact_figures
 
 
 @pytest.fixture
@@ -373,9 +372,11 @@ def test_a_negative_goal_and_a_floor_below_zero_match_the_fraction_walks(case):
     assert d.p_success == pytest.approx(float(want.success), abs=1e-14)
     assert d.expected_profit == pytest.approx(float(want.expected_profit), rel=1e-12, abs=1e-13)
     assert d.expected_bets == pytest.approx(float(want.expected_spins), rel=1e-12)
-    live, fractions = live_odds(*case), exact_figures(*case, live=True)
-    assert live.percentage / 100 == pytest.approx(float(fractions.p_success), abs=1e-14)
-    for word, p in fractions.outcomes.items():
+    base, initial, goal, max_loss, stop = case
+    initial, goal, max_loss = round(initial, 2), round(goal, 2), round(max_loss, 2)  # the live setup's cents
+    live, law = live_odds(*case), session_law(base, initial, goal, max_loss, stop, live=True)
+    assert live.percentage / 100 == pytest.approx(float(law.probability(lambda b, k: b >= initial + goal)), abs=1e-14)
+    for word, p in law.outcome_words(base, initial, max_loss, stop).items():
         assert live.outcomes[word] == pytest.approx(float(p), abs=1e-14)
 
 

@@ -14,10 +14,10 @@ from ascendra_tools.exact import (
     StateBudgetExceeded,
     Wheel,
     distribution,
+    exact_fractions,
     live_odds,
     sweep_cells,
 )
-from ascendra_tools.exact.rational import exact_figures
 from ascendra_tools.exact.rules import goal_reason, table_reason
 
 W = Fraction(18, 37)
@@ -110,26 +110,18 @@ SIMULATOR_CASES = [
 def test_simulator_figures_match_every_spin_sequence(case):
     base, initial, goal, max_loss, stop = case
     want = figures_of(enumerate_sessions(*case), initial, goal, stop, max_loss)
-    exact = exact_figures(*case)
-    assert (
-        exact.p_success,
-        exact.p_profit,
-        exact.p_stop,
-        exact.expected_profit,
-        exact.variance_profit,
-        exact.expected_bets,
-        exact.expected_wagered,
-        exact.final_balances,
-    ) == (
-        want["p_success"],
-        want["p_profit"],
-        want["p_stop"],
-        want["expected_profit"],
-        want["variance"],
-        want["bets"],
-        want["wagered"],
-        want["finals"],
-    )
+    # The exact Fractions odds gives (the one walk's exact mode), the stop count read off the final balance.
+    exact = {name: Fraction(value) for name, value in exact_fractions(*case).items()}
+    assert exact == {
+        "percentage": 100 * want["p_success"],
+        "p_profit": want["p_profit"],
+        "p_stop_reached": want["p_stop"],
+        "p_loss_floor": 1 - want["p_stop"],
+        "expected_profit": want["expected_profit"],
+        "variance_profit": want["variance"],
+        "expected_bets": want["bets"],
+        "expected_wagered": want["wagered"],
+    }
 
     d = distribution(*case)
 
@@ -149,15 +141,16 @@ def test_simulator_figures_match_every_spin_sequence(case):
 def test_hand_worked_two_win_session():
     # Loss floor 99 and stop 2: a first loss ends at 99; a win affords the
     # stake of 2 exactly (101 >= 99 + 2), and then 103 or 99.
-    d = distribution(1, 100, 3, 1, 2, exact=True)
+    d = distribution(1, 100, 3, 1, 2)
+    exact = exact_fractions(1, 100, 3, 1, 2)
     w = float(W)
     assert d.balances == (99.0, 103.0)
     assert d.probabilities == pytest.approx((1 - w * w, w * w))
     assert d.expected_bets == pytest.approx(1 + w) and d.expected_wagered == pytest.approx(1 + 2 * w)
     assert d.expected_profit == pytest.approx(4 * w * w - 1)
     assert d.quantiles == {5: 99.0, 50: 99.0, 95: 103.0}
-    assert Fraction(d.exact["percentage"]) == 100 * W * W
-    assert Fraction(d.exact["expected_profit"]) == 4 * W * W - 1
+    assert Fraction(exact["percentage"]) == 100 * W * W and Fraction(exact["p_stop_reached"]) == W * W
+    assert Fraction(exact["expected_profit"]) == 4 * W * W - 1
     assert d.house_edge == pytest.approx(-1 / 37)
 
 
@@ -226,7 +219,6 @@ def test_live_outcome_words_match_every_spin_sequence(amounts, max_stake, wheel)
     assert odds.expected_profit == pytest.approx(float(want["expected_profit"]), rel=1e-12, abs=1e-13)
     assert odds.expected_wagered == pytest.approx(float(want["wagered"]), rel=1e-12)
     assert odds.simulator_percentage == pytest.approx(distribution(*amounts).percentage)
-    assert exact_figures(*amounts, live=True, p_win=wheel.p_win, max_stake=max_stake).outcomes["Lost"] == want["lost"]
 
 
 def test_la_partage_cycles_are_solved_within_their_bound():
@@ -248,8 +240,6 @@ def test_la_partage_cycles_are_solved_within_their_bound():
     ):
         assert abs(got - float(lower)) <= odds.error_bound + float(cut)
     assert odds.expected_wagered == pytest.approx(float(want["wagered"]), rel=1e-11)
-    with pytest.raises(ValueError, match="no finite exact walk"):
-        exact_figures(*amounts, live=True, p_win=wheel.p_win, p_zero_back=wheel.p_zero_back)
 
 
 def test_the_budget_refuses_before_it_fills_the_memory():

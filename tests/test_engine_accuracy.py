@@ -1,20 +1,22 @@
 """Every figure of the compiled engine within 1e-9 relative of exact rationals,
 or None with a bound at or above the exact value: the closed forms against
-the Fraction walk on answers from 1 down to 1e-298, la partage cycles against
-a Fraction linear solve of the chain written here, float drift against the
-Fraction walk, and the bounds where a double cannot carry the figure; then,
-at tolerances as tight as the rounding itself, every rounding bound the
-engine claims against the Fraction walk or an 80-digit decimal oracle."""
+the tests' own Fraction walk (tests/exact_odds.py, run by run) on answers
+from 1 down to 1e-298, la partage cycles against a Fraction linear solve of
+the chain written here, float drift against the same Fraction walk, and the
+bounds where a double cannot carry the figure; then, at tolerances as tight
+as the rounding itself, every rounding bound the engine claims against the
+Fraction walk or an 80-digit decimal oracle."""
 
+import dataclasses
 import decimal
 import math
 from fractions import Fraction
 
 import _ascendra_engine as _engine
 import pytest
+from exact_odds import session_law
 
 from ascendra_tools.exact import Wheel, distribution, live_odds, sweep_cells
-from ascendra_tools.exact.rational import exact_figures
 
 RELATIVE = 1e-9
 
@@ -31,6 +33,43 @@ def assert_relative(got, exact, name, bounds=None):
         return
     error = abs(Fraction(got) - exact) / abs(exact)
     assert error <= RELATIVE, (name, got, float(exact), float(error))
+
+
+@dataclasses.dataclass(frozen=True)
+class Exact:
+    """One session's figures as Fractions, from the tests' own walk."""
+
+    p_success: Fraction
+    p_profit: Fraction
+    p_stop: Fraction
+    p_floor: Fraction
+    outcomes: dict[str, Fraction]
+    expected_profit: Fraction
+    variance_profit: Fraction
+    expected_bets: Fraction
+    expected_wagered: Fraction
+    final_balances: dict
+
+
+def exact_figures(base, initial, goal, max_loss, stop, *, live=False, p_win=Fraction(18, 37), max_stake=None):
+    """The session walked run by run on Fractions (`exact_odds.session_law`),
+    live play on the amounts rounded to cents as its setup rounds them."""
+    if live:
+        initial, goal, max_loss = round(initial, 2), round(goal, 2), round(max_loss, 2)
+    law = session_law(base, initial, goal, max_loss, stop, win=p_win, live=live, max_stake=max_stake)
+    mean, variance = law.moments(initial)
+    return Exact(
+        p_success=law.probability(lambda b, k: b >= initial + goal),
+        p_profit=law.probability(lambda b, k: b > initial),
+        p_stop=law.probability(lambda b, k: k >= stop),
+        p_floor=law.probability(lambda b, k: k < stop),
+        outcomes=law.outcome_words(base, initial, max_loss, stop),
+        expected_profit=mean,
+        variance_profit=variance,
+        expected_bets=law.expected_bets,
+        expected_wagered=law.expected_wagered,
+        final_balances={Fraction(b): p for b, p in law.finals().items()},
+    )
 
 
 def check_against(figures, exact, *, live=False):

@@ -9,10 +9,11 @@ import sys
 from fractions import Fraction
 
 import pytest
+from system_oracle import Session as OracleSession
+from system_oracle import Table as OracleTable
 
 from ascendra_tools.exact import Wheel, baselines, distribution
 from ascendra_tools.exact.baselines import FIGURES, NotComputed, Table, baseline, bold_orbit, engine_strategy
-from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
 
 W, Z = Fraction(18, 37), Fraction(1, 37)
 SIMULATOR = Table()
@@ -277,25 +278,36 @@ def quit_rule(b, target, floor, stop, table):
     return step
 
 
+SINGLE_ZERO = Wheel()
+
+
+def quit_line(amounts, stop, *, wheel=SINGLE_ZERO, max_stake=None, live=False, exact=True):
+    """The comparison's line for Ascendra's stakes quitting at the goal."""
+    lines = baselines(*amounts, stop, wheel=wheel, max_stake=max_stake, live=live, quit_at_goal=True, exact=exact)
+    return next(line for line in lines if line.name == "ascendra-quit-at-goal")
+
+
 @pytest.mark.parametrize(
-    "amounts, stop, table, live",
+    "amounts, stop, table, wheel, live",
     [
-        ((1, 20, 5, 15), 4, SIMULATOR, False),
-        ((2, 30, 7, 20), 5, DOUBLE, False),
-        ((1, 20, 6, 15), 5, Table(W, Fraction(0), Fraction(4)), True),  # the table limit ends runs after 3 wins
-        ((1, 20, 0, 15), 4, SIMULATOR, False),  # no goal: no bet at all
+        ((1, 20, 5, 15), 4, SIMULATOR, Wheel(), False),
+        ((2, 30, 7, 20), 5, DOUBLE, Wheel(zeros=2), False),
+        # the table limit ends runs after 3 wins
+        ((1, 20, 6, 15), 5, Table(W, Fraction(0), Fraction(4)), Wheel(), True),
+        ((1, 20, 0, 15), 4, SIMULATOR, Wheel(), False),  # no goal: no bet at all
     ],
 )
-def test_quitting_at_goal_is_the_linear_solve(amounts, stop, table, live):
+def test_quitting_at_goal_is_the_linear_solve(amounts, stop, table, wheel, live):
     b, initial, g, m = amounts
     finals, bets, wagered = solve_chain((initial, 0), quit_rule(b, initial + g, initial - m, stop, table))
     want = figures(by_balance(finals), bets, wagered, g, profit=lambda x: x - initial)
-    assert_line_is(quit_at_goal_line(*amounts, stop, table=table, live=live, exact=True), want)
+    limit = None if table.max_stake is None else int(table.max_stake)
+    assert_line_is(quit_line(amounts, stop, wheel=wheel, max_stake=limit, live=live), want)
 
 
 def test_quitting_at_goal_is_the_modules_session_when_the_goal_waits_for_the_stop():
     # A goal only the stop's full run reaches: the session ends there either way.
-    line = quit_at_goal_line(1, 100, 15, 30, 4)
+    line = quit_line((1, 100, 15, 30), 4, exact=False)
     d = distribution(1, 100, 15, 30, 4)
     for key, value in (("p_goal", d.p_success), ("expected_profit", d.expected_profit), ("sd_profit", d.sd_profit)):
         assert getattr(line, key) == pytest.approx(value, rel=1e-9), key
@@ -303,10 +315,18 @@ def test_quitting_at_goal_is_the_modules_session_when_the_goal_waits_for_the_sto
 
 
 def test_quitting_at_goal_the_issues_case():
-    line = quit_at_goal_line(1, 1000, 250, 750, 12)
+    line = quit_line((1, 1000, 250, 750), 12, exact=False)
     assert round(100 * line.p_goal, 2) == 53.81
     assert round(100 * distribution(1, 1000, 250, 750, 12).p_success, 2) == 12.35
-    assert "la partage" in quit_at_goal_line(1, 1000, 250, 750, 12, table=PARTAGE, live=True).reason
+    # La partage, once "not walked here", is priced now: a zero's half-back can lift a run's start again.
+    partage = quit_line((1, 1000, 250, 750), 12, wheel=Wheel(la_partage=True), max_stake=10**6, live=True, exact=False)
+    assert partage.reason is None and partage.p_goal > line.p_goal
+    small = quit_line((1, 10, 2, 4), 3, wheel=Wheel(la_partage=True), max_stake=100, live=True, exact=False)
+    want = OracleSession("ascendra-quit", (1, 10, 2, 4), OracleTable(live=True, la_partage=True, max_stake=100), stop=3)
+    exact = want.figures("solve")
+    for key in ("p_goal", "p_profit", "expected_profit", "expected_bets", "expected_wagered"):
+        assert getattr(small, key) == pytest.approx(float(getattr(exact, key)), rel=1e-9), key
+    assert small.sd_profit == pytest.approx(math.sqrt(exact.variance_profit), rel=1e-9)
 
 
 def test_baselines_side_by_side():

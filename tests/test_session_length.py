@@ -1,19 +1,25 @@
 """One session's length, largest stake and lowest balance (`exact.length`,
-`odds`): the laws against a spin-by-spin enumeration on exact fractions,
-the bounds when the walk stops early, and what odds shows and writes."""
+`odds`), each law from its own walk of the one exact walk: against the
+tests' own oracles (every spin solved on Fractions, tests/system_oracle.py;
+the simulator's expected bets, tests/exact_odds.py; closed forms), against
+today's figures where those were right, and the faults of the walks they
+replace: tails below 1e-300, tails of one pass added to another's law,
+bounds far above their value, refusals for no reason or after seconds."""
 
 import csv
 import math
 from fractions import Fraction
 
 import pytest
+from exact_odds import session_odds
+from system_oracle import Cyclic, Session, Table
 
-from ascendra_tools.exact import length
-from ascendra_tools.exact.length import LengthTooLarge, session_length
-from ascendra_tools.exact.rules import Stakes, after_bet, after_win, after_zero, plays_on
+from ascendra_tools.exact import length, walk
+from ascendra_tools.exact.length import session_length
+from ascendra_tools.exact.rules import SIMULATOR, Rules
 
-LA_PARTAGE = Fraction(1, 37)
 PICTURE_SHAPE = (500, 800, 4)  # 8 x 5 inches at 100 dpi, RGBA
+QUANTILES = (5, 50, 95)
 
 
 def amount_args(base_unit, initial_balance, goal, max_loss):
@@ -31,45 +37,22 @@ def read_rows(path):
         return list(csv.DictReader(stream))
 
 
-def enumerated(base_unit, initial, goal, max_loss, stop, *, live=False, p_win=Fraction(18, 37), zero=0, limit=None):
-    """Spin by spin on fractions: the joint law of (bets, largest stake,
-    lowest balance after any spin), and the mass still playing when the
-    enumeration stops (chains that can come back up never run out)."""
-    if live:
-        initial, goal, max_loss = round(initial, 2), round(goal, 2), round(max_loss, 2)
-    floor = initial - max_loss
-    stakes = Stakes(base_unit)
-    p_lose = 1 - p_win - zero
-    playing = {(initial, 0, 0, initial): Fraction(1)}
-    ended: dict[tuple, Fraction] = {}
-    spins, dropped = 0, Fraction(0)
-    while playing and spins < 400:
-        after: dict[tuple, Fraction] = {}
-        for (balance, wins, top, low), p in playing.items():
-            stake = stakes[wins]
-            if not plays_on(balance, wins, stake, floor, stop, limit if live else None):
-                key = (spins, top, low)
-                ended[key] = ended.get(key, 0) + p
-                continue
-            placed = after_bet(balance, stake, live=live)
-            moves = [(after_win(placed, stake), wins + 1, p_win), (placed, 0, p_lose)]
-            if zero:
-                moves.append((after_zero(placed, stake), 0, zero))
-            for to, to_wins, q in moves:
-                key = (to, to_wins, max(top, stake), min(low, to))
-                after[key] = after.get(key, 0) + p * q
-        # Paths this unlikely cannot show in a float figure; their mass is kept count of.
-        playing = {key: p for key, p in after.items() if p > Fraction(1, 10**60)}
-        dropped += sum(after.values(), Fraction(0)) - sum(playing.values(), Fraction(0))
-        spins += 1
-    return ended, dropped + sum(playing.values(), Fraction(0))
+def oracle_table(rules: Rules) -> Table:
+    return Table(live=rules.live, zeros=rules.zeros, la_partage=rules.la_partage, max_stake=rules.max_stake)
 
 
-def marginal(ended, index):
+def oracle_law(amounts, stop, rules, mark, spins=400):
+    """The mark's law by the oracle, {value: probability}, increasing, and
+    the probability it leaves out (the bets of a chain with cycles, past `spins`)."""
+    session = Session("ascendra", amounts, oracle_table(rules), stop=stop)
+    try:
+        joint, rest = session.joint(mark), Fraction(0)
+    except Cyclic:
+        joint, rest = session.bets_law(spins)
     law: dict = {}
-    for key, p in ended.items():
-        law[key[index]] = law.get(key[index], 0) + p
-    return dict(sorted(law.items()))
+    for (_, value), p in joint.items():
+        law[value] = law.get(value, 0) + p
+    return dict(sorted(law.items())), rest
 
 
 def quantile(law, level):
@@ -81,122 +64,221 @@ def quantile(law, level):
     return None
 
 
+def assert_spread_is(spread, law):
+    mean = sum((Fraction(v) * p for v, p in law.items()), Fraction(0))
+    variance = sum((p * (Fraction(v) - mean) ** 2 for v, p in law.items()), Fraction(0))
+    assert spread.bounds == {}
+    assert spread.mean == pytest.approx(float(mean), rel=1e-9, abs=1e-300)
+    assert spread.sd == pytest.approx(math.sqrt(variance), rel=1e-9, abs=1e-12)
+    assert {q: spread.quantiles[q] for q in QUANTILES} == {q: float(quantile(law, q)) for q in QUANTILES}
+
+
+def limited(max_stake, **more):
+    return Rules(live=True, max_stake=max_stake, **more)
+
+
 CASES = {
-    # A line of runs (the convolution): whole amounts, a float base unit on the simulator's books.
-    "whole": ((5, 100, 10, 50, 3), {}),
-    "small whole": ((1, 10, 5, 7, 3), {}),
-    "float base": ((0.1, 1.3, 0.5, 0.7, 2), {}),
-    "no bet": ((20, 100, 10, 15, 3), {}),
-    # Live: the table limit cuts runs short; a double zero; la partage lifts a run's start (the walk).
-    "live limit": ((2, 20, 6, 9, 4), dict(live=True, limit=8)),
-    "live double zero": ((1, 10, 4, 6, 3), dict(live=True, limit=100, p_win=Fraction(18, 38))),
-    "live la partage": ((1, 5, 3, 3, 2), dict(live=True, limit=4, zero=LA_PARTAGE)),
-    "live la partage cents": ((0.5, 4.3, 1, 2.2, 3), dict(live=True, limit=10, zero=LA_PARTAGE)),
+    "whole": ((5, 100, 10, 50), 3, SIMULATOR),
+    "small whole": ((1, 10, 5, 7), 3, SIMULATOR),
+    "float base": ((0.1, 1.3, 0.5, 0.7), 2, SIMULATOR),
+    "floats off the cents": ((0.37, 10.456, 1, 2.5), 4, SIMULATOR),
+    "no bet": ((20, 100, 10, 15), 3, SIMULATOR),
+    # Live: the table limit cuts runs short; a double zero; la partage lifts a run's start (cycles).
+    "live limit": ((2, 20, 6, 9), 4, limited(8)),
+    "live double zero": ((1, 10, 4, 6), 3, limited(100, zeros=2)),
+    "live la partage": ((1, 5, 3, 3), 2, limited(4, la_partage=True)),
+    "live la partage cents": ((0.5, 4.3, 1, 2.2), 3, limited(1, la_partage=True)),
 }
 
 
-def computed(amounts, rules, **kwargs):
-    return session_length(
-        *amounts,
-        live=rules.get("live", False),
-        p_win=rules.get("p_win", Fraction(18, 37)),
-        p_zero_back=rules.get("zero", Fraction(0)),
-        max_stake=rules.get("limit"),
-        **kwargs,
-    )
-
-
-@pytest.mark.parametrize("amounts, rules", CASES.values(), ids=CASES.keys())
-def test_laws_match_a_spin_by_spin_enumeration(amounts, rules):
-    got = computed(amounts, rules)
-    ended, open_mass = enumerated(*amounts, **rules)
-    assert open_mass < Fraction(1, 10**40)
-    for index, law, spread in (
-        (0, got.bets_law, got.bets),
-        (1, got.peak_law, got.peak_stake),
-        (2, got.lowest_law, got.lowest_balance),
+@pytest.mark.parametrize("amounts, stop, rules", CASES.values(), ids=CASES.keys())
+def test_laws_match_the_oracle(amounts, stop, rules):
+    got = session_length(amounts, stop, rules)
+    for mark, spread, law in (
+        ("peak", got.peak_stake, got.peak_law),
+        ("low", got.lowest_balance, got.lowest_law),
     ):
-        exact = marginal(ended, index)
-        if got.tail == 0:
-            assert [float(x) for x in exact] == [float(x) for x, _ in law]
-        else:  # a chain that comes back up: the bets as far as the walk went, the rest still to come
-            assert [float(x) for x in exact][: len(law)] == [float(x) for x, _ in law]
-            assert got.tail == pytest.approx(float(sum(list(exact.values())[len(law) :])), rel=1e-9)
-        for (_, p), q in zip(law, exact.values()):
-            assert p == pytest.approx(float(q), rel=1e-12, abs=got.tail if index else 0)
-        mean = sum(float(x) * p for x, p in exact.items()) if index else sum(x * p for x, p in exact.items())
-        mean = float(mean) if index else float(Fraction(mean))
-        assert spread.mean == pytest.approx(mean, rel=1e-9)
-        variance = sum(p * (Fraction(x) - Fraction(mean)) ** 2 for x, p in exact.items())
-        assert spread.sd == pytest.approx(math.sqrt(variance), rel=1e-9)
-        assert {q: spread.quantiles[q] for q in (5, 50, 95)} == {q: quantile(exact, q) for q in (5, 50, 95)}
-    bets = marginal(ended, 0)
-    for n in (0, 3, max(bets) - 1, max(bets), max(bets) + 7):
-        value, bound = got.p_more_than(n)
-        exact = float(sum((p for k, p in bets.items() if k > n), Fraction(0)))
-        if value is not None:
-            assert value == pytest.approx(exact, rel=1e-9, abs=1e-300)
-        assert bound >= exact * (1 - 1e-12)
+        want, _ = oracle_law(amounts, stop, rules, mark)
+        assert [v for v, _ in law] == [float(v) for v in want]
+        assert_spread_is(spread, want)
+    bets, rest = oracle_law(amounts, stop, rules, "bets")
+    assert rest < Fraction(1, 10**40)  # the chains that come back up still end, as fast as their spins go
+    listed, open_mass = dict(got.bets_law), got.walks["bets"].open_mass
+    for n, p in bets.items():  # the walk follows the tail as far as a figure needs, the rest is open
+        assert listed[n] == pytest.approx(float(p), rel=1e-12) if n in listed else float(p) <= open_mass
+    mean = sum((n * p for n, p in bets.items()), Fraction(0))
+    assert got.bets.mean == pytest.approx(float(mean), rel=1e-9)
+    assert {q: got.bets.quantiles[q] for q in QUANTILES} == {q: quantile(bets, q) for q in QUANTILES}
+    for n in sorted({0, 3, min(max(bets), 60) - 1, min(max(bets), 60), 60}):
+        value, bound = session_length(amounts, stop, rules, max_bets=n).p_more_than(n)
+        exact = float(sum((p for k, p in bets.items() if k > n), Fraction(0)) + rest)
+        assert bound >= exact
+        if exact > 1e-300:  # a value, or a bound at most 10 times it
+            assert value == pytest.approx(exact, rel=1e-9, abs=0) if value is not None else bound <= 10 * exact
 
 
-def test_la_partage_needs_the_walk_and_the_others_the_line_of_runs(monkeypatch):
-    """The line of runs is taken only where every loss leads to one start
-    below: a la partage zero lifts it, so that case must walk."""
-    calls = []
-    real_cycles, real_walk = length._cycles, length._walk
-    monkeypatch.setattr(length, "_cycles", lambda *a: calls.append("cycles") or real_cycles(*a))
-    monkeypatch.setattr(length, "_walk", lambda *a: calls.append("walk") or real_walk(*a))
-    amounts, rules = CASES["whole"]
-    computed(amounts, rules)
-    amounts, rules = CASES["live la partage"]
-    computed(amounts, rules)
-    assert calls == ["cycles", "walk"]
+def test_a_chain_that_climbs_without_end_has_its_bets_law_spin_by_spin():
+    # La partage's half-back of a third stake lifts the run's start by 0.5: no top, ever fainter.
+    amounts, stop, rules = (0.5, 4.3, 1, 2.2), 3, limited(10, la_partage=True)
+    got = session_length(amounts, stop, rules, max_bets=30)
+    law, rest = Session("ascendra", amounts, oracle_table(rules), stop=stop).bets_law(400)
+    by_count: dict = {}
+    for (_, n), p in law.items():
+        by_count[n] = by_count.get(n, 0) + p
+    assert 0 < rest < Fraction(1, 10**20)
+    listed, open_mass = dict(got.bets_law), got.walks["bets"].open_mass
+    for n, p in by_count.items():  # the walk follows the tail as far as a figure needs, the rest is open
+        assert listed[n] == pytest.approx(float(p), rel=1e-12) if n in listed else float(p) <= open_mass
+    mean = sum((n * p for n, p in by_count.items()), Fraction(0))
+    assert got.bets.mean == pytest.approx(float(mean), rel=1e-9)
+    more = float(sum((p for n, p in by_count.items() if n > 30), Fraction(0)) + rest)
+    assert got.p_more_than(30)[0] == pytest.approx(more, rel=1e-9, abs=0)
+    assert got.lowest_balance.bounds == {} and got.lowest_balance.quantiles[5] >= 4.3 - 2.2
 
 
-@pytest.mark.parametrize("share", [0.02, 0.5, 0.56, 0.62, 0.75])
-def test_a_walk_cut_short_gives_bounds_never_wrong_figures(share):
-    """A la partage walk stopped by its budget with a tail too heavy to
-    ignore refuses; with a light tail each figure it gives is exact and
-    each it cannot give has a bound at or above the exact value."""
-    amounts, rules = CASES["live la partage cents"]
-    ended, _ = enumerated(*amounts, **rules)
-    budget = int(share * computed(amounts, rules).states)
-    try:
-        got = computed(amounts, rules, work_budget=budget)
-    except LengthTooLarge as error:
-        assert "more than" in error.args[0] and error.args[1] > budget
-        return
-    for index, spread in ((0, got.bets), (1, got.peak_stake), (2, got.lowest_balance)):
-        exact = marginal(ended, index)
-        mean = float(sum(Fraction(x) * p for x, p in exact.items()))
-        sd = math.sqrt(sum(p * (Fraction(x) - Fraction(mean)) ** 2 for x, p in exact.items()))
-        for name, value, truth in (("mean", spread.mean, mean), ("sd", spread.sd, sd)):
-            if value is None:
-                assert spread.bounds[name] >= abs(truth)
-            else:
-                assert value == pytest.approx(truth, rel=1e-9)
-        for q in (5, 50, 95):
-            if spread.quantiles[q] is not None:
-                assert spread.quantiles[q] == quantile(exact, q)
+# The laws as the walks this one replaced (exact/length.py's chain of runs and its passes) gave them,
+# where those were right: (mean, sd, 5/50/95% quantiles) of the bets, the largest stake, the lowest balance.
+BEFORE = [
+    ((5, 100, 10, 50), 3, SIMULATOR, {
+        "bets": (10.561931472113077, 5.137675972864905, (3, 11, 18)),
+        "peak": (19.321997446714576, 2.5329755152184563, (10, 20, 20)),
+        "low": (72.88152730133127, 18.80162469316182, (50, 75, 100)),
+    }),
+    ((1, 100, 10, 50), 3, SIMULATOR, {
+        "bets": (14.933189172843312, 12.681233644782134, (3, 11, 41)),
+        "peak": (3.999997266795596, 0.0023380336498914963, (4, 4, 4)),
+        "low": (92.33160555989124, 8.064526788499354, (76, 95, 100)),
+    }),
+    ((0.25, 100.5, 5, 40.25), 4, SIMULATOR, {
+        "bets": (32.816394022266614, 29.87168950359591, (4, 24, 93)),
+        "peak": (1.9999999972004, 5.291121754261844e-05, (2.0, 2.0, 2.0)),
+        "low": (96.28708455119543, 4.332848077170744, (87.75, 97.5, 100.5)),
+    }),
+    ((2, 20, 6, 9), 4, SIMULATOR, {
+        "bets": (6.7581128740161285, 1.9206047087412734, (4, 7, 10)),
+        "peak": (9.598384253867891, 5.38813140746972, (2, 8, 16)),
+        "low": (13.059235426686136, 2.313737919054522, (12, 12, 20)),
+    }),
+    ((0.1, 1.3, 0.5, 0.7), 2, SIMULATOR, {
+        "bets": (5.195670530940435, 2.730846987667472, (2, 5, 10)),
+        "peak": (0.198166371876792, 0.01341643097945894, (0.2, 0.2, 0.2)),
+        "low": (1.0331952970598155, 0.23562488183061633, (0.6000000000000001, 1.0999999999999999, 1.3)),
+    }),
+    ((1, 100, 10, 50), 5, limited(8), {
+        "bets": (30.981016065780203, 24.217487021600636, (4, 24, 83)),
+        "peak": (7.991168938531085, 0.18778353882974638, (8, 8, 8)),
+        "low": (84.09082958784255, 14.305352558813382, (50, 88, 100)),
+    }),
+    ((1, 10, 4, 6), 3, limited(100, zeros=2), {
+        "bets": (7.835552495399769, 2.747364163067106, (3, 8, 12)),
+        "peak": (3.5432974854628956, 0.8766957169941767, (2, 4, 4)),
+        "low": (5.8760250024211675, 2.2481871228158847, (4, 4, 10)),
+    }),
+    ((5, 100, 10, 50), 3, limited(500), {
+        "bets": (10.561931472113077, 5.137675972864905, (3, 11, 18)),
+        "peak": (19.321997446714576, 2.5329755152184563, (10, 20, 20)),
+        "low": (72.88152730133127, 18.80162469316182, (50, 75, 100)),
+    }),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("amounts, stop, rules, before", BEFORE)
+def test_the_laws_are_those_of_the_walks_they_replace_where_those_were_right(amounts, stop, rules, before):
+    got = session_length(amounts, stop, rules)
+    for name, spread in (("bets", got.bets), ("peak", got.peak_stake), ("low", got.lowest_balance)):
+        mean, sd, quantiles = before[name]
+        assert spread.mean == pytest.approx(mean, rel=1e-9) and spread.sd == pytest.approx(sd, rel=1e-9), name
+        assert tuple(spread.quantiles[q] for q in QUANTILES) == quantiles, name
+
+
+# -- the faults of the walks these replace, through odds -------------------------------
+
+
+@pytest.mark.parametrize("bets", [10, 1030, 1034, 1040, 1100, 2000])
+def test_p_more_than_n_bets_below_1e300_is_a_bound_never_too_low(tool, bets):
+    # One bet a run from 3000 with 2000 to lose: a session goes on past bet K with (19/37)^K exactly.
+    answer, _ = tool.json("odds", *amount_args(1, 3000, 1, 2000), "--stop", 1, "--max-bets", bets)
+    figure = answer["exact"]["bets"]
+    want = Fraction(19, 37) ** bets
+    if figure["p_more_than"] is None:
+        assert float(want) < 1e-300 and figure["bounds"]["p_more_than"] >= float(want)
+        assert figure["bounds"]["p_more_than"] > 0
+    else:
+        assert figure["p_more_than"] == pytest.approx(float(want), rel=1e-9, abs=0)
+    assert (figure["p_more_than"] is not None) == (bets <= 1040)
+
+
+# The walks' passes stopped at different depths, one pass's tail added to a law that held it already.
+TAILS = [
+    ((2.5, 50.5, 12.5, 62.5), 4, 2, ["--live", "--max-stake", 500, "--wheel", "double", "--la-partage"]),
+    ((1, 20, 1, 7.2), 5, 27, ["--live", "--max-stake", 1000, "--la-partage"]),
+    ((0.1, 1000.7, 1, 7.6), 6, 60, []),
+]
+
+
+@pytest.mark.parametrize("amounts, stop, bets, extra", TAILS)
+def test_p_more_than_n_bets_is_one_tail_of_one_law(tool, amounts, stop, bets, extra):
+    live = bool(extra)
+    argv = ("odds", *amount_args(*amounts), "--stop", stop, "--max-bets", bets, *extra)
+    answer, _ = tool.json(*argv, *(["--check", 0] if live else []))
+    figure = answer["live" if live else "exact"]["bets"]
+    rules = Rules(zeros=2 if "double" in extra else 1, la_partage=live, live=live, max_stake=extra[2] if live else None)
+    _, more = Session("ascendra", amounts, oracle_table(rules), stop=stop).bets_law(bets)
+    assert figure["p_more_than"] == pytest.approx(float(more), rel=1e-9, abs=0) and figure["p_more_than"] <= 1
+
+
+def test_a_bound_is_never_far_above_a_figure_it_could_give(tool):
+    # From 10^9 with 10^9 to lose, one bet a run: the bets before the first win are geometric, so the
+    # lowest balance is 10^9 - 5 (bets - 1) and its sd 5 sqrt(19/37) / (18/37); the largest stake is 5.
+    answer, _ = tool.json("odds", "--initial-balance", 1e9, "--max-loss", 1e9, "--stop", 1)
+    e = answer["exact"]
+    p, q = Fraction(18, 37), Fraction(19, 37)
+    sd = math.sqrt(q) / float(p)
+    assert e["bets"]["mean"] == pytest.approx(float(1 / p), rel=1e-9) and e["bets"]["sd"] == pytest.approx(sd)
+    assert e["lowest_balance"]["sd"] == pytest.approx(5 * sd, rel=1e-9) and e["lowest_balance"]["bounds"] == {}
+    assert e["lowest_balance"]["mean"] == pytest.approx(1e9 - 5 * float(q / p), rel=1e-12)
+    assert (e["peak_stake"]["mean"], e["peak_stake"]["sd"]) == (5.0, 0.0)
+
+
+def test_a_law_a_million_state_budget_refused_is_computed(tool):
+    # 100 base stakes of 0.1 from 10 to the floor at 0, stop 4: once past the old 1,000,000 state visits.
+    amounts = (0.1, 10, 1, 10)
+    answer, _ = tool.json("odds", *amount_args(*amounts), "--stop", 4)
+    e = answer["exact"]
+    assert e["length_not_computed"] is None
+    assert e["bets"]["mean"] == pytest.approx(float(session_odds(*amounts, 4).expected_spins), rel=1e-9)
+    for name in ("bets", "peak_stake", "lowest_balance"):
+        assert e[name]["bounds"] == {} and None not in e[name]["quantiles"].values(), name
+
+
+def test_a_law_too_large_is_refused_from_its_estimate_before_any_walk(tool, monkeypatch):
+    # 10^6 base stakes to lose at stop 12: the largest stake's law alone passes the memory budget.
+    from ascendra_tools.cli.commands import odds
+
+    walked = []
+    monkeypatch.setattr(length, "walk", lambda *a, **k: walked.append(a) or pytest.fail("walked"), raising=False)
+    monkeypatch.setattr(odds, "module_estimate", lambda *a: (None, None))  # a million-unit session is long to play
+    args = (*amount_args(1, 10**6, 10, 10**6), "--stop", 12)
+    answer, _ = tool.json("odds", *args)
+    reason = answer["exact"]["length_not_computed"]
+    assert walked == [] and answer["exact"]["percentage"] is not None
+    assert reason.startswith("the law of the largest stake needs about") and "memory budget" in reason
+    assert all(answer["exact"][name] is None for name in ("bets", "minutes", "peak_stake", "lowest_balance"))
+    text = tool("odds", *args).stdout
+    assert "length, largest stake and lowest balance: not computed, the law of the largest stake needs about" in text
 
 
 def test_odds_take_the_engines_expected_bets_where_the_walk_gives_a_bound(tool, monkeypatch):
-    amounts, rules = CASES["live la partage cents"]
-    monkeypatch.setattr(length, "DEFAULT_WORK_BUDGET", int(0.5 * computed(amounts, rules).states))
+    # A bets walk cut short by its work limit leaves its mean a bound; the engine's own E[bets] stands in.
+    monkeypatch.setattr(walk, "WORK_LIMIT", 50)
+    amounts = (0.5, 4.3, 1, 2.2)
     answer, _ = tool.json(
-        "odds", *amount_args(*amounts[:4]), "--stop", 3, "--live", "--la-partage", "--max-stake", 10,
+        "odds", *amount_args(*amounts), "--stop", 3, "--live", "--la-partage", "--max-stake", 10,
         "--check", 0, "--spin-seconds", 60,
     )  # fmt: skip
     live = answer["live"]
     assert live["bets"]["mean"] == live["expected_bets"] == live["minutes"]["mean"]
     assert live["bets"]["sd"] is None and live["bets"]["bounds"]["sd"] > 0
-
-
-def test_a_large_line_of_runs_is_refused_with_the_states_it_needs():
-    with pytest.raises(LengthTooLarge) as refused:
-        session_length(1, 1000, 100, 500, 6, work_budget=1000)
-    message, needed = refused.value.args
-    assert needed > 1000 and f"{needed:,}" in message
 
 
 # -- odds ------------------------------------------------------------------------
@@ -210,20 +292,26 @@ def test_odds_give_the_length_figures_under_both_rules(tool):
         "odds", *amount_args(*amounts), "--stop", 4, "--live", "--max-stake", 8, "--check", 0,
         "--max-bets", 6, "--spin-seconds", 30, "--seed", 1,
     )  # fmt: skip
-    for where, rules in (("exact", {}), ("live", dict(live=True, limit=8))):
+    for where, rules in (("exact", SIMULATOR), ("live", limited(8))):
         figures = answer[where]
         assert figures["length_not_computed"] is None
         for name in FIGURES:
             assert set(figures[name]) >= {"mean", "quantiles", "bounds"}
             assert set(figures[name]["quantiles"]) == {"5", "50", "95"}
-        law = computed((*amounts, 4), rules)
-        assert figures["bets"]["mean"] == law.bets.mean
-        assert figures["minutes"]["mean"] == pytest.approx(law.bets.mean / 2, rel=1e-15)
+        bets, _ = oracle_law(amounts, 4, rules, "bets")
+        peak, _ = oracle_law(amounts, 4, rules, "peak")
+        low, _ = oracle_law(amounts, 4, rules, "low")
+        mean = float(sum((n * p for n, p in bets.items()), Fraction(0)))
+        assert figures["bets"]["mean"] == pytest.approx(mean, rel=1e-9)
+        assert figures["minutes"]["mean"] == pytest.approx(mean / 2, rel=1e-9)
         assert figures["minutes"]["spin_seconds"] == 30
         assert figures["bets"]["max_bets"] == 6
-        assert figures["bets"]["p_more_than"] == law.p_more_than(6)[0]
-        assert figures["peak_stake"]["quantiles"]["95"] == law.peak_stake.quantiles[95]
-        assert figures["lowest_balance"]["mean"] == law.lowest_balance.mean
+        more = float(sum((p for n, p in bets.items() if n > 6), Fraction(0)))
+        assert figures["bets"]["p_more_than"] == pytest.approx(more, rel=1e-9, abs=0)
+        assert figures["peak_stake"]["quantiles"]["95"] == quantile(peak, 95)
+        assert figures["lowest_balance"]["mean"] == pytest.approx(
+            float(sum((v * p for v, p in low.items()), Fraction(0))), rel=1e-9
+        )
     # The table limit binds: the live session never stakes above 8, the simulator does.
     assert answer["live"]["peak_stake"]["mean"] <= 8 < answer["exact"]["peak_stake"]["quantiles"]["95"]
 
@@ -248,12 +336,13 @@ def test_odds_write_the_bet_count_picture_and_the_length_csv(tool, tmp_path):
     assert answer["bets_picture"] == str((tmp_path / "odds-bets.png").resolve())
     rows = read_rows(tmp_path / "odds-length.csv")
     assert list(rows[0]) == ["rules", "figure", "value", "minutes", "exact_probability"]
-    law = session_length(5, 100, 10, 50, 3)
-    for rules in ("simulator", "live"):
-        for figure, values in (("bets", law.bets_law), ("peak_stake", law.peak_law)):
-            mine = [row for row in rows if row["rules"] == rules and row["figure"] == figure]
-            assert [float(row["value"]) for row in mine] == [float(x) for x, _ in values]
-            assert sum(float(row["exact_probability"]) for row in mine) == pytest.approx(1, abs=1e-12)
+    for where, rules in (("simulator", SIMULATOR), ("live", limited(500))):
+        for figure, mark in (("bets", "bets"), ("peak_stake", "peak"), ("lowest_balance", "low")):
+            want, _ = oracle_law((5, 100, 10, 50), 3, rules, mark)
+            mine = [row for row in rows if row["rules"] == where and row["figure"] == figure]
+            assert [float(row["value"]) for row in mine] == [float(v) for v in want]
+            for row, p in zip(mine, want.values()):
+                assert float(row["exact_probability"]) == pytest.approx(float(p), rel=1e-12)
     bets = [row for row in rows if row["figure"] == "bets"]
     assert all(float(row["minutes"]) == int(row["value"]) / 10 for row in bets)
 

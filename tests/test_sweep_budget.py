@@ -178,7 +178,9 @@ def test_the_sweep_shows_its_progress_and_says_which_cells_the_budget_left_out(t
     assert "meets more than was left (at least about " in text and "0 walks every cell); the best cells" in text
     everything, _ = tool.json("sweep", *grid, *amounts, "--state-budget", 0)
     assert everything["state_budget"] is None and all(c["exact"] for c in everything["cells"])
-    assert "default 200,000,000: 15 to 30 s on one core" in " ".join(tool("sweep", "--help").stdout.split())
+    helped = " ".join(tool("sweep", "--help").stdout.split())
+    assert "default 200,000,000, with --quit-at-goal 40,000,000, a state settled again" in helped
+    assert "counted again: 15 to 30 s on one core" in helped
 
 
 def test_a_float_sweep_past_its_budget_ends_in_seconds_not_minutes():
@@ -194,3 +196,16 @@ def test_a_float_sweep_past_its_budget_ends_in_seconds_not_minutes():
     cells = json.loads(done.stdout)["cells"]
     assert len(cells) == 144 and all(c["exact"] or c["over_budget_states"] > 0 for c in cells)
     assert 0 < sum(c["exact"] for c in cells) < 144
+
+
+def test_quitting_at_goal_charges_the_budget_every_pass_of_its_walks(tool):
+    # From $1,000 at one or two cents the simulator's float sums drift: a rounding sends mass back up
+    # the walk's order pass after pass, so each cell's some 10^5 states are settled some 10^7 times.
+    # Charged by its states alone the first walk left the budget to the second, minutes at stop 12.
+    args = ("--base-units", "0.01,0.02", "--stops", 6, "--initial-balance", 1000, "--max-loss", 1000)
+    answer, _ = tool.json("sweep", *args, "--quit-at-goal", "--state-budget", 2_000_000)
+    cells = {cell["base_unit"]: cell for cell in answer["cells"]}
+    walked, refused = cells[0.02], cells[0.01]  # the smaller estimate first
+    assert walked["exact"] and walked["over_budget_states"] is None
+    assert walked["percentage"] == 0 and set(walked["bounds"]) == {"p_profit", "expected_profit"}  # cut short
+    assert refused["percentage"] is None and 0 < refused["over_budget_states"] < 2_000_000

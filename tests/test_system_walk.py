@@ -1,7 +1,7 @@
 """The one exact walk over (balance, system state): against an oracle of its
 own (tests/walk_oracle.py: the rules written again, on Fractions), against
-the engine's own walk, the baselines, quit-at-goal and the length laws where
-those are right, and its refusals."""
+the engine's own walk, the baselines' closed forms and the figures of the
+quit-at-goal walk it replaced, and its refusals."""
 
 import math
 import sys
@@ -193,10 +193,11 @@ CASES = [
     (Bold(), (1, 10, 0.7, 0.5), LA_PARTAGE, True),  # half-backs split the orbit
     (Bold(), (1, 10, 7, 5), limited(3), True),  # a bold stake above the limit ends it
     (Doubling(3, books="lattice", stops_at_goal=True), (1, 20, 3, 8), SIMULATOR, True),
-    (Doubling(3), (0.37, 10.456, 1, 2.5), SIMULATOR, False),  # off the cents until a win rounds it: back up
-    (Doubling(3), (0.37, 10.456, 1, 2.5), LIVE, False),  # on cents, the stakes' halves are not
+    # Off the cents until a win rounds it, back up across the walk's order: exact mode walks it again.
+    (Doubling(3), (0.37, 10.456, 1, 2.5), SIMULATOR, True),
+    (Doubling(3), (0.37, 10.456, 1, 2.5), LIVE, True),  # on cents, the stakes' halves are not
     (Doubling(4), (1, 20, 3, 8), limited(4, zeros=2), True),
-    (Doubling(3, stops_at_goal=True), (0.1, 5, 0.5, 2.5), SIMULATOR, False),
+    (Doubling(3, stops_at_goal=True), (0.1, 5, 0.5, 2.5), SIMULATOR, True),
     (Doubling(3, stops_at_goal=True), (1, 10, 2, 4), LA_PARTAGE, False),  # a zero lifts a run's start: cycles
     (Doubling(3), (1, 20, 3, 8), SIMULATOR, True),
     (Doubling(0), (1, 5, 1, 3), SIMULATOR, True),  # no bet: a stop count of 0
@@ -273,7 +274,7 @@ MARKED = [
     (LossDoubling(), (1, 20, 3, 10), LA_PARTAGE, True),
     (Bold(), (1, 10, 7, 5), SIMULATOR, True),
     (Doubling(3), (1, 20, 3, 8), LIVE, True),
-    (Doubling(3), (0.37, 10.456, 1, 2.5), SIMULATOR, False),
+    (Doubling(3), (0.37, 10.456, 1, 2.5), SIMULATOR, True),
     (Doubling(3, stops_at_goal=True), (1, 10, 2, 4), LA_PARTAGE, False),
     (Doubling(4, stops_at_goal=True), (1, 10, 2, 4), limited(4, zeros=2, la_partage=True), False),
 ]
@@ -345,7 +346,7 @@ def test_p_more_than_n_bets_far_out_and_at_its_edges(system, amounts, rules, bet
         _, want = bets_law(oracle_session(system, amounts, rules), bets + 1)
     w = walk(system, amounts, rules, mark="bets", smallest=smallest)
     value, bound = w.p_more_than(bets)
-    assert value is not None and value == pytest.approx(float(want), rel=1e-9)
+    assert value is not None and value == pytest.approx(float(want), rel=1e-9, abs=0)
     assert bound >= float(want)
 
 
@@ -396,16 +397,40 @@ def test_ascendra_agrees_with_the_engine_walk(amounts, stop, rules):
         assert getattr(w, ours) == pytest.approx(r[theirs], rel=1e-9), ours
 
 
-@pytest.mark.parametrize(
-    "amounts, stop, rules",
-    [((1, 100, 10, 50), 3, SIMULATOR), ((2, 50, 20, 30), 6, DOUBLE), ((1, 20, 5, 10), 4, limited(4))],
-)
-def test_quitting_at_the_goal_agrees_with_quit_at_goal(amounts, stop, rules):
-    from ascendra_tools.exact.quit_at_goal import quit_at_goal
+# Quitting at the goal as the Decimal walk the one walk replaced (exact/quit_at_goal.py) gave it, on
+# whole amounts (where its cents and the module's books are one), its exact Fractions as floats.
+QUIT_BEFORE = [
+    ((1, 100, 10, 50), 3, SIMULATOR, {
+        "p_goal": 0.0, "p_profit": 0.5752488264480278, "expected_profit": -0.6838440145716201,
+        "variance_profit": 66.45251123877556, "expected_bets": 14.933189172843313,
+        "expected_wagered": 25.302228539149944,
+    }),
+    ((2, 50, 20, 30), 6, DOUBLE, {
+        "p_goal": 0.40972546369763485, "p_profit": 0.40972546369763485, "expected_profit": -4.904174140926656,
+        "variance_profit": 941.2194386778533, "expected_bets": 20.689952035811377,
+        "expected_wagered": 93.17930867760647,
+    }),
+    ((1, 20, 5, 10), 4, limited(4), {
+        "p_goal": 0.30716613257379755, "p_profit": 0.5752488264480278, "expected_profit": -0.4836685275945599,
+        "variance_profit": 43.17050914577085, "expected_bets": 10.561931472113077,
+        "expected_wagered": 17.895735520998716,
+    }),
+    ((5, 100, 10, 50), 3, SIMULATOR, {
+        "p_goal": 0.6427837860502319, "p_profit": 0.6839123462491352, "expected_profit": -1.7163808014256128,
+        "variance_profit": 702.6849334663607, "expected_bets": 8.064050258398497,
+        "expected_wagered": 63.506089652747676,
+    }),
+    ((1, 1000, 250, 750), 12, SIMULATOR, {
+        "p_goal": 0.5380814020501977, "p_profit": 0.5380814020501977, "expected_profit": -111.78339213116874,
+        "variance_profit": 358662.841829147, "expected_bets": 945.0348071745726,
+        "expected_wagered": 4135.985508853243,
+    }),
+]  # fmt: skip
 
-    table_rules = Table.of(rules, rules.table_limit)
-    figures, _ = figures_of(quit_at_goal(*amounts, stop, table=table_rules, live=rules.live, exact=True))
-    assert_figures(walk(Doubling(stop, stops_at_goal=True), amounts, rules), figures)
+
+@pytest.mark.parametrize("amounts, stop, rules, before", QUIT_BEFORE)
+def test_quitting_at_the_goal_gives_the_figures_of_the_walk_it_replaced(amounts, stop, rules, before):
+    assert_figures(walk(Doubling(stop, stops_at_goal=True), amounts, rules), before)
 
 
 @pytest.mark.parametrize("system, solver", [(Flat(), "flat"), (LossDoubling(), "loss-doubling"), (Bold(), "bold")])
@@ -422,20 +447,6 @@ def test_the_baselines_agree_with_their_closed_forms(system, solver, amounts, ru
     solve_baseline = SOLVERS[solver]
     figures, _ = figures_of(solve_baseline(*amounts, table=Table.of(rules, rules.table_limit), exact=True))
     assert_figures(walk(system, amounts, rules), figures)
-
-
-@pytest.mark.parametrize(
-    "amounts, stop, rules",
-    [((1, 100, 10, 50), 3, SIMULATOR), ((0.25, 100.5, 5, 40.25), 4, SIMULATOR), ((1, 100, 10, 50), 5, limited(8))],
-)
-def test_the_length_laws_agree_with_length_where_it_is_right(amounts, stop, rules):
-    from ascendra_tools.exact.length import session_length
-
-    law = session_length(*amounts, stop, live=rules.live, max_stake=rules.max_stake)
-    for mark, spread in (("bets", law.bets), ("peak", law.peak_stake), ("low", law.lowest_balance)):
-        ours = walk(Doubling(stop), amounts, rules, mark=mark).spread()
-        assert ours.mean == pytest.approx(spread.mean, rel=1e-9) and ours.sd == pytest.approx(spread.sd, rel=1e-9)
-        assert ours.quantiles == spread.quantiles
 
 
 # -- refusals -----------------------------------------------------------------------

@@ -612,3 +612,11 @@ def check_live_rules(args) -> None:
 def live_wheel(args) -> Wheel:
     """The live table's wheel: --wheel with --la-partage's zero rule."""
     return Wheel(zeros=args.wheel.zeros, la_partage=args.la_partage)
+
+
+def table_rules(args) -> rules.Rules:
+    """The table a session is played at: the simulator's rules, or with
+    --live the table's (--wheel, --la-partage, --max-stake)."""
+    if not args.live:
+        return rules.SIMULATOR
+    return rules.Rules(zeros=args.wheel.zeros, la_partage=args.la_partage, live=True, max_stake=args.max_stake)

@@ -26,17 +26,36 @@ struct Estimate {
     double nodes = 0, bytes = 0;
 };
 
+// How far from the initial balance a node can lie and still be sent mass
+// at or above the drop threshold (infinite when no decay is known). What a
+// bet sends is the chance of paths that have placed m bets or more, at most
+// P(bets >= m) <= (1 - q)^floor((m - 1) / L) (walk_bounds.hpp), and m bets
+// move the balance by m x move at most: past L (k + 1) + 1 bets' moves, with
+// (1 - q)^(k + 1) below half the threshold (room for the masses' rounding),
+// every such mass is dropped.
+double reach(const TailRates& rates, Mass threshold) {
+    constexpr double none = std::numeric_limits<double>::infinity();
+    if (!(rates.block > 0 && rates.decay > 0 && rates.decay < 1 && threshold > 0)) return none;
+    const double blocks = std::ceil(static_cast<double>(std::log(threshold / 2)) / std::log1p(-rates.decay));
+    const double moves = rates.block * (blocks + 1) + 1;
+    return std::isfinite(moves) ? rates.move * moves : none;
+}
+
 // States x balance levels (the states alone when the balance follows the
 // state), times the mark's range at a node: the largest stake one value per
 // stake; the lowest balance one per level where the chain goes back and
 // forth (the lattice's systems), a few where it goes down in its order (the
 // module's run starts: a run's lowest balance is its start, but for la
-// partage's climbs). The bets are walked bet by bet: the nodes and one
+// partage's climbs). The passes and the bets' frontier drop what falls below
+// the threshold, so only the levels within `reach` count; the elimination
+// drops nothing. The bets are walked bet by bet: the nodes and one
 // frontier, their finals counted as they come. The elimination keeps the
 // mark in the node, with about three edges each.
 template <typename Books>
-Estimate estimate(Books& books, const StateTable& table, const TailRates& rates, Mark mark, bool eliminates) {
-    const double levels = std::max(1.0, books.levels(rates.s_max));
+Estimate estimate(Books& books, const StateTable& table, const TailRates& rates, Mark mark, bool eliminates,
+                  Mass threshold) {
+    const double within = eliminates ? std::numeric_limits<double>::infinity() : reach(rates, threshold);
+    const double levels = std::max(1.0, books.levels(rates.s_max, within));
     const auto states = static_cast<double>(table.size());
     Estimate e;
     e.nodes = table.balance_follows_state ? states : states * levels;
@@ -245,9 +264,11 @@ template <typename Books>
 SystemWalkResult walk_in(const SystemWalkInput& input, Hooks& hooks) {
     Books books(input);
     const TailRates rates = tail_rates(books, input.table, input);
-    const Estimate e = estimate(books, input.table, rates, input.mark, eliminates<Books>(input.mark));
+    WalkSettings settings = settings_for(input, Estimate{}, rates.chance);
+    const Estimate e =
+        estimate(books, input.table, rates, input.mark, eliminates<Books>(input.mark), settings.threshold);
     check(e, input.byte_budget);
-    WalkSettings settings = settings_for(input, e, rates.chance);
+    settings.estimated = e.nodes;
     Outcome best = walk_once(input, books, rates, settings, hooks);
     for (int k = 0; k < kDeeperWalks && best.deeper < 1; ++k) {
         const Mass deepest = std::max(kDeepestThreshold, settings.threshold * static_cast<Mass>(best.deeper));
@@ -303,6 +324,7 @@ ExactSystemWalk exact_with(const SystemWalkInput& input, Books& books, const Exa
         walker.run();
     } else {
         walker.run([](const auto&) { return 0.0; });  // exact mode walks to the end: nothing dropped
+        if (!walker.complete()) throw Refused{"the exact walk ran out of work before its end: no finite exact walk"};
     }
     ExactSystemWalk out;
     std::vector<FinalRow<capi::Owned>> rows = walker.take_finals();

@@ -117,8 +117,9 @@ public:
     [[nodiscard]] double largest_move(double largest_stake) const { return largest_stake; }
 
     // The balance levels between the floor and the highest balance a bet can
-    // reach, over the gcd of the moves (stakes, and half-backs' remainders).
-    [[nodiscard]] double levels(double largest_stake) {
+    // reach, and within `reach` of the initial balance, over the gcd of the
+    // moves (stakes, and half-backs' remainders).
+    [[nodiscard]] double levels(double largest_stake, double reach) {
         const auto& a = amounts_;
         std::int64_t step = 0;
         for (std::size_t s = 0; s < table_.size() && !table_.bold; ++s) {
@@ -128,8 +129,10 @@ public:
             if (la_partage_ && stake <= (std::int64_t{1} << 40)) step = std::gcd(step, stake - half_back(stake));
         }
         if (step <= 0) step = 1;
-        const double top = static_cast<double>(std::max<std::int64_t>(a.target, 0)) + 2 * largest_stake;
-        return (top - static_cast<double>(a.floor)) / static_cast<double>(step) + 1;
+        const double top =
+            std::min(static_cast<double>(std::max<std::int64_t>(a.target, 0)) + 2 * largest_stake, reach);
+        const double bottom = std::max(static_cast<double>(a.floor), -reach);
+        return std::max(0.0, top - bottom) / static_cast<double>(step) + 1;
     }
 
     // The least expected loss per unit staked over the bets the walk can
@@ -292,12 +295,13 @@ public:
     [[nodiscard]] double largest_move(double largest_stake) const { return largest_stake + 0.05; }
 
     // Levels as walk.cpp counts run starts: one per base stake between the
-    // floor and the highest balance, two per base stake with la partage's
-    // halves (or one per cent when the halves are not), on cents for live play.
-    [[nodiscard]] double levels(double largest_stake) {
+    // floor and the highest balance (and within `reach` of the initial
+    // balance), two per base stake with la partage's halves (or one per cent
+    // when the halves are not), on cents for live play.
+    [[nodiscard]] double levels(double largest_stake, double reach) {
         const double s0 = base_value();
-        const double top = std::max(value(session_.target), initial()) + 2 * largest_stake;
-        const double span = top - floor();
+        const double top = std::min(std::max(value(session_.target), initial()) + 2 * largest_stake, initial() + reach);
+        const double span = top - std::max(floor(), initial() - reach);
         if (!(s0 > 0) || !(span > 0)) return 1;
         double per_stake = 1;
         if (la_partage_) {

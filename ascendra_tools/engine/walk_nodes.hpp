@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,20 +30,30 @@ public:
     // walk that keeps its mark in the node (not in its slots) gives it too.
     std::uint32_t find(std::uint64_t key, const Balance& balance, double value, std::int32_t state, bool& met,
                        std::uint64_t mark = 0) {
-        auto [where, inserted] = index_.try_emplace(Key{key, mark, state}, static_cast<std::uint32_t>(state_.size()));
-        met = inserted;
-        if (inserted) {
-            if (state_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
-                throw Refused{"the walk meets more nodes than it can number"};
+        if (2 * (state_.size() + 1) > index_.size()) grow();
+        const Key wanted{key, mark, state};
+        const std::size_t mask = index_.size() - 1;
+        for (std::size_t at = hash(wanted) & mask;; at = (at + 1) & mask) {
+            Slot& slot = index_[at];
+            if (slot.node == kFree) {
+                met = true;
+                slot = Slot{wanted, add(balance, value, state)};
+                return slot.node;
             }
-            balance_.push_back(balance);
-            value_.push_back(value);
-            state_.push_back(state);
-            const auto s = static_cast<std::size_t>(state);
-            priority_.push_back(value + table_.offset[s] * base_);
-            queued_.push_back(0);
+            if (slot.key == wanted) {
+                met = false;
+                return slot.node;
+            }
         }
-        return where->second;
+    }
+
+    // Room for `nodes` nodes (what the walk expects to meet), so that none moves as they come.
+    void reserve(std::size_t nodes) {
+        balance_.reserve(nodes);
+        value_.reserve(nodes);
+        priority_.reserve(nodes);
+        state_.reserve(nodes);
+        queued_.reserve(nodes);
     }
 
     [[nodiscard]] std::size_t size() const { return state_.size(); }
@@ -83,15 +92,44 @@ private:
         std::int32_t state;
         bool operator==(const Key&) const = default;
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const noexcept {
-            constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15, kMix = 0xBF58476D1CE4E5B9;
-            const auto state = static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.state));
-            std::uint64_t h = (k.balance * kSpread) ^ (k.mark * kMix) ^ state;
-            h ^= h >> 29;
-            return static_cast<std::size_t>(h * kMix);
-        }
+    // The index is open addressing with linear probing, at most half full:
+    // one probe or two a look-up, in one array, no allocation per node.
+    static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+    struct Slot {
+        Key key{};
+        std::uint32_t node = kFree;
     };
+    static std::size_t hash(const Key& k) noexcept {
+        constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15, kMix = 0xBF58476D1CE4E5B9;
+        const auto state = static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.state));
+        std::uint64_t h = (k.balance * kSpread) ^ (k.mark * kMix) ^ state;
+        h ^= h >> 29;
+        h *= kMix;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+
+    std::uint32_t add(const Balance& balance, double value, std::int32_t state) {
+        if (state_.size() >= kFree - 1) throw Refused{"the walk meets more nodes than it can number"};
+        balance_.push_back(balance);
+        value_.push_back(value);
+        state_.push_back(state);
+        const auto s = static_cast<std::size_t>(state);
+        priority_.push_back(value + table_.offset[s] * base_);
+        queued_.push_back(0);
+        return static_cast<std::uint32_t>(state_.size() - 1);
+    }
+
+    void grow() {
+        std::vector<Slot> old =
+            std::exchange(index_, std::vector<Slot>(std::max<std::size_t>(1024, 2 * index_.size())));
+        const std::size_t mask = index_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.node == kFree) continue;
+            std::size_t at = hash(slot.key) & mask;
+            while (index_[at].node != kFree) at = (at + 1) & mask;
+            index_[at] = slot;
+        }
+    }
     // The heap's order: its top is the node settled first.
     auto later() const {
         return [this](std::uint32_t a, std::uint32_t b) { return before(b, a); };
@@ -99,7 +137,7 @@ private:
 
     const StateTable& table_;
     double base_;
-    std::unordered_map<Key, std::uint32_t, KeyHash> index_;
+    std::vector<Slot> index_;
     std::vector<Balance> balance_;
     std::vector<double> value_, priority_;
     std::vector<std::int32_t> state_;
@@ -128,6 +166,16 @@ public:
             mass_.resize(nodes);
             depth_.resize(nodes, 0.0);
             has_.resize(nodes, 0);
+        }
+    }
+
+    void reserve(std::size_t nodes) {
+        if (marked_) {
+            lists_.reserve(nodes);
+        } else {
+            mass_.reserve(nodes);
+            depth_.reserve(nodes);
+            has_.reserve(nodes);
         }
     }
 

@@ -78,7 +78,15 @@ public:
           pending_(masses, settings.mark != Mark::none),
           carry_(masses, settings.mark != Mark::none),
           gain_rate_(settings.weights[0] - settings.weights[1]),
-          positive_{settings.p_win > 0, settings.p_lose > 0, settings.p_zero > 0} {}
+          positive_{settings.p_win > 0, settings.p_lose > 0, settings.p_zero > 0} {
+        // The nodes the estimate expects, as many as the budget holds at most: reserved, never touched before use.
+        const double budget_nodes = static_cast<double>(settings.byte_budget / kBytesPerNode);
+        const auto expected = static_cast<std::size_t>(std::min(settings.estimated, budget_nodes));
+        nodes_.reserve(expected);
+        pending_.reserve(expected);
+        carry_.reserve(expected);
+        carried_flag_.reserve(expected);
+    }
 
     // `settled(walker)` judges the mass carried after a pass: 1 or more when it
     // can move no figure past the tolerance, else the share of it that could
@@ -101,6 +109,14 @@ public:
                 next_check = carried_mass_ * share;
             }
             if (steps_ >= settings_.work_limit) break;
+            if constexpr (Masses::kExact) {
+                // Mass that comes back across the order (a float rounding that lifts a balance) is walked
+                // again, exactly: a chain without cycles needs fewer passes than it has nodes, one with a
+                // cycle never ends.
+                if (sweeps_ > nodes_.size()) {
+                    throw Refused{"the session can come back to a balance it left: no finite exact walk"};
+                }
+            }
             release_carry();
         }
     }
@@ -304,11 +320,7 @@ private:
             return;
         }
         if (nodes_.before(to, from)) {
-            if constexpr (Masses::kExact) {
-                throw Refused{"the session can come back to a balance it left: no finite exact walk"};
-            } else {
-                carried_mass_ += static_cast<double>(mass);
-            }
+            if constexpr (!Masses::kExact) carried_mass_ += static_cast<double>(mass);
             carry_.add(to, mark, std::move(mass), depth);
             if (carried_flag_[to] == 0) {
                 carried_flag_[to] = 1;
@@ -322,9 +334,7 @@ private:
 
     void send_sorted(std::uint32_t from, std::uint32_t to, std::vector<typename Slots<Masses>::Entry>&& batch) {
         if (nodes_.before(to, from)) {
-            if constexpr (Masses::kExact) {
-                throw Refused{"the session can come back to a balance it left: no finite exact walk"};
-            } else {
+            if constexpr (!Masses::kExact) {
                 for (const auto& e : batch) carried_mass_ += static_cast<double>(e.mass);
             }
             carry_.add_sorted(to, std::move(batch));

@@ -2,9 +2,10 @@
 
 `distribution` (the simulator's rules), `live_odds` (live-table rules),
 `sweep_cells` (base units x stop counts) and `baselines` return dataclasses of
-plain floats; each carries its error bound, and small cases can carry exact
-rationals beside the floats. The state walk itself is the compiled module
-`_ascendra_engine`; `rational` holds the same walk on Fractions.
+plain floats; each carries its error bound. The state walks themselves are
+the compiled module `_ascendra_engine`: Ascendra's own (`session`) and the
+one walk over (balance, system state) for any system (`walk`), whose exact
+mode gives small cases as Fractions (`exact_fractions`).
 """
 
 import importlib

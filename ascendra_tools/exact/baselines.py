@@ -550,11 +550,7 @@ def baselines(
     amounts = (base_unit, initial_balance, goal, max_loss)
     lines = [_ascendra(*amounts, stop, wheel, max_stake, live, byte_budget, progress)]
     if quit_at_goal:
-        from ascendra_tools.exact.quit_at_goal import quit_at_goal_line  # it builds on this module
-
-        lines.append(
-            quit_at_goal_line(base_unit, initial_balance, goal, max_loss, stop, table=table, live=live, exact=exact)
-        )
+        lines.append(_quitting(amounts, stop, wheel, max_stake, live, byte_budget, exact))
     lines += [baseline(name, base_unit, initial_balance, goal, max_loss, table=table, exact=exact) for name in SOLVERS]
     return lines
 
@@ -579,6 +575,24 @@ def engine_strategy(name: str, figures: dict[str, float | None], engine_bounds: 
         if figures[key] is None and _ENGINE_NAMES[key] in engine_bounds
     }
     return Strategy(name, **{key: figures[key] for key in FIGURES}, bounds=bounds)
+
+
+QUIT_AT_GOAL = "ascendra-quit-at-goal"
+
+
+def _quitting(amounts, stop, wheel, max_stake, live, byte_budget, exact) -> Strategy:
+    """Ascendra's stakes quitting at the goal, from the one walk on the module's own books."""
+    from ascendra_tools.exact.rules import Rules
+
+    rules = Rules(zeros=wheel.zeros, la_partage=wheel.la_partage, live=live, max_stake=max_stake if live else None)
+    try:
+        w = session.quitting_at_goal(*amounts, stop, rules, byte_budget=byte_budget)
+        line = Strategy(QUIT_AT_GOAL, **w.figures(), bounds=dict(w.bounds))
+        if exact:
+            line = with_exact(line, session.quitting_at_goal(*amounts, stop, rules, exact=True).exact)
+        return line
+    except (session.StateBudgetExceeded, session.NotComputable) as error:
+        return Strategy(QUIT_AT_GOAL, reason=str(error.args[0]))
 
 
 def _ascendra(base_unit, initial_balance, goal, max_loss, stop, wheel, max_stake, live, byte_budget, progress):

@@ -1,8 +1,8 @@
 """The session's rules, written once for the tool's Python: the stake
 progression, how one bet is booked, when a session plays on, and the word
-its close gives. The compiled engine walks the same rules; the Fraction walk
-(`rational`), the books kept beside the simulator and the reasons why a
-setting cannot play or cannot reach the goal all use these.
+its close gives. The compiled engine walks the same rules; the books kept
+beside the simulator and the reasons why a setting cannot play or cannot
+reach the goal use these.
 
 The arithmetic is the module's own, done with the same Python number
 operations on the amounts as given (an int stays an int, a float an IEEE
@@ -27,7 +27,6 @@ __all__ = [
     "after_zero",
     "goal_reason",
     "live_setup",
-    "outcome_word",
     "playability",
     "plays_on",
     "run_winnings",
@@ -163,18 +162,6 @@ def plays_on(balance: Real, wins: int, stake: Real, floor: Real, stop: int, max_
     if not wins < stop:
         return False
     return max_stake is None or stake <= max_stake
-
-
-def outcome_word(balance: Real, wins: int, stake: Real, floor: Real, stop: int, initial_balance: Real) -> str:
-    """The close's word for a session that ended at `balance` after `wins`
-    wins in a row, its next stake `stake`."""
-    if wins >= stop:
-        return "Won"
-    if balance - stake < floor and balance != initial_balance:
-        return "Lost"
-    if balance == initial_balance:
-        return "Tied"
-    return "Table Limit"
 
 
 def run_winnings(base_unit: Real, stop: int, below: Real) -> Real | None:

@@ -7,6 +7,7 @@ from __future__ import annotations
 import dataclasses
 import decimal
 from collections.abc import Callable
+from fractions import Fraction
 from numbers import Real
 
 import _ascendra_engine as _engine
@@ -24,7 +25,9 @@ __all__ = [
     "Wheel",
     "bound_text",
     "distribution",
+    "exact_fractions",
     "playability",
+    "quitting_at_goal",
 ]
 
 # The walk's memory, well under a gigabyte; its figures come to a few hundred
@@ -74,7 +77,6 @@ class Distribution:
     error_bound: float  # absolute, on each probability: rounding, what was still moving, what was dropped
     states: int  # (balance, wins) states that carry probability
     sweeps: int = 1  # more than 1 when float rounding let a run's start come back up
-    exact: dict[str, str] | None = None  # the same figures as exact rationals, for small cases
     bounds: dict[str, float] = dataclasses.field(default_factory=dict)  # figure -> upper bound, for the None ones
     tail_mass: float = 0.0  # the probability of the final balances left out of `balances`
     estimated_states: int = 0  # the count the memory budget was checked against
@@ -195,10 +197,8 @@ def distribution(
     wheel: Wheel = SINGLE_ZERO,
     byte_budget: int = DEFAULT_BYTE_BUDGET,
     progress: Progress | None = None,
-    exact: bool = False,
 ) -> Distribution:
-    """The whole outcome distribution of one simulated session. `exact` adds
-    the figures as Fraction strings (small cases only: ValueError beyond)."""
+    """The whole outcome distribution of one simulated session."""
     if wheel.la_partage:
         raise ValueError("the simulator has no la partage rule")
     r = _walk(
@@ -215,21 +215,6 @@ def distribution(
     )
     balances, masses = tuple(r["balances"]), tuple(r["masses"])
     wagered = r["expected_wagered"]
-    fractions = None
-    if exact:
-        from ascendra_tools.exact import rational  # the Fraction walk: small cases only, not at every start
-
-        f = rational.exact_figures(base_unit, initial_balance, goal, max_loss, stop, p_win=wheel.p_win)
-        fractions = {
-            "percentage": str(f.p_success * 100),
-            "p_profit": str(f.p_profit),
-            "p_stop_reached": str(f.p_stop),
-            "p_loss_floor": str(f.p_floor),
-            "expected_profit": str(f.expected_profit),
-            "variance_profit": str(f.variance_profit),
-            "expected_bets": str(f.expected_bets),
-            "expected_wagered": str(f.expected_wagered),
-        }
     return Distribution(
         percentage=_percent(r["p_success"]),
         p_success=r["p_success"],
@@ -247,8 +232,91 @@ def distribution(
         error_bound=_error_bound(r),
         states=r["states"],
         sweeps=r["sweeps"],
-        exact=fractions,
         bounds=_bounds(r, _DISTRIBUTION_FIGURES),
         tail_mass=r["tail_mass"],
         estimated_states=r["estimated_states"],
     )
+
+
+def exact_fractions(
+    base_unit: Real, initial_balance: Real, goal: Real, max_loss: Real, stop: int, *, wheel: Wheel = SINGLE_ZERO
+) -> dict[str, str]:
+    """The figures of one simulated session as exact fractions (text), from
+    the one walk's exact mode on the module's own books: small cases only
+    (NotComputable past its node limit, or where float rounding lets a run's
+    start come back up: no finite exact walk).
+
+    How it ended follows from the final balance alone. One that ends at the
+    floor after k wins, short of the stop count, has a balance below floor +
+    stake_k <= floor + stake_(stop-1) (the module's own test, and the stakes
+    grow); one that reaches the stop count placed its last stake from at
+    least floor + stake_(stop-1) and won it back twice, less at most half a
+    cent of rounding, above that sum again (a stake is a cent or more)."""
+    from ascendra_tools.exact import systems  # the one walk: small cases only, not at every start
+    from ascendra_tools.exact.rules import Rules, Stakes
+    from ascendra_tools.exact.walk import walk
+
+    amounts = (base_unit, initial_balance, goal, max_loss)
+    w = walk(systems.system("ascendra", stop=stop), amounts, Rules(zeros=wheel.zeros), exact=True)
+    f = w.exact
+    floor = initial_balance - max_loss
+    stakes = Stakes(base_unit)
+    highest = max((final.profit for final in w.finals), default=0) + Fraction(initial_balance)
+    # A last stake past every final balance's room: none reached the stop count (a stop in the billions is
+    # never built stake by stake).
+    if stop < 1 or stakes.first_above(highest - Fraction(floor), stop) is not None:
+        p_stop = Fraction(0) if stop >= 1 else Fraction(1)
+    else:
+        least = Fraction(floor + stakes[stop - 1])
+        p_stop = sum((x.probability for x in w.finals if x.profit + Fraction(initial_balance) >= least), Fraction(0))
+    return {
+        "percentage": str(f["p_goal"] * 100),
+        "p_profit": str(f["p_profit"]),
+        "p_stop_reached": str(p_stop),
+        "p_loss_floor": str(1 - p_stop),
+        "expected_profit": str(f["expected_profit"]),
+        "variance_profit": str(f["variance_profit"]),
+        "expected_bets": str(f["expected_bets"]),
+        "expected_wagered": str(f["expected_wagered"]),
+    }
+
+
+def quitting_at_goal(
+    base_unit: Real,
+    initial_balance: Real,
+    goal: Real,
+    max_loss: Real,
+    stop: int,
+    rules=None,
+    *,
+    byte_budget: int = DEFAULT_BYTE_BUDGET,
+    progress: Progress | None = None,
+    exact: bool = False,
+    work_limit: int | None = None,
+):
+    """Ascendra's stakes played by one who quits as soon as the balance
+    reaches initial balance + goal, which the module's own sessions never
+    do: the one walk (`walk.SystemWalk`) of the `ascendra-quit` system on
+    the module's own books (its floats under the simulator's rules, cents at
+    a live table), at the table `rules` (the simulator's when None). P(goal)
+    is exactly 0 or 1 where arithmetic settles it for the module's sessions
+    (its stakes and stops are theirs until the quit, so no balance of theirs
+    passes the highest of those). `exact`: Fractions, small cases only.
+    `work_limit`: the walk's node settlements over all its passes (the
+    walk's own default when None)."""
+    from ascendra_tools.exact import systems  # the one walk: imported when first asked for
+    from ascendra_tools.exact.rules import SIMULATOR
+    from ascendra_tools.exact.walk import walk
+
+    rules = SIMULATOR if rules is None else rules
+    amounts = (base_unit, initial_balance, goal, max_loss)
+    quitting = systems.system("ascendra-quit", stop=stop)
+    w = walk(quitting, amounts, rules, byte_budget=byte_budget, progress=progress, exact=exact, work_limit=work_limit)
+    if w.p_goal is None and all(isinstance(a, (int, float)) for a in amounts):
+        settled = goal_by_arithmetic(
+            *amounts, stop, live=rules.live, la_partage=rules.la_partage, max_stake=rules.table_limit
+        )
+        if settled is not None:
+            bounds = {name: bound for name, bound in w.bounds.items() if name != "p_goal"}
+            w = dataclasses.replace(w, p_goal=float(settled), bounds=bounds)
+    return w

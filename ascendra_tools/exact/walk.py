@@ -41,6 +41,7 @@ __all__ = [
     "StateBudgetExceeded",
     "SystemWalk",
     "decimal_value",
+    "estimate",
     "walk",
 ]
 
@@ -177,10 +178,19 @@ class SystemWalk:
         (None when it is not good to 1e-9) and its upper bound."""
         if self.mark != "bets":
             raise ValueError("P(more than N bets) needs the bets mark")
+        open_mass = self.open_mass
+        if not open_mass or (self.open_marks is not None and bets < self.open_marks[0]):
+            # Every session that ends within `bets` bets is in the table: near 1, the value is its complement's.
+            within = [float(p) for n, p in self.law() if n <= bets]
+            short = math.fsum(within)
+            if short == 0:
+                return 1.0, 1.0
+            if short <= 0.5:
+                error = (self.rounding_bound + (len(within) + 2) * UNIT_ROUNDOFF) * short + UNIT_ROUNDOFF
+                return _checked(1 - short, error)
         beyond = [float(p) for n, p in self.law() if n > bets]
         value = math.fsum(beyond)
         error = (self.rounding_bound + (len(beyond) + 2) * UNIT_ROUNDOFF) * value
-        open_mass = self.open_mass
         if open_mass and self.open_marks is not None and bets < self.open_marks[0]:
             value += open_mass  # every open session has placed more than `bets` already
             error += (2 * UNIT_ROUNDOFF) * value
@@ -194,9 +204,11 @@ class SystemWalk:
         still end (bets: its moments' bounds; the largest stake: up to the
         largest the walk can place; the lowest balance: down to the floor)."""
         law = [(float(v), float(p)) for v, p in self.law()]
-        if self.complete and len(law) == 1:
+        span = self._open_range(law)
+        if len(law) == 1 and (self.complete or span == (law[0][0], law[0][0])):
+            # One value, and the open mass can end nowhere else: a certainty, not a spread.
             return Spread(mean=law[0][0], sd=0.0, quantiles=dict.fromkeys(QUANTILES, law[0][0]))
-        return _spread(law, self._open_range(law), self.rounding_bound, self.open_mass, self.open_bets)
+        return _spread(law, span, self.rounding_bound, self.open_mass, self.open_bets)
 
     def _open_range(self, law) -> tuple[float, float] | None:
         """Where the marks of the mass not in the table may end: among the
@@ -335,6 +347,7 @@ def walk(
     byte_budget: int = DEFAULT_BYTE_BUDGET,
     smallest: float | None = None,
     progress: Progress | None = None,
+    work_limit: int | None = None,
 ) -> SystemWalk:
     """One session of `system` with `amounts` = (base_unit, initial_balance,
     goal, max_loss) as the tool's options give them, at the table `rules`.
@@ -342,9 +355,48 @@ def walk(
     probability of the final table wanted as a value, and with the bets mark
     of P(more than N bets): the walk carries and drops far less than it,
     deeper than its first threshold, within the budget and its work limit
-    (default 1e-300 with the bets mark, none without). StateBudgetExceeded past `byte_budget`; NotComputable when the
+    (default 1e-300 with the bets mark, none without). `work_limit`: the node
+    settlements over all passes (default WORK_LIMIT), past which the figures
+    left open are bounds. StateBudgetExceeded past `byte_budget`; NotComputable when the
     amounts leave what the walk books exactly (or, in exact mode, when the
     session can come back to a node it left, or passes NODE_LIMIT nodes)."""
+    books, states, probabilities, arguments = _prepared(
+        system, amounts, rules, mark, exact, byte_budget, smallest, progress
+    )
+    if work_limit is not None:
+        arguments["work_limit"] = work_limit
+    # Fractions both ways: exact mode walks them, the native walk takes each within one of its own roundings.
+    result = _engine.system_walk(states, *probabilities, **arguments)
+    if exact:
+        return _exact_walk(system, rules, mark, books, result)
+    return _system_walk(system, rules, mark, books, result)
+
+
+def estimate(
+    system: System,
+    amounts: tuple[Real, Real, Real, Real],
+    rules: Rules = SIMULATOR,
+    *,
+    mark: str | None = None,
+    byte_budget: int = DEFAULT_BYTE_BUDGET,
+    smallest: float | None = None,
+) -> tuple[int, int]:
+    """The nodes and bytes `walk` with the same arguments would take by the
+    engine's estimate, the one its budget refuses by, made before any work
+    and in no time: StateBudgetExceeded at once when the system's own table
+    passes `byte_budget`, NotComputable as the walk would be."""
+    _, states, probabilities, arguments = _prepared(system, amounts, rules, mark, False, byte_budget, smallest, None)
+    arguments["byte_budget"] = 0  # every estimate is above it: the engine refuses with its estimate
+    try:
+        _engine.system_walk(states, *probabilities, **arguments)
+    except StateBudgetExceeded as refused:
+        return refused.args[1], refused.args[2]
+    raise AssertionError("the engine walked past a budget of 0 bytes")
+
+
+def _prepared(system, amounts, rules, mark, exact, byte_budget, smallest, progress):
+    """The books, the system's table, the wheel's probabilities and the
+    engine's arguments for one walk."""
     if mark not in MARKS:
         raise ValueError(f"mark must be one of {MARKS}, not {mark!r}")
     books = _Lattice(amounts, rules) if system.books == "lattice" else _Module(amounts, rules)
@@ -362,11 +414,7 @@ def walk(
         progress=progress,
         progress_interval=PROGRESS_INTERVAL,
     )
-    # Fractions both ways: exact mode walks them, the native walk takes each within one of its own roundings.
-    result = _engine.system_walk(states, *probabilities, **arguments)
-    if exact:
-        return _exact_walk(system, rules, mark, books, result)
-    return _system_walk(system, rules, mark, books, result)
+    return books, states, probabilities, arguments
 
 
 def _table(system: System, room: Fraction, stake_limit: Fraction | None, byte_budget: int):

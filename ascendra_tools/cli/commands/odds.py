@@ -10,13 +10,20 @@ import pathlib
 from fractions import Fraction
 from functools import partial
 
-from ascendra_tools.exact import Wheel, distribution, live_odds
+from ascendra_tools.exact import (
+    NotComputable,
+    StateBudgetExceeded,
+    Wheel,
+    distribution,
+    exact_fractions,
+    live_odds,
+    quitting_at_goal,
+)
 from ascendra_tools.exact.attempt import exact_or_reason
-from ascendra_tools.exact.baselines import FIGURES, SIMULATOR, Table
-from ascendra_tools.exact.length import LengthTooLarge, SessionLength, session_length
-from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
-from ascendra_tools.exact.rules import OUTCOME_WORDS
+from ascendra_tools.exact.length import SessionLength, session_length
+from ascendra_tools.exact.rules import OUTCOME_WORDS, SIMULATOR
 from ascendra_tools.exact.statistics import SMALLEST_SAMPLE, wilson_interval, within
+from ascendra_tools.exact.walk import FIGURES as QUIT_FIGURES
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
@@ -103,7 +110,8 @@ def add_arguments(parser) -> None:
         "--quit-at-goal",
         action="store_true",
         help="add the exact figures of the module's stakes played by one who quits as soon as the goal is "
-        "reached (the module's own sessions play past the goal); with --live under the table's rules",
+        "reached (the module's own sessions play past the goal), priced on the module's own books: its float "
+        "steps under the simulator's rules, whole cents with --live under the table's rules (la partage included)",
     )
     group = parser.add_argument_group("length of a session")
     group.add_argument(
@@ -202,19 +210,18 @@ def length_figures(args, stop: int, progress: Progress, *, wheel=None, expected_
     table's. `expected_bets`: the engine's, exact, standing in for a mean
     the walk could only bound (a tail it did not follow to its end)."""
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
-    rules = {} if wheel is None else dict(live=True, p_win=wheel.p_win, p_zero_back=wheel.p_zero_back)
     try:
         law = session_length(
-            *amounts,
+            amounts,
             stop,
-            max_stake=args.max_stake if wheel is not None else None,
-            progress=lambda done, total: progress.show(f"length of a session: {done:,} states of {total:,}"),
-            **rules,
+            options.table_rules(args) if wheel is not None else SIMULATOR,
+            max_bets=args.max_bets,
+            progress=lambda done, total: progress.show(f"length of a session: {done:,} states of about {total:,}"),
         )
-    except LengthTooLarge as error:
-        progress.finish()
+    except (StateBudgetExceeded, NotComputable) as error:
         return LengthFigures(length_not_computed=error.args[0])
-    progress.finish()
+    finally:
+        progress.finish()
     spread = law.bets
     if spread.mean is None and expected_bets is not None:
         spread = dataclasses.replace(
@@ -619,27 +626,26 @@ def quit_rules_text(args) -> str:
 
 
 def quit_at_goal_figures(args, stop: int, progress: Progress) -> QuitFigures:
-    """The session quitting at the goal: the simulator's rules, or with
-    --live the table's (its limit, wheel and zero rule)."""
-    table = Table.of(options.live_wheel(args), args.max_stake) if args.live else SIMULATOR
+    """The session quitting at the goal, on the module's own books: the
+    simulator's rules, or with --live the table's (its limit, wheel and zero
+    rule, la partage included)."""
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
-    progress.show("exact walk, quitting at the goal")
-    try:
-        line = quit_at_goal_line(*amounts, stop, table=table, live=args.live)
-    finally:
-        progress.finish()
-    return QuitFigures(
-        rules="live" if args.live else "simulator",
-        **{key: getattr(line, key) for key in FIGURES},
-        bounds=dict(line.bounds),
-        not_computed=line.reason,
+    rules = "live" if args.live else "simulator"
+    w, reason = exact_or_reason(
+        lambda report: quitting_at_goal(*amounts, stop, options.table_rules(args), progress=report),
+        progress,
+        "exact walk, quitting at the goal",
     )
+    if w is None:
+        return QuitFigures(rules, *([None] * len(QUIT_FIGURES)), bounds={}, not_computed=reason)
+    return QuitFigures(rules, *(getattr(w, name) for name in QUIT_FIGURES), bounds=dict(w.bounds), not_computed=None)
 
 
-def house_edge_check(figures, amounts, edge: Fraction) -> tuple[str, float | None]:
+def house_edge_check(figures, rational: dict[str, str] | None, amounts, edge: Fraction) -> tuple[str, float | None]:
     """Expected profit / expected wagered against the wheel's edge: equal
     whenever every win pays exactly its stake, which rounding to cents can
-    break for float amounts. The verdict's word and the gap."""
+    break for float amounts. `rational`: the figures as exact fractions
+    (text), or None. The verdict's word and the gap."""
     measured = figures.house_edge
     wanted = -edge
     if measured is None:
@@ -647,7 +653,6 @@ def house_edge_check(figures, amounts, edge: Fraction) -> tuple[str, float | Non
             return "bounded", None
         return "no_bets", None
     gap = measured - float(wanted)
-    rational = getattr(figures, "exact", None)
     if rational:
         ratio = Fraction(rational["expected_profit"]) / Fraction(rational["expected_wagered"])
         if ratio == wanted:
@@ -668,13 +673,14 @@ def exact_figures(
     d, reason = exact_or_reason(lambda report: distribution(*amounts, stop, progress=report, **budget), progress, label)
     if d is None:
         return None, None, reason
+    fractions = None
     if d.states <= RATIONAL_STATES and d.sweeps == 1:
         try:
-            d = distribution(*amounts, stop, exact=True, **budget)
+            fractions = exact_fractions(*amounts, stop)
         except ValueError:  # digits past what a text may hold, or a chain with no finite exact walk
             pass
     edge = Wheel().house_edge
-    check, gap = house_edge_check(d, amounts, edge)
+    check, gap = house_edge_check(d, fractions, amounts, edge)
     # The first stake is placed or not: no bet at all is one end, not a fall to the floor.
     no_bet = 1.0 if d.expected_bets == 0 else 0.0
     figures = ExactOdds(
@@ -693,7 +699,7 @@ def exact_figures(
         house_edge_gap=gap,
         error_bound=d.error_bound,
         states=d.states,
-        rational=d.exact,
+        rational=fractions,
         bounds=d.bounds,
         wheel_edge=-edge,
         **length_figures(args, stop, progress, expected_bets=d.expected_bets).fields(),

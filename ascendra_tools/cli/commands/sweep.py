@@ -11,11 +11,20 @@ import pathlib
 import sys
 from functools import partial
 
-from ascendra_tools.exact import OBJECTIVES, SweepCell, Walking, sweep_cells
-from ascendra_tools.exact.baselines import SIMULATOR, STATE_LIMIT, Strategy, Table
-from ascendra_tools.exact.quit_at_goal import NAME as QUIT_AT_GOAL
-from ascendra_tools.exact.quit_at_goal import quit_at_goal_line
+from ascendra_tools.exact import (
+    OBJECTIVES,
+    NotComputable,
+    OverBudget,
+    StateBudgetExceeded,
+    SweepCell,
+    Walking,
+    quitting_at_goal,
+    sweep_cells,
+    systems,
+)
+from ascendra_tools.exact import walk as walk_module
 from ascendra_tools.exact.rules import Stakes, run_winnings, table_reason
+from ascendra_tools.exact.walk import estimate
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
 
@@ -67,6 +76,10 @@ FILES = {objective: f"sweep-{objective.replace('_', '-')}.png" for objective in 
 # count of states, not seconds, so that the same command walks the same cells
 # on every machine; the figures of a walked cell do not depend on it.
 STATE_BUDGET = 200_000_000
+# Quitting at the goal walks (balance, wins) nodes of the one walk, at 300 to
+# 700 ns a node settled: the same 15 to 30 s are this many. A node that a
+# float's rounding sends mass back to is settled again, and counted again.
+QUIT_STATE_BUDGET = 40_000_000
 
 
 def parents():
@@ -95,13 +108,14 @@ def add_arguments(parser) -> None:
     group.add_argument(
         "--state-budget",
         type=options.whole_number(0),
-        default=STATE_BUDGET,
+        default=None,
         metavar="STATES",
-        help=f"the states the exact walks of all cells may meet together (default {STATE_BUDGET:,}: 15 to 30 s "
-        "on one core; 0: no budget). The cells are walked smallest first while the budget lasts, each walk stopped "
-        "as soon as its estimate passes what is left: such a cell is marked ? with the states it needs (not "
-        "estimated by simulation, which would take longer than the walk); a closed form costs nothing. Not for "
-        "--quit-at-goal, whose cells have their own limit",
+        help=f"the states the exact walks of all cells may meet together (default {STATE_BUDGET:,}, with "
+        f"--quit-at-goal {QUIT_STATE_BUDGET:,}, a state settled again in a later pass counted again: 15 to 30 s "
+        "on one core; 0: no budget). The cells are walked "
+        "smallest first while the budget lasts, each walk stopped as soon as its estimate passes what is left: "
+        "such a cell is marked ? with the states it needs (not estimated by simulation, which would take longer "
+        "than the walk); a closed form costs nothing",
     )
     group.add_argument(
         "--live",
@@ -113,8 +127,9 @@ def add_arguments(parser) -> None:
         "--quit-at-goal",
         action="store_true",
         help="every cell's exact figures for the module's stakes played by one who quits as soon as the goal is "
-        "reached (the module's own sessions play past the goal); no estimates: a cell past the walk's budget "
-        "says so",
+        "reached (the module's own sessions play past the goal), on the module's own books (with --live under the "
+        "table's rules, la partage included); no estimates: a cell past the state budget is ? with the states "
+        "it needs",
     )
     group = parser.add_argument_group("files")
     group.add_argument(
@@ -313,6 +328,8 @@ def run(args):
     for unit in args.base_units:
         options.check_base_unit(unit, "the base unit")
     options.check_live_rules(args)
+    if args.state_budget is None:
+        args.state_budget = QUIT_STATE_BUDGET if args.quit_at_goal else STATE_BUDGET
     if args.out is not None:
         outputs.check_pictures()
         outputs.check_folder(args.out, "heat-map folder", FILES.values())
@@ -332,7 +349,7 @@ def run(args):
         f"Sweep of {plural(len(base_units), 'base unit')} x {plural(len(stops), 'stop count')}: initial balance "
         f"{money(args.currency, args.initial_balance)}, goal {money(args.currency, args.goal)}, loss limit "
         f"{money(args.currency, args.max_loss)}; {rules}"
-        + ("" if args.quit_at_goal or not args.state_budget else f"; exact walks within {args.state_budget:,} states"),
+        + ("" if not args.state_budget else f"; exact walks within {args.state_budget:,} states"),
     )
     if args.quit_at_goal:
         cells, missing = quit_at_goal_cells(base_units, stops, args, progress)
@@ -351,7 +368,7 @@ def run(args):
         best=best,
         pictures=[],
         quit_at_goal=args.quit_at_goal,
-        state_budget=None if args.quit_at_goal else args.state_budget or None,
+        state_budget=args.state_budget or None,
         not_computed=missing,
         currency=args.currency,
         base_units=base_units,
@@ -378,54 +395,78 @@ def run(args):
 
 # What the tables' titles add under --quit-at-goal.
 QUITTING = "; quitting as soon as the goal is reached, a way of playing the module's own sessions do not follow"
-# Run starts x stop count past which a cell quitting at the goal is not walked:
-# the Decimal walk takes about 12 microseconds for each, so about a second a cell.
-QUIT_STATES = 100_000
 
 
 def quit_at_goal_cells(base_units, stops, args, progress) -> tuple[list[SweepCell], dict[str, int]]:
     """Every cell for the module's stakes played by one who quits at the goal,
-    exact (the simulator's rules, or the table's with --live), or not computed
-    with the reason: nothing estimates this player. Beside them, each reason
-    for a cell not computed and how many cells it holds back."""
-    table = Table.of(options.live_wheel(args), args.max_stake) if args.live else SIMULATOR
-    total, cells, missing = len(base_units) * len(stops), [], {}
-    for b in base_units:
-        for k in stops:
-            unplayable, short = cell_reasons(args)(b, k)
-            reason = "; ".join(filter(None, (unplayable, short))) or None
-            states = (int(args.max_loss / round(b, 2)) + 1) * k  # each loss starts a run one stake lower
-            if states > QUIT_STATES and not table.p_zero_back:  # la partage is refused at once, with its reason
-                line = Strategy(
-                    QUIT_AT_GOAL,
-                    reason=f"quitting at the goal would walk more than the sweep's {QUIT_STATES:,} states a cell "
-                    f"(run starts x stop count; odds and compare --quit-at-goal walk up to {STATE_LIMIT:,})",
-                )
-            else:
-                amounts = (b, args.initial_balance, args.goal, args.max_loss)
-                line = quit_at_goal_line(*amounts, k, table=table, live=args.live)
-            note = "; ".join(filter(None, (reason, line.reason))) or None
-            if line.reason is not None:
-                missing[line.reason] = missing.get(line.reason, 0) + 1
-            bounds = {"percentage": 100 * line.bounds["p_goal"]} if "p_goal" in line.bounds else {}
-            bounds.update({key: line.bounds[key] for key in ("p_profit", "expected_profit") if key in line.bounds})
-            cells.append(
-                SweepCell(
-                    b,
-                    k,
-                    None if line.p_goal is None else 100 * line.p_goal,
-                    line.p_profit,
-                    line.expected_profit,
-                    unplayable is None,
-                    note,
-                    line.reason is None,
-                    short is None,
-                    bounds,
-                )
-            )
-            progress.show(f"sweep, quitting at the goal: {len(cells)} of {total} cells")
+    exact on the module's own books (the simulator's rules, or the table's
+    with --live, la partage included), or not computed with the reason:
+    nothing estimates this player. Every cell's walk is estimated first, in
+    no time; the cells are walked smallest first while the sweep's state
+    budget lasts, and one whose estimate passes what is left is not walked.
+    Beside them, each reason for a cell not computed and how many cells it
+    holds back."""
+    rules = options.table_rules(args)
+    reasons = cell_reasons(args)
+    grid = [(b, k) for b in base_units for k in stops]
+    budget = args.state_budget or None
+    outcomes, needs = {}, {}
+    for cell in grid:
+        try:
+            needs[cell] = estimate(systems.system("ascendra-quit", stop=cell[1]), (cell[0], *amounts_of(args)), rules)[
+                0
+            ]
+        except (StateBudgetExceeded, NotComputable) as error:
+            outcomes[cell] = error
+    left = budget
+    for cell in sorted(needs, key=needs.get):  # sorted() is stable: the grid's order among equals
+        if left is not None and needs[cell] > left:
+            outcomes[cell] = OverBudget(needs[cell], max(0, left))
+            continue
+        progress.show(f"sweep, quitting at the goal: {len(outcomes)} of {len(grid)} cells")
+        # A float's rounding can send mass back up the walk's order, pass after pass: each node settled
+        # again costs the budget again, and no walk settles more than is left.
+        limit = None if left is None else min(left, walk_module.WORK_LIMIT)
+        try:
+            outcomes[cell] = quitting_at_goal(cell[0], *amounts_of(args), cell[1], rules, work_limit=limit)
+        except (StateBudgetExceeded, NotComputable) as error:
+            outcomes[cell] = error
+            continue
+        if left is not None:
+            left -= outcomes[cell].steps
     progress.finish()
+    cells = [quit_cell(*cell, outcomes[cell], *reasons(*cell)) for cell in grid]
+    missing: dict[str, int] = {}
+    for cell in grid:
+        outcome = outcomes[cell]
+        if isinstance(outcome, ValueError):
+            missing[outcome.args[0]] = missing.get(outcome.args[0], 0) + 1
+    over = [cell.over_budget_states for cell in cells if cell.over_budget_states is not None]
+    if over:
+        missing[over_budget_words(budget, min(over))] = len(over)
     return cells, missing
+
+
+def amounts_of(args) -> tuple:
+    """The amounts of every cell but its base unit."""
+    return args.initial_balance, args.goal, args.max_loss
+
+
+def quit_cell(b, k, outcome, unplayable: str | None, short: str | None) -> SweepCell:
+    """A cell quitting at the goal from its walk, its refusal or `OverBudget`."""
+    reason = "; ".join(filter(None, (unplayable, short))) or None
+    if isinstance(outcome, OverBudget):
+        return SweepCell(
+            b, k, None, None, None, unplayable is None, reason, False, short is None, over_budget_states=outcome.states
+        )
+    if isinstance(outcome, ValueError):
+        note = "; ".join(filter(None, (reason, outcome.args[0])))
+        return SweepCell(b, k, None, None, None, unplayable is None, note, False, short is None)
+    bounds = {"percentage": 100 * outcome.bounds["p_goal"]} if "p_goal" in outcome.bounds else {}
+    bounds.update({key: outcome.bounds[key] for key in ("p_profit", "expected_profit") if key in outcome.bounds})
+    percentage = None if outcome.p_goal is None else 100 * outcome.p_goal
+    figures = (percentage, outcome.p_profit, outcome.expected_profit)
+    return SweepCell(b, k, *figures, unplayable is None, reason, True, short is None, bounds)
 
 
 def module_cells(base_units, stops, args, progress) -> tuple[list[SweepCell], dict[str, int]]:
