@@ -78,6 +78,20 @@ class System:
         (Oscar's grind's deficit, Labouchere's line) is cut there."""
         return 0
 
+    def least_nodes(self, room: int, goal: int | None, stake_limit: int | None, enough: int) -> int:
+        """At least how many (balance, state) nodes a session of this system
+        bets at, on the amounts as typed, counted from its rules in time that
+        does not grow with the count (0: nothing known): `room` the whole
+        base stakes between the initial balance and the floor, `goal` the
+        base stakes to the goal, rounded up (None: the system plays past
+        it), `stake_limit` the table's largest stake in whole base stakes
+        (None: no limit). A zero only adds paths, so the count holds at any
+        table. A count past `enough` may stop there. A system whose balance
+        follows its state counts nodes of distinct states: its table holds
+        as many. The walk refuses at once a session these alone put past
+        its budget."""
+        return 0
+
     def offset(self, state) -> Fraction | int:
         """The walk's potential is balance + offset x base stake (see `descending`)."""
         return 0
