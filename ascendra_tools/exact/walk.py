@@ -347,7 +347,7 @@ def walk(
     books = _Lattice(amounts, rules) if system.books == "lattice" else _Module(amounts, rules)
     if system.books == "lattice":
         _refuse_early(system, books, mark, byte_budget)
-    states = _table(system, books.room(system), books.stake_limit(), byte_budget)
+    states = _table(system, books, byte_budget)
     probabilities = (rules.p_win, rules.p_lose, rules.p_zero_back)
     arguments = dict(
         books.arguments(exact),
@@ -390,10 +390,16 @@ def _refuse_early(system: System, books: _Lattice, mark: str | None, byte_budget
         )
 
 
-def _table(system: System, room: Fraction, stake_limit: Fraction | None, byte_budget: int):
+def _table(system: System, books: _Lattice | _Module, byte_budget: int):
     limit = max(1, byte_budget // TABLE_BYTES_PER_STATE)
     try:
-        return table(system, room, state_limit=limit, stake_limit=stake_limit)
+        return table(
+            system,
+            books.room(system),
+            state_limit=limit,
+            stake_limit=books.stake_limit(),
+            start_room=books.start_room(),
+        )
     except TableTooLarge as error:
         met = error.args[1]
         raise StateBudgetExceeded(
@@ -447,6 +453,10 @@ class _Lattice:
     def stake_limit(self) -> Fraction | None:
         """The table's largest stake, in first stakes."""
         return None if self.limit_units is None else Fraction(self.limit_units, self.base_units)
+
+    def start_room(self) -> Fraction:
+        """The room from the initial balance down to the floor, in first stakes."""
+        return Fraction(-self.floor_units, self.base_units)
 
     def in_base_stakes(self, system: System) -> tuple[int, int | None, int | None]:
         """The whole first stakes from the initial balance down to the floor,
@@ -509,6 +519,10 @@ class _Module:
             return Fraction(2**62)
         room = (self.target - self.floor) / self.base if system.stops_at_goal else None
         return Fraction(2**62) if room is None else 2 * room + 2
+
+    def start_room(self) -> None:
+        """Not known in first stakes: the module's roundings move its balances."""
+        return None
 
     def stake_limit(self) -> Fraction | None:
         """The table's largest stake, in first stakes, with the room the

@@ -10,8 +10,9 @@ stakes, one balance per state (`balance_follows_state`). A la partage zero
 leaves the line as it is (the player takes back half the stake and writes
 nothing): the balance then lies below what the line says, never above it,
 so a line whose sum is d above the first's is at least d base stakes below
-the first balance (`drawdown`), which keeps the lines a session can reach
-finite however small their stakes.
+the first balance (`drawdown`, and `below_start` with d of either sign),
+which keeps the lines a session can reach finite however small their
+stakes.
 
 The chain goes round (the line 3 becomes 3 3 after a loss, 3 3 6 after
 another, 3 again after a win), so some bets must carry to a further pass.
@@ -84,6 +85,9 @@ class Labouchere(System):
 
     def drawdown(self, state: tuple[int, ...]) -> int:
         return max(sum(state) - self._sum, 0)
+
+    def below_start(self, state: tuple[int, ...]) -> int:
+        return sum(state) - self._sum
 
     def least_nodes(self, room: int, goal: int | None, stake_limit: int | None, enough: int) -> int:
         n = len(self.line)
