@@ -19,11 +19,13 @@ not given.
 
 from __future__ import annotations
 
+import dataclasses
 import math
 from collections.abc import Sequence
 from numbers import Real
 
 from ascendra_tools.exact import baselines, session, systems
+from ascendra_tools.exact.arithmetic import goal_by_arithmetic
 from ascendra_tools.exact.rules import SIMULATOR, Rules, Wheel
 from ascendra_tools.exact.strategy import Strategy
 from ascendra_tools.exact.walk import DEFAULT_BYTE_BUDGET, FIGURES, NotComputable, StateBudgetExceeded, SystemWalk, walk
@@ -87,7 +89,8 @@ def system_line(
             return Strategy(name, reason=str(refused.args[0]))
     system = systems.system(name, stop=stop, line=line)
     try:
-        return walked_line(walk(system, amounts, rules, byte_budget=byte_budget, progress=progress))
+        result = walked_line(walk(system, amounts, rules, byte_budget=byte_budget, progress=progress))
+        return _settled(result, amounts, stop, rules) if name == "ascendra-quit" else result
     except StateBudgetExceeded as refused:
         if name in PAST_THE_BUDGET and not rules.la_partage:
             try:
@@ -104,6 +107,24 @@ def walked_line(result: SystemWalk) -> Strategy:
     figures = result.figures()
     bounds = {key: result.bounds[key] for key in FIGURES if figures[key] is None and key in result.bounds}
     return Strategy(result.system, **figures, bounds=bounds)
+
+
+def _settled(line: Strategy, amounts: Amounts, stop: int, rules: Rules) -> Strategy:
+    """Ascendra's stakes quitting at the goal, its P(goal) settled by
+    arithmetic where the walk gives only a bound: no balance of the module's
+    session, at any bet, passes the highest final one (`arithmetic`), so
+    when that is short of the target no quitter reaches it either; and when
+    the floor is at or above the target the quitter has reached it before
+    any bet."""
+    if line.p_goal is not None or not all(isinstance(a, (int, float)) for a in amounts):
+        return line
+    settled = goal_by_arithmetic(
+        *amounts, stop, live=rules.live, la_partage=rules.la_partage, max_stake=rules.table_limit
+    )
+    if settled is None:
+        return line
+    bounds = {key: bound for key, bound in line.bounds.items() if key != "p_goal"}
+    return dataclasses.replace(line, p_goal=float(settled), bounds=bounds)
 
 
 def _closed_form(name: str, amounts: Amounts, rules: Rules) -> Strategy:

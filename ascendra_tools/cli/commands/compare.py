@@ -22,7 +22,6 @@ from ..render import (
     Section,
     amounts_line,
     exact_percent,
-    money,
     money4,
     points,
     progress_for,
@@ -373,7 +372,7 @@ def first_stake_reason(name: str, args, stop: int) -> str | None:
     max_loss = round(args.max_loss, 2) if args.live else args.max_loss
     first = f"its first stake {stake_money(c, stake)}"
     if stake > decimal_value(max_loss):
-        return f"{first} is more than the loss limit {money(c, max_loss)}: no bet is placed"
+        return f"{first} is more than the loss limit {stake_money(c, max_loss)}: no bet is placed"
     if args.live and stake > decimal_value(args.max_stake):
         return f"{first} is above the table limit {stake_money(c, args.max_stake)}: no bet is placed"
     return None

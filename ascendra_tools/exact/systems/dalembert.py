@@ -15,8 +15,8 @@ every balance from 0 up to g - 1 (wins at one unit); at stake k + 1 the
 balance low_k - k a loss from the lowest at stake k leads to, or 2k + 3 -
 room if that is higher, and every balance from there up to g - 1: a loss
 and a win at stake k + 1 come back to it one unit up, the loss's balance
-still affording stake k + 2. A balance at stake k + 1 is reached so from
-stake k while low_(k+1) + k is short of the goal."""
+still affording stake k + 2 (within the table's limit). A balance at stake
+k + 1 is reached so from stake k while low_(k+1) + k is short of the goal."""
 
 from __future__ import annotations
 
@@ -43,10 +43,10 @@ class DAlembert(System):
         return state + 1
 
     def least_nodes(self, room: int, goal: int | None, stake_limit: int | None, enough: int) -> int:
-        if goal is None or goal < 1 or room < 1:
+        if goal is None or goal < 1 or room < 1 or (stake_limit is not None and stake_limit < 1):
             return 0
         total, low, stake = goal, 0, 1  # stake 1: balances 0 .. goal - 1
-        while (stake_limit is None or stake < stake_limit) and total <= enough:
+        while (stake_limit is None or stake + 2 <= stake_limit) and total <= enough:
             low = max(low - stake, 2 * stake + 3 - room)
             if low + stake > goal - 1:
                 break
