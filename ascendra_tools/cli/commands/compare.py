@@ -20,6 +20,7 @@ from ..export import write_csv
 from ..render import (
     Note,
     Section,
+    agree,
     amounts_line,
     exact_percent,
     money4,
@@ -37,7 +38,7 @@ TYPE_CHECKING = False  # pathlib for the annotations alone, as in cli/options.py
 if TYPE_CHECKING:
     import pathlib
 
-TITLES = {
+_TITLES = {
     "ascendra": "Ascendra (this strategy)",
     "ascendra-quit": "Ascendra, quitting at goal",
     "flat": "flat betting",
@@ -50,6 +51,7 @@ TITLES = {
     "oscars-grind": "Oscar's grind",
     "1-3-2-6": "1-3-2-6",
 }
+TITLES = {name: _TITLES[name] for name in systems.NAMES}  # each system's title, in the order compare shows them
 WIDTH = 100  # the text's lines, table and notes
 DEFAULT_MAX_STAKE = options.DEFAULTS["max_stake"]
 BOLD_STANDING = (
@@ -218,18 +220,75 @@ class CompareResult(Section):
             sentence += f" (known only by a bound, {_joined([TITLES[name] for name in contenders])} may be as good)"
         return sentence + self._ascendra_words(key, label, names) + "."
 
+    def answer_sentence(self) -> str:
+        """The best system in plain words: by P(goal), and by expected profit
+        where another system is best by it; then how Ascendra compares."""
+        n = len(self.strategies)
+        compared = f"Of the {n} systems compared" if n > 1 else "Of the one system compared"
+        goal, profit = (self.best.get(key) or [] for key in ("p_goal", "expected_profit"))
+        if not goal:
+            return f"{compared}, none has an exact chance of reaching the goal."
+        reach = agree(len(goal), "reaches", "reach")
+        sentence = f"{compared}, {self._names(goal)} {reach} the goal most often ({self._value(goal, 'p_goal')}"
+        if "bold" in goal and self.bold_is_best and not self.la_partage:
+            sentence += ": no strategy does better on a wheel that favours the house"
+        sentence += ")" + self._held_back(goal)
+        if profit and profit != goal:
+            has = agree(len(profit), "has", "have")
+            sentence += (
+                f", and {self._names(profit)} {has} the best expected profit ({self._value(profit, 'expected_profit')})"
+            )
+        elif profit:
+            has = agree(len(profit), "has", "have")
+            sentence += f" and {has} the best expected profit ({self._value(profit, 'expected_profit')})"
+        ours = self._ascendra_answer(goal, profit)
+        return f"{sentence}.{' ' + ours if ours else ''}"
+
+    def _names(self, names: list[str]) -> str:
+        return _joined([TITLES[name] for name in names])
+
+    def _value(self, names: list[str], key: str) -> str:
+        return self._words(key, getattr(self.row(names[0]), key))
+
+    def _ascendra_answer(self, goal: list[str], profit: list[str]) -> str:
+        """How Ascendra compares with the best by each, where it is not the best itself."""
+        ours = self.row("ascendra")
+        if ours is None:
+            return ""
+        clauses, unknown = [], []
+        for key, best_names in (("p_goal", goal), ("expected_profit", profit)):
+            if not best_names or "ascendra" in best_names:
+                continue
+            value, short = getattr(ours, key), self.ascendra_short_of_best[key]
+            if value is None:
+                unknown.append("chance of reaching the goal" if key == "p_goal" else "expected profit")
+            elif key == "p_goal":
+                clauses.append(
+                    f"reaches it {self._words(key, value)} of the time, {points(100 * short, 2)} points short"
+                )
+            else:
+                clauses.append(f"expects {money4(self.currency, value)} a session, {money4(self.currency, short)} less")
+        words = [f"Ascendra {', and '.join(clauses)}."] if clauses else []
+        if unknown:
+            words.append(f"Ascendra's {' and '.join(unknown)} {agree(len(unknown), 'is', 'are')} not known exactly.")
+        return " ".join(words)
+
     def _words(self, key: str, value: float) -> str:
         if key == "expected_profit":
             return money4(self.currency, value)
         return exact_percent(100 * value)
 
     def _bold_words(self, names: list[str]) -> str:
-        bold = self.row("bold")
         if "bold" in names:
             return f" ({BOLD_STANDING})" if self.bold_is_best and not self.la_partage else ""
-        if bold is not None and bold.p_goal is not None and not self.bold_is_best:
-            return f"; bold play, held back here by the table limit, {self._words('p_goal', bold.p_goal)}"
-        return ""
+        return self._held_back(names)
+
+    def _held_back(self, names: list[str]) -> str:
+        """Bold play's P(goal) where the table limit holds it below the best."""
+        bold = self.row("bold")
+        if "bold" in names or bold is None or bold.p_goal is None or self.bold_is_best:
+            return ""
+        return f"; bold play, held back here by the table limit, {self._words('p_goal', bold.p_goal)}"
 
     def _ascendra_words(self, key: str, label: str, names: list[str]) -> str:
         ours = self.row("ascendra")
