@@ -810,7 +810,7 @@ def _candidate(answer, base_unit):
         (
             ["compare", *PAST_THE_TOLERANCE],
             lambda a: (a["strategies"][0]["p_goal"], 100 * a["strategies"][0]["bounds"]["p_goal"]),
-            "  Ascendra (this strategy)      below 48.7%  below 48.7%",
+            "  Ascendra (this strategy)   below 48.7% below 48.7%",
         ),
         (
             ["replay", "SPINS", *PAST_THE_TOLERANCE],

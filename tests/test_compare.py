@@ -278,13 +278,28 @@ def test_the_summary_says_what_holds(tool, extra, words, absent):
     assert words in summary and absent not in summary
 
 
+# A billion units of bankroll: flat betting's figures run to billions, too wide for one table.
+BILLIONS = [*amount_args(1, 10**9, 1, 10**9), "--stop", 1]
+
+
 @pytest.mark.parametrize(
-    "extra",
-    [[], ["--live", "--la-partage", "--max-stake", 20, "--wheel", "double"], ["--max-loss", 20], ["--stop", 9]],
+    "extra, tables",
+    [
+        ([], 1),
+        (["--live", "--la-partage", "--max-stake", 20, "--wheel", "double"], 1),
+        (["--max-loss", 20], 1),
+        (["--stop", 9], 1),
+        (BILLIONS, 2),
+    ],
 )
-def test_the_text_stays_within_100_columns(tool, extra):
+def test_the_text_stays_within_100_columns(tool, extra, tables):
     done = tool("compare", *extra)
     assert done.returncode == 0 and max(len(line) for line in done.stdout.splitlines()) <= WIDTH
+    # Past the width the figures go on in a second table, each line's name again beside them.
+    assert done.stdout.count("  system ") == done.stdout.count("  flat betting ") == tables
+    answer, _ = tool.json("compare", *extra)
+    flat = next(line for line in answer["strategies"] if line["name"] == "flat")
+    assert f"${flat['expected_wagered']:,.4f}" in done.stdout
 
 
 def test_the_help_says_each_systems_rules(tool):

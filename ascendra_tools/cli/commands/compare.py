@@ -340,12 +340,14 @@ class CompareResult(Section):
     def text_lines(self):
         rows = self.table_rows()
         widths = [max(len(row[i]) for row in rows if len(row) > i) for i in range(len(rows[0]))]
-        for row, line in zip(rows, [None, *self.strategies]):
-            if line is not None and line.not_computed is not None:
-                yield from _wrapped(f"{row[0]:<{widths[0]}}  not computed: {line.not_computed}", widths[0] + 4)
-                continue
-            cells = [f"{row[0]:<{widths[0]}}", *(f"{cell:>{width}}" for cell, width in zip(row[1:], widths[1:]))]
-            yield "  " + " ".join(cells)
+        for block, columns in enumerate(_blocks(widths)):
+            for row, line in zip(rows, [None, *self.strategies]):
+                if line is not None and line.not_computed is not None:
+                    if block == 0:  # its reason once, in the first block
+                        yield from _wrapped(f"{row[0]:<{widths[0]}}  not computed: {line.not_computed}", widths[0] + 4)
+                    continue
+                cells = [f"{row[0]:<{widths[0]}}", *(f"{row[i]:>{widths[i]}}" for i in columns)]
+                yield "  " + " ".join(cells)
         if any(line.bounds for line in self.strategies):
             yield "  (a figure the exact walk gives only as a bound: below x, or ±x: at most x in size)"
         for note in self.notes():
@@ -386,6 +388,21 @@ class CompareResult(Section):
             )
         notes.append(words + ")")
         return notes
+
+
+def _blocks(widths: list[int]) -> list[list[int]]:
+    """The figure columns, in order, in as few blocks as keep each block's
+    lines, the system's column beside them, within the text's width (one
+    block on the usual amounts; figures of billions take two)."""
+    blocks: list[list[int]] = [[]]
+    used = 2 + widths[0]
+    for column in range(1, len(widths)):
+        if blocks[-1] and used + 1 + widths[column] > WIDTH:
+            blocks.append([])
+            used = 2 + widths[0]
+        blocks[-1].append(column)
+        used += 1 + widths[column]
+    return blocks
 
 
 def _joined(words: list[str]) -> str:
