@@ -19,6 +19,7 @@ import time
 import pytest
 from app_server import Server
 from cli_run import console_script, tool_env
+from system_oracle import NAMES as SYSTEM_NAMES
 
 # Settings whose module estimate takes most of a minute: time enough to cancel it, or to stop the server in it.
 SLOW = {"stop": "12", "initial_balance": "100000", "max_loss": "100000"}
@@ -107,10 +108,17 @@ def test_settings_of_the_wrong_kind_are_refused(server, settings):
 
 def test_the_systems_field_asks_compare_for_its_lines(server):
     lines = answered(server, "/api/figures", {})["answer"]["compare"]["strategies"]
-    assert [line["name"] for line in lines] == ["ascendra", "flat", "loss-doubling", "bold"]
-    chosen = {"systems": ["ascendra-quit-at-goal"]}
+    assert [line["name"] for line in lines] == list(SYSTEM_NAMES)
+    chosen = {"systems": ["bold", "ascendra", "labouchere"]}
     lines = answered(server, "/api/figures", chosen)["answer"]["compare"]["strategies"]
-    assert "ascendra-quit-at-goal" in [line["name"] for line in lines] and len(lines) == 5
+    assert [line["name"] for line in lines] == ["ascendra", "bold", "labouchere"]
+    # A system that places no bet, when chosen, is the systems field's error; in the full list, its line says so.
+    made = answered(server, "/api/figures", {"max_loss": "20", "systems": ["labouchere", "flat"]})
+    assert made["status"] == "invalid" and "labouchere" in made["errors"]["systems"]
+    made = answered(server, "/api/figures", {"systems": []})
+    assert made["status"] == "invalid" and "give system names" in made["errors"]["systems"]
+    lines = answered(server, "/api/figures", {"max_loss": "20"})["answer"]["compare"]["strategies"]
+    assert "no bet is placed" in lines[SYSTEM_NAMES.index("labouchere")]["not_computed"]
 
 
 def test_the_saved_page_is_the_page_report_writes(server, tool, tmp_path):

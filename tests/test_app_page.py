@@ -12,6 +12,7 @@ import pathlib
 
 import pytest
 from app_server import Server
+from system_oracle import NAMES as SYSTEM_NAMES
 
 from ascendra_tools.cli.render import exact_percent, percent
 
@@ -143,12 +144,21 @@ def test_the_comparison_lists_every_line_compare_gives(opened, tool):
         return [text.strip() for text in opened.texts("#compare tbody th")]
 
     compare, _ = tool.json("compare")
-    assert len(lines()) == len(compare["strategies"]) == 4
-    assert lines() == ["Ascendra (this strategy)", "flat betting", "loss doubling", "bold play"]
-    opened.page.check("#system-ascendra-quit-at-goal")
-    opened.page.wait_for_function(UPDATED)
-    compare, _ = tool.json("compare", "--quit-at-goal")
-    assert len(lines()) == len(compare["strategies"]) == 5 and "Ascendra, quitting at goal" in lines()
+    assert len(lines()) == len(compare["strategies"]) == 11
+    assert lines()[:5] == [
+        "Ascendra (this strategy)",
+        "Ascendra, quitting at goal",
+        "flat betting",
+        "loss doubling",
+        "bold play",
+    ]
+    for unchecked in ("ascendra-quit", "labouchere"):
+        opened.page.uncheck(f"#system-{unchecked}")
+        opened.page.wait_for_function(UPDATED)
+    compare, _ = tool.json(
+        "compare", "--systems", ",".join(n for n in SYSTEM_NAMES if n not in ("ascendra-quit", "labouchere"))
+    )
+    assert len(lines()) == len(compare["strategies"]) == 9 and "Labouchère" not in lines()
 
 
 def test_the_estimate_runs_on_request_and_a_change_cancels_it(opened, tool):

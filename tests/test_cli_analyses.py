@@ -1,5 +1,5 @@
-"""The tool's analyses: odds' whole distribution and live-table odds, sweep,
-compare and replay, run as a user runs them (in the test process) and checked
+"""The tool's analyses: odds' whole distribution and live-table odds, sweep
+and replay (compare: tests/test_compare.py), run as a user runs them (in the test process) and checked
 against the exact engine, against sessions the module plays, and against
 hand counts."""
 
@@ -28,7 +28,7 @@ from test_engine_baselines import by_balance, figures, quit_rule, solve_chain
 
 from ascendra_tools.cli import render
 from ascendra_tools.cli.commands.sweep import LIVE_SESSIONS, live_estimate, simulated_estimate
-from ascendra_tools.exact import OUTCOME_WORDS, Wheel, baselines, distribution, live_odds, sweep_cells
+from ascendra_tools.exact import OUTCOME_WORDS, Wheel, distribution, live_odds, sweep_cells
 from ascendra_tools.exact.baselines import Table
 from ascendra_tools.exact.statistics import binomial_p_value, within
 from ascendra_tools.host import followed
@@ -380,94 +380,7 @@ def test_optimal_ranks_its_candidates_by_the_other_objectives(tool):
     assert "The search's pick $2.00 is also the best by P(profit) and by expected loss." in done.stdout
 
 
-# -- compare ------------------------------------------------------------------------
-
-
 COMPARE_FIGURES = ("p_goal", "p_profit", "expected_profit", "sd_profit", "expected_bets", "expected_wagered")
-
-
-@pytest.mark.parametrize(
-    "extra, kwargs",
-    [
-        (["--wheel", "single"], {}),
-        (["--wheel", "double"], {"wheel": Wheel(zeros=2)}),
-        (["--live", "--max-stake", 20, "--wheel", "double"], {"wheel": Wheel(zeros=2), "max_stake": 20, "live": True}),
-    ],
-)
-def test_compare_lines_are_the_exact_figures(tool, tmp_path, extra, kwargs):
-    answer, _ = tool.json("compare", *extra, "--quit-at-goal", "--csv", tmp_path / "compare.csv")
-    lines = {line["name"]: line for line in answer["strategies"]}
-    assert list(lines) == ["ascendra", "ascendra-quit-at-goal", "flat", "loss-doubling", "bold"]
-    for strategy in baselines(5, 100, 10, 50, 3, quit_at_goal=True, **kwargs):
-        line = lines[strategy.name]
-        assert line["not_computed"] is None and line["bounds"] == {}
-        for key in COMPARE_FIGURES:
-            assert line[key] == pytest.approx(getattr(strategy, key), rel=1e-12), (strategy.name, key)
-    assert lines["bold"]["p_goal"] >= max(line["p_goal"] for line in lines.values())
-    bold, ours = lines["bold"]["p_goal"], lines["ascendra"]["p_goal"]
-    assert answer["points_short_of_bold"] == pytest.approx(100 * (bold - ours), abs=1e-12) and bold > ours
-    assert answer["share_of_bold"] == pytest.approx(ours / bold)
-    text = " ".join(tool("compare", *extra, "--quit-at-goal").stdout.split())  # the notes are wrapped
-    assert f"{answer['points_short_of_bold']:.2f} points short" in text
-    assert "Ascendra's own sessions play past the goal" in text and "do not follow" in text
-    rows = read_rows(tmp_path / "compare.csv")
-    assert [row["strategy"] for row in rows] == list(lines)
-    assert [float(rows[0][key]) for key in COMPARE_FIGURES] == [lines["ascendra"][key] for key in COMPARE_FIGURES]
-
-
-def test_compare_the_issues_cases(tool):
-    # Bold play's orbit from 9.95 of room to 2.1 of goal has 24 states; every line is out at once.
-    amounts = amount_args(0.3, 10, 2.1, 9.95)
-    answer, _ = tool.json("compare", *amounts, "--stop", 9)
-    assert all(line["not_computed"] is None for line in answer["strategies"])
-    bold = answer["strategies"][-1]
-    assert bold["name"] == "bold" and bold["p_goal"] == pytest.approx(0.8117060779666412, rel=1e-12)
-    # $20 of room at $0.10 a bet is 200 bets of room, not 199.
-    answer, _ = tool.json("compare", *amount_args(0.1, 50, 3, 20), "--stop", 5)
-    flat = answer["strategies"][1]
-    assert flat["name"] == "flat" and flat["p_goal"] == pytest.approx(0.19749682113558292, rel=1e-12)
-    # Quitting at the goal turns 12.35% into 53.81%.
-    answer, _ = tool.json("compare", *amount_args(1, 1000, 250, 750), "--stop", 12, "--quit-at-goal")
-    ours, quitting = answer["strategies"][:2]
-    assert (round(100 * ours["p_goal"], 2), round(100 * quitting["p_goal"], 2)) == (12.35, 53.81)
-
-
-def test_compare_gives_the_other_lines_when_one_is_not_computed(tool):
-    done = tool("compare", "--live", "--la-partage", "--quit-at-goal", "--max-stake", 20)
-    assert done.returncode == 0, done.stderr
-    (bold,) = [line for line in done.stdout.splitlines() if line.strip().startswith("bold play")]
-    assert "not computed: bold play with la partage" in bold
-    assert "No comparison with bold play: no exact P(goal) for bold play." in done.stdout
-    answer, _ = tool.json("compare", "--live", "--la-partage", "--max-stake", 20)
-    lines = {line["name"]: line for line in answer["strategies"]}
-    assert lines["bold"]["p_goal"] is None and "la partage" in lines["bold"]["not_computed"]
-    assert lines["flat"]["p_goal"] > 0 and answer["points_short_of_bold"] is None
-    odds = live_odds(5, 100, 10, 50, 3, max_stake=20, wheel=Wheel(la_partage=True))
-    assert lines["ascendra"]["p_goal"] == pytest.approx(odds.percentage / 100, rel=1e-12)
-
-
-def test_compare_gives_a_bound_where_a_float_cannot_hold_the_figure(tool):
-    args = (*amount_args(1, 10, 20000, 1), "--stop", 3)
-    answer, _ = tool.json("compare", *args)
-    flat = answer["strategies"][1]
-    assert flat["p_goal"] is None and flat["bounds"]["p_goal"] == 1e-300
-    assert flat["expected_profit"] == pytest.approx(-1, rel=1e-12)
-    done = tool("compare", *args)
-    (line,) = [line for line in done.stdout.splitlines() if line.strip().startswith("flat betting")]
-    assert "below 1e-298%" in line
-
-
-@pytest.mark.parametrize(
-    "argv",
-    [
-        ["compare", "--la-partage"],
-        ["compare", "--max-stake", 20],
-        ["compare", "--live", "--max-stake", 0],
-    ],
-)
-def test_compare_live_rules_need_live(tool, argv):
-    done = tool(*argv)
-    assert done.returncode == 2 and done.stdout == "" and len(done.stderr.splitlines()) == 1
 
 
 # -- quitting at the goal in odds and sweep -------------------------------------------
@@ -926,7 +839,7 @@ def _candidate(answer, base_unit):
         (
             ["compare", *PAST_THE_TOLERANCE],
             lambda a: (a["strategies"][0]["p_goal"], 100 * a["strategies"][0]["bounds"]["p_goal"]),
-            "  Ascendra (this strategy)      below 48.7%  below 48.7%",
+            "  Ascendra (this strategy)   below 48.7% below 48.7%",
         ),
         (
             ["replay", "SPINS", *PAST_THE_TOLERANCE],

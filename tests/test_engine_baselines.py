@@ -1,8 +1,11 @@
-"""Flat betting, loss doubling, bold play and Ascendra quitting at the goal
-against an independent Fraction computation: each strategy written here as a
-rule from one balance to the next, its reachable states solved as one linear
-system by elimination; tails near 1e-300 against sums and powers in whole
-numbers; bold play's orbit count against walking it."""
+"""Flat betting's, loss doubling's and bold play's closed forms (the
+comparison's fast paths) and Ascendra quitting at the goal against an
+independent Fraction computation: each strategy written here as a rule from
+one balance to the next, its reachable states solved as one linear system
+by elimination; tails near 1e-300 against sums and powers in whole numbers;
+bold play's orbit count against walking it. Under la partage the
+comparison's lines come from the walk, checked here where half a stake is
+whole cents (the table's half-back is then exactly half)."""
 
 import math
 import sys
@@ -12,8 +15,11 @@ import pytest
 from system_oracle import Session as OracleSession
 from system_oracle import Table as OracleTable
 
-from ascendra_tools.exact import Wheel, baselines, distribution
-from ascendra_tools.exact.baselines import FIGURES, NotComputed, Table, baseline, bold_orbit, engine_strategy
+from ascendra_tools.exact import Wheel, compare_systems, distribution
+from ascendra_tools.exact.baselines import FIGURES, NotComputed, Table, bold_orbit, closed_form, with_exact
+from ascendra_tools.exact.comparison import engine_strategy, system_line
+from ascendra_tools.exact.rules import Rules
+from ascendra_tools.exact.session import quitting_at_goal
 
 W, Z = Fraction(18, 37), Fraction(1, 37)
 SIMULATOR = Table()
@@ -165,15 +171,30 @@ CASES = [
 ]
 
 
+def rules_of_table(table):
+    """The comparison's rules for a table: live ones where it has a limit or la partage."""
+    zeros = 1 if table.p_win == W else 2
+    live = table.max_stake is not None or bool(table.p_zero_back)
+    return Rules(zeros=zeros, live=live, la_partage=bool(table.p_zero_back), max_stake=table.max_stake)
+
+
 @pytest.mark.parametrize("name", ["flat", "loss-doubling", "bold"])
 @pytest.mark.parametrize("amounts, table", CASES)
 def test_every_figure_is_the_linear_solves(name, amounts, table):
-    if name == "bold" and table.p_zero_back:
-        line = baseline(name, *amounts, table=table)
-        assert "la partage" in line.reason and line.p_goal is None
-        return
     b, _, g, m = (Fraction(repr(a)) if isinstance(a, float) else Fraction(a) for a in amounts)
-    assert_line_is(baseline(name, *amounts, table=table, exact=True), oracle(name, b, g, m, table))
+    if table.p_zero_back:
+        # The closed forms have no la partage: the comparison walks it.
+        with pytest.raises(NotComputed, match="la partage"):
+            closed_form(name, *amounts, table=table)
+        if name == "bold":
+            return  # bold stakes split into half cents, which the table rounds: tests/test_systems.py
+        line, want = system_line(name, amounts, rules_of_table(table), stop=1), oracle(name, b, g, m, table)
+        assert line.reason is None and line.bounds == {}
+        for key in FIGURES:
+            expected = math.sqrt(want["variance_profit"]) if key == "sd_profit" else float(want[key])
+            assert getattr(line, key) == pytest.approx(expected, rel=1e-9, abs=0), key
+        return
+    assert_line_is(closed_form(name, *amounts, table=table, exact=True), oracle(name, b, g, m, table))
 
 
 def thomas(i, n, p):
@@ -194,7 +215,7 @@ def thomas(i, n, p):
 
 def test_flat_betting_has_every_stake_of_room():
     # 50 - 199 x 0.1 is 30.0999... in floats; a player with $20 of room has 200 bets of $0.10.
-    line = baseline("flat", 0.1, 50, 3, 20, exact=True)
+    line = closed_form("flat", 0.1, 50, 3, 20, exact=True)
     v, bets = thomas(200, 230, W)
     assert line.exact["p_goal"] == v and line.exact["expected_bets"] == bets
     assert line.exact["expected_profit"] == v * 3 - (1 - v) * 20  # the ruined player has lost all $20
@@ -216,7 +237,7 @@ def ruin_tail(n, p):
     [(12_595, SIMULATOR), (6_469, DOUBLE), (20_000, SIMULATOR)],  # about 1e-297, and below 1e-300
 )
 def test_flat_betting_tails_keep_their_relative_accuracy(goal, table):
-    line = baseline("flat", 1, 10, goal, 1, table=table)
+    line = closed_form("flat", 1, 10, goal, 1, table=table)
     want = ruin_tail(goal + 1, table.p_win)
     if want < Fraction(1, 10**300):
         assert line.p_goal is None and line.bounds["p_goal"] == 1e-300
@@ -229,7 +250,7 @@ def test_flat_betting_tails_keep_their_relative_accuracy(goal, table):
 @pytest.mark.parametrize("doublings", [950, 1000])
 def test_bold_plays_tail_is_every_bet_won(doublings):
     # From 1 above a floor at 0 to 2^k: only k wins in a row reach the goal.
-    line = baseline("bold", 1, 1, 2**doublings - 1, 1, exact=doublings < 1000)
+    line = closed_form("bold", 1, 1, 2**doublings - 1, 1, exact=doublings < 1000)
     if doublings < 1000:
         assert line.exact["p_goal"] == W**doublings
         assert line.p_goal == pytest.approx(float(W**doublings), rel=1e-12)
@@ -252,8 +273,8 @@ def test_bold_orbit_is_counted_as_walked():
                 assert (tail, cycle) == (seen.index(y), len(seen) - seen.index(y))
     # 2 has order (p - 1) / 2 modulo the prime p = 10^9 + 7: over the limit, found without walking it.
     assert bold_orbit(1, 10**9 + 7) == (0, 0)
-    refused = baseline("bold", 1, 10, Fraction(10**9 + 6, 100), Fraction(1, 100))
-    assert refused.p_goal is None and "orbit" in refused.reason
+    with pytest.raises(NotComputed, match="orbit"):
+        closed_form("bold", 1, 10, Fraction(10**9 + 6, 100), Fraction(1, 100))
 
 
 def test_the_issues_bold_play_needs_a_few_hundred_states():
@@ -261,7 +282,7 @@ def test_the_issues_bold_play_needs_a_few_hundred_states():
     # of 2 modulo 241.
     assert bold_orbit(995, 1205) == (0, 24)
     b, g, m = Fraction(3, 10), Fraction(21, 10), Fraction(995, 100)
-    assert_line_is(baseline("bold", 0.3, 10, 2.1, 9.95, exact=True), oracle("bold", b, g, m, SIMULATOR))
+    assert_line_is(closed_form("bold", 0.3, 10, 2.1, 9.95, exact=True), oracle("bold", b, g, m, SIMULATOR))
 
 
 def quit_rule(b, target, floor, stop, table):
@@ -283,8 +304,11 @@ SINGLE_ZERO = Wheel()
 
 def quit_line(amounts, stop, *, wheel=SINGLE_ZERO, max_stake=None, live=False, exact=True):
     """The comparison's line for Ascendra's stakes quitting at the goal."""
-    lines = baselines(*amounts, stop, wheel=wheel, max_stake=max_stake, live=live, quit_at_goal=True, exact=exact)
-    return next(line for line in lines if line.name == "ascendra-quit-at-goal")
+    rules = Rules(zeros=wheel.zeros, la_partage=wheel.la_partage, live=live, max_stake=max_stake if live else None)
+    line = system_line("ascendra-quit", amounts, rules, stop=stop)
+    if exact:
+        line = with_exact(line, quitting_at_goal(*amounts, stop, rules, exact=True).exact)
+    return line
 
 
 @pytest.mark.parametrize(
@@ -329,16 +353,17 @@ def test_quitting_at_goal_the_issues_case():
     assert small.sd_profit == pytest.approx(math.sqrt(exact.variance_profit), rel=1e-9)
 
 
-def test_baselines_side_by_side():
-    lines = baselines(1, 100, 10, 50, 5, quit_at_goal=True, exact=True)
-    assert [line.name for line in lines] == ["ascendra", "ascendra-quit-at-goal", "flat", "loss-doubling", "bold"]
+def test_the_comparison_side_by_side():
+    names = ["ascendra", "ascendra-quit", "flat", "loss-doubling", "bold"]
+    lines = compare_systems(names, (1, 100, 10, 50), stop=5)
+    assert [line.name for line in lines] == names
     assert lines[0].p_goal == pytest.approx(distribution(1, 100, 10, 50, 5).p_success)
+    assert lines[1].p_goal == pytest.approx(quit_line((1, 100, 10, 50), 5, exact=False).p_goal, rel=1e-9)
     # Bold play is the best any strategy does for reaching a goal on a subfair wheel.
     assert all(line.p_goal <= lines[-1].p_goal + 1e-12 for line in lines)
-    live = baselines(1, 100, 10, 50, 5, wheel=Wheel(la_partage=True), max_stake=20, live=True)
-    assert [line.reason is None for line in live] == [True, True, True, False]
-    with pytest.raises(ValueError, match="la partage"):
-        baselines(1, 100, 10, 50, 5, wheel=Wheel(la_partage=True))
+    # Under la partage every line is walked, bold play's too.
+    live = compare_systems(names, (1, 100, 10, 50), Rules(live=True, la_partage=True, max_stake=20), stop=5)
+    assert all(line.reason is None and line.p_goal > 0 for line in live)
 
 
 def test_an_engine_figure_short_of_relative_accuracy_is_a_bound():
@@ -347,8 +372,9 @@ def test_an_engine_figure_short_of_relative_accuracy_is_a_bound():
     figures = dict.fromkeys(FIGURES, 1.0) | {"p_goal": None, "p_profit": 0.25}
     line = engine_strategy("ascendra", figures, {"p_success": 2.01e-15, "p_stop": 1e-300})
     assert line.p_goal is None and line.p_profit == 0.25 and line.bounds == {"p_goal": 2.01e-15}
-    # 10^9 units down the walk's own error passes the tolerance; the baselines still give values.
-    ours, *others = baselines(1, 10**9, 1, 10**9, 1)
+    # 10^9 units down the walk's own error passes the tolerance; the closed forms still give values
+    # (flat betting's first, loss doubling's and bold play's past the walk's budget).
+    ours, *others = compare_systems(["ascendra", "flat", "loss-doubling", "bold"], (1, 10**9, 1, 10**9), stop=1)
     assert ours.p_goal is None and ours.bounds["p_goal"] >= 18 / 37
     assert all(line.p_goal is not None and line.bounds == {} for line in others)
 

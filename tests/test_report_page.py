@@ -128,9 +128,9 @@ def test_every_figure_on_the_page_is_the_json_answers(report):
     assert list(parts) == ["answer", "odds", "compare", "sweep", "season"]
     for part in ("odds", "compare", "sweep", "season"):  # each part's figures are its own command's
         assert {path.split(".")[0] for path, _, _ in parts[part]} == {part}
-    # Every cell of the three sweep grids, every figure of the comparison's four lines.
+    # Every cell of the three sweep grids, every figure of the comparison's eleven lines.
     assert len(parts["sweep"]) == 3 * len(report.answer["sweep"]["cells"])
-    assert len(parts["compare"]) == 6 * 4
+    assert len(parts["compare"]) == 6 * len(report.answer["compare"]["strategies"]) == 6 * 11
     wrong = [(path, text, at(report.answer, path)) for path, unit, text in figures]
     wrong = [
         (path, text, value)
@@ -327,6 +327,38 @@ def test_every_part_plays_the_option_and_stop_count_of_the_users_saved_form(tool
     assert "Ascendra on Even, stop after 4 wins in a row" in (tmp_path / "out" / "report.html").read_text()
 
 
+@pytest.mark.parametrize(
+    "argv, says",
+    [
+        (
+            [],
+            "Of the 11 systems compared, bold play reaches the goal most often (81.9495%: no strategy does better "
+            "on a wheel that favours the house), and Labouchère has the best expected profit (-$0.6757). Ascendra "
+            "reaches it 51.9981% of the time, 29.95 points short, and expects -$2.4183 a session, $1.7427 less.",
+        ),
+        (
+            ["--systems", "flat,ascendra"],
+            "Of the 2 systems compared, flat betting reaches the goal most often (78.5279%), and Ascendra (this "
+            "strategy) has the best expected profit (-$2.4183). Ascendra reaches it 51.9981% of the time, 26.53 "
+            "points short.",
+        ),
+        # One system best by both; without Ascendra no word of it. A line of two units: Labouchère no longer best.
+        (
+            ["--systems", "bold,labouchere,flat", "--line", "1,1"],
+            "Of the 3 systems compared, bold play reaches the goal most often (81.9495%: no strategy does better "
+            "on a wheel that favours the house) and has the best expected profit (-$0.8303).",
+        ),
+    ],
+)
+def test_the_answer_names_the_best_of_the_systems_compared(tmp_path, argv, says):
+    shown = made(tmp_path / "out", *SMALL, *argv)
+    compare = shown.answer["compare"]
+    chosen = set(argv[1].split(",")) if argv else set(compare["systems"])
+    assert {line["name"] for line in compare["strategies"]} == chosen and len(chosen) == int(says.split()[2])
+    assert compare["line"] == ([1, 1] if "--line" in argv else [1, 2, 3, 4])
+    assert says in " ".join("".join(shown.page.data).split())
+
+
 # -- refused before any work ---------------------------------------------------------------------
 
 
@@ -341,8 +373,11 @@ def test_every_part_plays_the_option_and_stop_count_of_the_users_saved_form(tool
         (["--sessions", 0], "argument --sessions: must be at least 1"),
         (["--wheel", "double"], "--wheel and --la-partage are live-table rules: give --live"),
         (["--hours", 1], "--hours needs --spin-seconds above 0"),
-        (["--line", "1,2"], "--line is the Labouchere line: give it with the labouchere system"),
+        (["--systems", "flat", "--line", "1,2"], "--line is the Labouchere line: give it with the labouchere system"),
         (["--system", "flat", "--max-loss", 4], "flat's first stake $5.00 is more than the loss limit $4.00"),
+        (["--systems", "flat,nope"], "argument --systems: unknown system 'nope': choose from ascendra,"),
+        (["--line", "1,x"], "argument --line: 'x' in the line is not a number"),
+        (["--systems", "labouchere", "--max-loss", 20], "--systems labouchere: its first stake $25.00 is more than"),
         (["--no-pictures-libraries"], "pictures need matplotlib and numpy, which the tool's demo extra brings"),
     ],
 )

@@ -274,6 +274,13 @@ def test_a_table_limit_cuts_the_stake_and_not_the_drawdown():
     )
 
 
+def test_a_line_past_the_room_from_the_initial_balance_is_not_followed():
+    # Labouchere's balance lies (first sum - sum) base stakes from the start: (1, 2, 3), 3 below it with a
+    # stake of 4, passes a room of 3 from the start however much room the goal adds above it.
+    t = table(systems.system("labouchere", line=(1, 2)), Fraction(7), state_limit=100, start_room=Fraction(3))
+    assert (t.stake, t.win, t.loss, t.ends, t.followed) == ((3, 1, 4), (1, X, X), (2, X, X), (F, T, F), (T, F, F))
+
+
 def test_the_module_books_are_ascendras_alone_and_the_tables_are_finite():
     for name in NAMES:
         system = systems.system(name, stop=12)
@@ -281,6 +288,64 @@ def test_the_module_books_are_ascendras_alone_and_the_tables_are_finite():
         t = table(system, Fraction(60), state_limit=100_000)
         assert 1 <= t.states < 2_000 and t.followed[0]
     assert systems.system("labouchere").balance_follows_state
+
+
+# -- what a system's own count says of its walk -------------------------------------------
+
+
+def betting_nodes(session):
+    """The (balance, state) nodes at which the oracle's session bets."""
+    seen, todo, betting = {session.start}, [session.start], []
+    while todo:
+        node = todo.pop()
+        move = session.step(node)
+        if move is None:
+            continue
+        betting.append(node)
+        for _, following in move[1]:
+            if following not in seen:
+                seen.add(following)
+                todo.append(following)
+    return betting
+
+
+COUNTED = [
+    ("dalembert", {}),
+    ("oscars-grind", {}),
+    ("labouchere", {"line": (1, 2)}),
+    ("labouchere", {"line": (1, 2, 3)}),
+    ("labouchere", {}),
+]
+COUNTED_ON = {
+    "simulator": ((1, 30, 6, 24), SIMULATOR),
+    "small goal": ((1, 20, 1, 26), SIMULATOR),
+    "limit": ((1, 40, 12, 30), Table(live=True, max_stake=4)),
+    "double": ((2, 60, 9, 50), DOUBLE),
+    "partage": ((0.5, 20, 3, 9.75), Table(live=True, la_partage=True)),
+}
+
+
+@pytest.mark.parametrize("setting", list(COUNTED_ON))
+@pytest.mark.parametrize(
+    "name, parameters", COUNTED, ids=[f"{n}-{len(p.get('line', (1, 2, 3, 4)))}" for n, p in COUNTED]
+)
+def test_a_systems_count_of_its_nodes_is_never_above_the_oracles(name, parameters, setting):
+    from ascendra_tools.exact.walk import _Lattice
+
+    amounts, rules = COUNTED_ON[setting]
+    system = systems.system(name, **parameters)
+    least = system.least_nodes(*_Lattice(amounts, walk_rules(rules)).in_base_stakes(system), 10**12)
+    nodes = betting_nodes(Session(name, amounts, rules, **parameters))
+    assert least <= len(nodes) and (least > 0 or setting == "limit")
+    if system.balance_follows_state:  # one node a line: the table holds as many lines
+        assert least <= len({state for _, state in nodes})
+
+
+def test_the_other_systems_count_nothing():
+    counted = {name for name, _ in COUNTED}
+    for name in NAMES:
+        if name not in counted:
+            assert systems.system(name, stop=3).least_nodes(100, 10, None, 10**9) == 0
 
 
 # -- the potentials --------------------------------------------------------------------

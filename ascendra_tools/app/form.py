@@ -79,25 +79,24 @@ FORM = "form"
 
 @dataclasses.dataclass(frozen=True)
 class System:
-    """A box of the systems field: a line the comparison can hold, and the
-    compare options that ask for it (None: compare always gives it)."""
+    """A box of the systems field: a system the comparison can show."""
 
     name: str
     title: str
-    argv: tuple[str, ...] | None
 
 
 def systems() -> tuple[System, ...]:
-    """One box per line compare can give, in its order. Compare gives its
-    four lines always and Ascendra quitting at the goal with --quit-at-goal;
-    a compare that names its systems (--systems NAME,...) makes every box
-    one it is asked for, here and in `compare_argv`."""
-    asked = {"ascendra-quit-at-goal": ("--quit-at-goal",)}
-    return tuple(System(name, title, asked.get(name)) for name, title in TITLES.items())
+    """One box per system compare prices, in its order, each checked as the page starts."""
+    return tuple(System(name, title) for name, title in TITLES.items())
 
 
 def compare_argv(chosen: set[str]) -> list[str]:
-    return [argument for system in systems() if system.argv and system.name in chosen for argument in system.argv]
+    """Compare's --systems for the boxes checked; none when every one is: the
+    default list, whose systems that place no bet say so on their lines
+    rather than stopping the form."""
+    if chosen >= TITLES.keys():
+        return []
+    return [f"--systems={','.join(name for name in TITLES if name in chosen)}"]
 
 
 @dataclasses.dataclass
@@ -128,7 +127,7 @@ def values_of(settings: object) -> dict[str, object]:
         if not isinstance(value, bool if field.kind == "check" else str):
             raise Invalid({field.name: f"{field.label}: not a {'box' if field.kind == 'check' else 'text'}"})
         values[field.name] = value
-    chosen = settings.get("systems", [system.name for system in systems() if system.argv is None])
+    chosen = settings.get("systems", list(TITLES))
     known = {system.name for system in systems()}
     if not isinstance(chosen, list) or not all(isinstance(name, str) and name in known for name in chosen):
         raise Invalid({"systems": f"systems: a list of names among {', '.join(sorted(known))}"})
@@ -221,7 +220,7 @@ def checked(settings: object, *, full: bool) -> Settings:
 
 # The words a check across settings names one by, beside each field's label and option.
 NAMES = {"the target balance": "goal", "the loss floor": "max_loss", "the table's largest stake": "max_stake"}
-NAMES |= {"the time budget": "hours"}
+NAMES |= {"the time budget": "hours", "--systems": "systems"}
 
 
 def named_field(message: str) -> str:
@@ -287,12 +286,9 @@ def _systems_html(legend: str) -> Markup:
     boxes = []
     for system in systems():
         ident = f"system-{system.name}"
-        state = " checked" if system.argv is None else ""
-        state += " disabled" if system.argv is None else ""
-        always = Markup(' <span class="optional">(always compared)</span>') if system.argv is None else ""
         boxes.append(
             f'<div class="field check"><input type="checkbox" id="{esc(ident)}" name="systems" '
-            f'value="{esc(system.name)}"{state}><label for="{esc(ident)}">{esc(system.title)}{always}</label></div>'
+            f'value="{esc(system.name)}" checked><label for="{esc(ident)}">{esc(system.title)}</label></div>'
         )
     error = '<p class="error" id="error-systems" aria-live="polite"></p>'
     return _fieldset("systems", legend, [Markup("".join(boxes) + error)])

@@ -1,9 +1,12 @@
 // The engine's extension module: `walk`, over the state walk of walk.hpp,
 // `system_walk`, over the system walk of system_walk.hpp, `season`, over the
-// season's convolution of season.hpp, and the two errors they raise instead
-// of guessing.
+// season's convolution of season.hpp, the two errors they raise instead of
+// guessing, and the least a system walk's node costs (NODE_BYTES walked or
+// bet by bet, ELIMINATED_NODE_BYTES eliminated), for a caller that knows
+// before any table how many nodes a walk needs at least.
 #include "ascendra_tools/engine/binding.hpp"
 #include "ascendra_tools/engine/module_state.hpp"
+#include "ascendra_tools/engine/system_walk.hpp"
 #include "ascendra_tools/engine/walk.hpp"
 #include "capi/arguments.hpp"
 #include "capi/module_frame.hpp"
@@ -150,6 +153,8 @@ void Engine::fill(Borrowed object) {
               "needed, states walked before it knew).");
     add_error(module, Name::NotComputable, "_ascendra_engine.NotComputable",
               "The walk cannot give exact figures for these amounts: args are (message,).");
+    module.set_global(Name::NODE_BYTES, capi::check(PyLong_FromSize_t(kBytesPerNode)));
+    module.set_global(Name::ELIMINATED_NODE_BYTES, capi::check(PyLong_FromSize_t(kBytesPerEliminatedNode)));
 }
 
 }  // namespace

@@ -400,7 +400,9 @@ def _prepared(system, amounts, rules, mark, exact, byte_budget, smallest, progre
     if mark not in MARKS:
         raise ValueError(f"mark must be one of {MARKS}, not {mark!r}")
     books = _Lattice(amounts, rules) if system.books == "lattice" else _Module(amounts, rules)
-    states = _table(system, books.room(system), books.stake_limit(), byte_budget)
+    if system.books == "lattice":
+        _refuse_early(system, books, mark, byte_budget)
+    states = _table(system, books, byte_budget)
     probabilities = (rules.p_win, rules.p_lose, rules.p_zero_back)
     arguments = dict(
         books.arguments(exact),
@@ -417,10 +419,38 @@ def _prepared(system, amounts, rules, mark, exact, byte_budget, smallest, progre
     return books, states, probabilities, arguments
 
 
-def _table(system: System, room: Fraction, stake_limit: Fraction | None, byte_budget: int):
+def _refuse_early(system: System, books: _Lattice, mark: str | None, byte_budget: int) -> None:
+    """StateBudgetExceeded before any table when the nodes the system's own
+    count says a session bets at (`System.least_nodes`) pass the budget: the
+    engine keeps at least ELIMINATED_NODE_BYTES a node it eliminates (the
+    lattice's walks but the bets mark's) and NODE_BYTES a node it walks,
+    and a table of a system whose balance follows its state holds a state
+    for each."""
+    node_bytes = _engine.NODE_BYTES if mark == "bets" else _engine.ELIMINATED_NODE_BYTES
+    table_limit = max(1, byte_budget // TABLE_BYTES_PER_STATE) if system.balance_follows_state else math.inf
+    nodes = system.least_nodes(*books.in_base_stakes(system), min(byte_budget // node_bytes, table_limit) + 1)
+    if nodes * node_bytes > byte_budget:
+        raise StateBudgetExceeded(
+            f"the exact walk needs more than {nodes:,} states, more than its memory budget", nodes, nodes * node_bytes
+        )
+    if nodes > table_limit:
+        raise StateBudgetExceeded(
+            f"the exact walk needs more than {nodes:,} states of {system.name} alone, more than its memory budget",
+            nodes,
+            nodes * TABLE_BYTES_PER_STATE,
+        )
+
+
+def _table(system: System, books: _Lattice | _Module, byte_budget: int):
     limit = max(1, byte_budget // TABLE_BYTES_PER_STATE)
     try:
-        return table(system, room, state_limit=limit, stake_limit=stake_limit)
+        return table(
+            system,
+            books.room(system),
+            state_limit=limit,
+            stake_limit=books.stake_limit(),
+            start_room=books.start_room(),
+        )
     except TableTooLarge as error:
         met = error.args[1]
         raise StateBudgetExceeded(
@@ -475,6 +505,19 @@ class _Lattice:
         """The table's largest stake, in first stakes."""
         return None if self.limit_units is None else Fraction(self.limit_units, self.base_units)
 
+    def start_room(self) -> Fraction:
+        """The room from the initial balance down to the floor, in first stakes."""
+        return Fraction(-self.floor_units, self.base_units)
+
+    def in_base_stakes(self, system: System) -> tuple[int, int | None, int | None]:
+        """The whole first stakes from the initial balance down to the floor,
+        those up to the goal (rounded up; None for a system that plays past
+        it) and the table's largest stake in whole first stakes (None: no
+        limit), as `System.least_nodes` takes them."""
+        goal = -(-self.target_units // self.base_units) if system.stops_at_goal else None
+        limit = None if self.limit_units is None else self.limit_units // self.base_units
+        return -self.floor_units // self.base_units, goal, limit
+
     def arguments(self, exact: bool) -> dict:
         return dict(
             floor=self.floor_units,
@@ -527,6 +570,10 @@ class _Module:
             return Fraction(2**62)
         room = (self.target - self.floor) / self.base if system.stops_at_goal else None
         return Fraction(2**62) if room is None else 2 * room + 2
+
+    def start_room(self) -> None:
+        """Not known in first stakes: the module's roundings move its balances."""
+        return None
 
     def stake_limit(self) -> Fraction | None:
         """The table's largest stake, in first stakes, with the room the

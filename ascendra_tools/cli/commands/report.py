@@ -43,8 +43,9 @@ from ..render import (
 )
 from . import command_module
 from .compare import TITLES as STRATEGY_TITLES
-from .compare import CompareResult
+from .compare import CompareResult, chosen_systems, system_names
 from .compare import check_live_options as check_compare_options
+from .compare import check_systems as check_compare_systems
 from .odds import Exact
 from .odds import check_live_options as check_odds_options
 from .season import QUANTILES, CheckSection, check_season_options, system_words
@@ -58,11 +59,11 @@ DESCRIPTION = (
     "Writes one self-contained HTML page (DIR/report.html: the pictures inline, nothing fetched) for one set "
     "of settings: the answer in plain words first (how many of 100 sessions reach the goal, the chance of "
     "ending a season ahead, the table and the time it assumes), then the exact odds of one session with its "
-    "distribution, the comparison with flat betting, loss doubling and bold play, the sweep of base units x "
-    "stop counts with its heat maps, and a season of sessions with its fan chart, each with its numbers. "
-    "Every option reaches each part that takes it, which uses it as its own command does (--live and the "
-    "table's rules: odds, compare and sweep; --spin-seconds: odds and season; the season's options and "
-    "--system: season). The figures are the ones the four commands give, and --json gives them too."
+    "distribution, the comparison with every other betting system (--systems, --line as compare takes them), "
+    "the sweep of base units x stop counts with its heat maps, and a season of sessions with its fan chart, "
+    "each with its numbers. Every option reaches each part that takes it, which uses it as its own command does "
+    "(--live and the table's rules: odds, compare and sweep; --spin-seconds: odds and season; the season's "
+    "options and --system: season). The figures are the ones the four commands give, and --json gives them too."
 )
 
 PAGE = "report.html"
@@ -99,6 +100,14 @@ def parents():
 
 
 def add_arguments(parser) -> None:
+    group = parser.add_argument_group("the comparison")
+    group.add_argument(
+        "--systems",
+        type=system_names,
+        default=None,
+        metavar="NAME,NAME",
+        help="the systems the comparison shows, as compare --systems (default: every one)",
+    )
     group = parser.add_argument_group("the sweep")
     units = ",".join(map(str, options.DEFAULTS["candidates"]))
     group.add_argument(
@@ -190,6 +199,9 @@ def part_arguments(args, option: str, stop: int) -> dict:
         if hasattr(sub, "stop"):
             sub.stop, sub.option, sub.appdata = stop, option, None
         parts[name] = sub
+    parts["compare"].systems, parts["compare"].line = args.systems, args.line
+    if parts["season"].system != "labouchere":
+        parts["season"].line = None  # the line is the comparison's alone
     sweep, season = parts["sweep"], parts["season"]
     base_units, stops = sweep_grid(args.base_unit, stop)
     sweep.base_units, sweep.stops = args.base_units or base_units, args.stops or stops
@@ -208,6 +220,10 @@ def check_parts(parts) -> None:
     options.check_amounts(parts["odds"])
     check_odds_options(parts["odds"])
     check_compare_options(parts["compare"])
+    check_compare_systems(parts["compare"], parts["compare"].stop)
+    # --line is Labouchere's wherever it plays: the comparison, the season, or both.
+    compared, _ = chosen_systems(parts["compare"])
+    options.check_line((*compared, parts["season"].system), parts["compare"].line)
     sweep = parts["sweep"]
     options.check_table(sweep)
     options.check_live_rules(sweep)
@@ -309,7 +325,7 @@ def answer(parts: dict, sections: dict, c: str) -> list[list]:
             ]
         )
     sentences.append(_season_sentence(parts["season"], c))
-    sentences.append([_one(sections["compare"], CompareResult).summary()])
+    sentences.append([_one(sections["compare"], CompareResult).answer_sentence()])
     best = sweep["best"].get("percentage")
     if best is not None:
         result = _one(sections["sweep"], SweepResult)

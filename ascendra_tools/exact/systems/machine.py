@@ -78,6 +78,27 @@ class System:
         (Oscar's grind's deficit, Labouchere's line) is cut there."""
         return 0
 
+    def below_start(self, state) -> Fraction | int | None:
+        """At least how far, in base stakes, the balance in this state lies
+        below the initial balance (negative: above it), or None when the
+        state says nothing: a state whose stake passes the room from the
+        initial balance to the floor by more than this never bets."""
+        return None
+
+    def least_nodes(self, room: int, goal: int | None, stake_limit: int | None, enough: int) -> int:
+        """At least how many (balance, state) nodes a session of this system
+        bets at, on the amounts as typed, counted from its rules in time that
+        does not grow with the count (0: nothing known): `room` the whole
+        base stakes between the initial balance and the floor, `goal` the
+        base stakes to the goal, rounded up (None: the system plays past
+        it), `stake_limit` the table's largest stake in whole base stakes
+        (None: no limit). A zero only adds paths, so the count holds at any
+        table. A count past `enough` may stop there. A system whose balance
+        follows its state counts nodes of distinct states: its table holds
+        as many. The walk refuses at once a session these alone put past
+        its budget."""
+        return 0
+
     def offset(self, state) -> Fraction | int:
         """The walk's potential is balance + offset x base stake (see `descending`)."""
         return 0
@@ -120,13 +141,29 @@ def _whole(value, system: System, state) -> int:
     return int(exact)
 
 
-def table(system: System, room: Fraction, *, state_limit: int, stake_limit: Fraction | None = None) -> SystemTable:
+def _affordable(system: System, state, stake: int, room, stake_limit, start_room) -> bool:
+    if stake + Fraction(system.drawdown(state)) > room or (stake_limit is not None and stake > stake_limit):
+        return False
+    below = None if start_room is None else system.below_start(state)
+    return below is None or stake + Fraction(below) <= start_room
+
+
+def table(
+    system: System,
+    room: Fraction,
+    *,
+    state_limit: int,
+    stake_limit: Fraction | None = None,
+    start_room: Fraction | None = None,
+) -> SystemTable:
     """The system's reachable states, following those whose stake and
     drawdown (in base stakes) add up to at most `room`, the most any balance
     of the session at which it bets can afford (the balances alone: a table
     limit goes in `stake_limit`, the largest stake the table takes, which
-    cuts the stake and not the drawdown). TableTooLarge past `state_limit`
-    states."""
+    cuts the stake and not the drawdown), and whose stake and distance below
+    the initial balance add up to at most `start_room`, the room from the
+    initial balance to the floor (None: not known). TableTooLarge past
+    `state_limit` states."""
     index: dict = {}
     order: list = []
 
@@ -147,10 +184,7 @@ def table(system: System, room: Fraction, *, state_limit: int, stake_limit: Frac
         position += 1
         ends = bool(system.ends(state))
         stake = BOLD if system.bold else _whole(system.stake(state), system, state)
-        followed = not ends and (
-            system.bold
-            or (stake + Fraction(system.drawdown(state)) <= room and (stake_limit is None or stake <= stake_limit))
-        )
+        followed = not ends and (system.bold or _affordable(system, state, stake, room, stake_limit, start_room))
         if followed:
             moves = (
                 number(system.after_win(state)),
