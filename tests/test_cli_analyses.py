@@ -863,16 +863,15 @@ def test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it(tool, tmp_pat
     assert shown in tool(*argv).stdout
 
 
-def test_a_season_is_not_built_on_a_session_past_the_walks_budget(tool):
-    # One session's law comes from the one walk, whose budget refuses 10^9 units of balance: the season
-    # says so (the engine's closed forms price one session this large, not its law for the convolution).
+def test_a_season_of_sessions_10_9_units_deep_is_exact(tool):
+    # Each session ends at its first win: K losses before it, profit 1 - K, P = q^K p. The one walk
+    # carries the session's law as far as a figure can feel it, so three of them make a season whose
+    # total is ahead when the three sessions lose at most two bets in all.
     argv = ["season", *PAST_THE_TOLERANCE, "--sessions", 3, "--bankroll", 2 * 10**9, "--check", 0]
     answer, _ = tool.json(*argv)
-    assert answer["p_ahead"] is None
-    assert re.fullmatch(
-        r"the exact walk needs about [\d,]+ states \(about [\d,]+ MiB\), more than its memory budget",
-        answer["season_not_computed"],
-    )
+    p, q = Fraction(18, 37), Fraction(19, 37)
+    assert answer["p_ahead"] == pytest.approx(float(p**3 * (1 + 3 * q + 6 * q**2)), rel=1e-9)
+    assert answer["season_not_computed"] is None
 
 
 def test_odds_check_what_a_bound_leaves_them(tool):

@@ -197,6 +197,7 @@ GRID = ["--base-units", 5, "--stops", "2,3"]
             ["--system", "labouchere", "--line", "1,2", "--spin-seconds", 12],
             {
                 "odds": ["--spin-seconds", 12],
+                "compare": ["--line", "1,2"],  # the one line is Labouchere's in the comparison too
                 "sweep": GRID,
                 "season": ["--system", "labouchere", "--line", "1,2", "--spin-seconds", 12],
             },
