@@ -572,7 +572,7 @@ def test_the_system_walk_leaks_no_references():
 
     states = table(Doubling(4), Fraction(1000), state_limit=100)
     p_win, p_lose, p_zero, budget, tolerance, work, limit, smallest, interval = fresh(
-        18 / 37, 18 / 37, 1 / 37, 1 << 28, 1e-9, 10**7, 20000, 1e-300, 0.0
+        18 / 37, 18 / 37, 1 / 37, 1 << 28, 1e-9, 10**7, 20000, 1e-12, 0.0
     )
     base, initial, goal, max_loss, max_stake, live, mark, exact = fresh(0.37, 20.0, 5.5, 3.0, 50.0, "yes", "peak", 0.0)
     floor, target, units, unit, start, cents, yes = fresh(-3000, 550, 370, 0.01, 100.5, 1000, 1.5)
