@@ -192,3 +192,43 @@ PLANTED = {
 )
 def test_the_circle_rule_sees_its_cases(sources, circles):
     assert import_circles(import_graph(sources)) == circles
+
+
+def private_imports(sources: dict[str, tuple[str, bool]]) -> list[str]:
+    """Every `from module import _name` of one tool module from another,
+    where `_name` is no module of its own (a private module may be imported)."""
+    found = []
+    for name, (source, is_package) in sources.items():
+        package = name if is_package else name.rpartition(".")[0]
+        for node in ast.walk(ast.parse(source)):
+            if not isinstance(node, ast.ImportFrom):
+                continue
+            base = imports_of(ast.unparse(node), package)[0][1]
+            for alias in node.names:
+                private = alias.name.startswith("_") and not alias.name.startswith("__")
+                if private and base in sources and base != name and f"{base}.{alias.name}" not in sources:
+                    found.append(f"{name}:{node.lineno}: {base}.{alias.name}")
+    return found
+
+
+def test_no_module_of_the_tool_imports_another_ones_private_names():
+    assert private_imports(tool_sources()) == []
+
+
+@pytest.mark.parametrize(
+    "source, ok",
+    [
+        ("from tool.session import engine_walk, __all__ as names", True),
+        ("from tool.session import _walk", False),
+        ("from .session import (\n    Wheel,\n    _bounds,\n)", False),
+        ("from tool import _child", True),  # a private module, not a name inside one
+    ],
+)
+def test_the_private_import_rule_sees_its_cases(source, ok):
+    sources = {
+        "tool": ("", True),
+        "tool.session": ("", False),
+        "tool._child": ("", False),
+        "tool.live": (source, False),
+    }
+    assert (private_imports(sources) == []) is ok
