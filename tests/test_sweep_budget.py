@@ -14,7 +14,7 @@ from ascendra_tools.cli import render
 from ascendra_tools.exact import Wheel, sweep_cells
 from ascendra_tools.exact import base_units as base_units_module
 from ascendra_tools.exact import session as session_module
-from ascendra_tools.exact.session import SINGLE_ZERO, StateLimitExceeded, _walk
+from ascendra_tools.exact.session import SINGLE_ZERO, StateLimitExceeded, engine_walk
 
 # Grids of cells: base units, stop counts, initial balance, goal, loss limit, rules.
 GRIDS = [
@@ -88,7 +88,7 @@ FLOATS = (0.01, 100, 5, 20, 12)
 
 
 def walk(amounts, *, live=False, state_limit=0):
-    return _walk(
+    return engine_walk(
         *amounts,
         live=live,
         wheel=SINGLE_ZERO,
@@ -130,7 +130,7 @@ def test_a_small_budget_walks_the_smallest_cells_and_marks_the_others(monkeypatc
 
     def counted(*args, **kwargs):
         try:
-            found = _walk(*args, **kwargs)
+            found = engine_walk(*args, **kwargs)
         except StateLimitExceeded as error:
             spent.append(error.args[2])
             raise
@@ -138,7 +138,7 @@ def test_a_small_budget_walks_the_smallest_cells_and_marks_the_others(monkeypatc
         return found
 
     unlimited = {(c.base_unit, c.stop): c for c in sweep_cells(*SMALL_GRID)}
-    monkeypatch.setattr(base_units_module, "_walk", counted)
+    monkeypatch.setattr(base_units_module, "engine_walk", counted)
     budget = 2_000_000
     cells = sweep_cells(*SMALL_GRID, state_budget=budget)
     # Every walk, a refused one too, within what the budget had left (a refusal comes

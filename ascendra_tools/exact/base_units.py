@@ -19,11 +19,11 @@ from ascendra_tools.exact.session import (
     StateBudgetExceeded,
     StateLimitExceeded,
     Wheel,
-    _bounds,
-    _percent,
-    _walk,
     bound_text,
     distribution,
+    engine_walk,
+    in_percent,
+    named_bounds,
 )
 
 __all__ = [
@@ -134,7 +134,7 @@ def sweep_cells(
             report(0, 0)
         b, k = cell
         try:
-            return _walk(
+            return engine_walk(
                 b,
                 initial_balance,
                 goal,
@@ -216,14 +216,14 @@ def _cell(b, k, outcome, table, short, state_budget) -> SweepCell:
         return SweepCell(
             b,
             k,
-            _percent(outcome["p_success"]),
+            in_percent(outcome["p_success"]),
             outcome["p_profit"],
             outcome["expected_profit"],
             table is None,
             "; ".join(filter(None, (reason, unsettled))) or None,
             True,
             short is None,
-            {name: bound for name, bound in _bounds(outcome, _SWEEP_FIGURES).items() if name != "p_success"},
+            {name: bound for name, bound in named_bounds(outcome, _SWEEP_FIGURES).items() if name != "p_success"},
         )
     figures = (None, None, None)
     if isinstance(outcome, tuple):

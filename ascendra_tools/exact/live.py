@@ -13,10 +13,10 @@ from ascendra_tools.exact.session import (
     SINGLE_ZERO,
     Progress,
     Wheel,
-    _bounds,
-    _error_bound,
-    _percent,
-    _walk,
+    engine_walk,
+    in_percent,
+    named_bounds,
+    total_error_bound,
 )
 
 __all__ = ["LiveOdds", "live_odds"]
@@ -70,7 +70,7 @@ def live_odds(
 ) -> LiveOdds:
     """One live session: stakes rounded and booked as live play books them,
     ended by the table limit `max_stake` too (None: no limit), on `wheel`."""
-    r = _walk(
+    r = engine_walk(
         base_unit,
         initial_balance,
         goal,
@@ -83,7 +83,7 @@ def live_odds(
         progress=progress,
     )
     # The simulator always plays a single-zero wheel.
-    simulator = _walk(
+    simulator = engine_walk(
         base_unit,
         initial_balance,
         goal,
@@ -96,19 +96,19 @@ def live_odds(
         progress=progress,
         finals=False,
     )
-    bounds = _bounds(r, _LIVE_FIGURES)
+    bounds = named_bounds(r, _LIVE_FIGURES)
     if "p_success" in simulator["bounds"]:
         bounds["simulator_percentage"] = 100 * simulator["bounds"]["p_success"]
     return LiveOdds(
         outcomes={"Won": r["p_won"], "Lost": r["p_lost"], "Tied": r["p_tied"], "Table Limit": r["p_table_limit"]},
-        percentage=_percent(r["p_success"]),
+        percentage=in_percent(r["p_success"]),
         p_profit=r["p_profit"],
         expected_profit=r["expected_profit"],
         sd_profit=r["sd_profit"],
         expected_wagered=r["expected_wagered"],
         expected_bets=r["expected_bets"],
-        simulator_percentage=_percent(simulator["p_success"]),
-        error_bound=_error_bound(r),
+        simulator_percentage=in_percent(simulator["p_success"]),
+        error_bound=total_error_bound(r),
         unresolved=r["unresolved"],
         states=r["states"],
         sweeps=r["sweeps"],

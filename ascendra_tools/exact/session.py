@@ -15,6 +15,9 @@ import _ascendra_engine as _engine
 from ascendra_tools.exact.arithmetic import goal_by_arithmetic
 from ascendra_tools.exact.rules import OUTCOME_WORDS, Wheel, playability
 
+# What the package gives its callers. The walk and its figures' helpers
+# (`engine_walk`, `named_bounds`, `in_percent`, `total_error_bound`) are
+# public to the modules beside this one, not to the package's callers.
 __all__ = [
     "DEFAULT_BYTE_BUDGET",
     "OUTCOME_WORDS",
@@ -82,7 +85,7 @@ class Distribution:
     estimated_states: int = 0  # the count the memory budget was checked against
 
 
-def _walk(
+def engine_walk(
     base_unit,
     initial_balance,
     goal,
@@ -97,8 +100,9 @@ def _walk(
     finals=True,
     state_limit=0,
 ):
-    """The engine's figures, with P(goal) settled by arithmetic where it can
-    be: exactly 0 or 1, where a walk that dropped mass gives only a bound."""
+    """One Ascendra session walked by the compiled engine: its dict of
+    figures and bounds, with P(goal) settled by arithmetic where it can be:
+    exactly 0 or 1, where a walk that dropped mass gives only a bound."""
     settled = None  # other types than int and float: the engine says why it refuses them
     if all(isinstance(a, (int, float)) for a in (base_unit, initial_balance, goal, max_loss)):
         settled = goal_by_arithmetic(
@@ -132,11 +136,14 @@ def _walk(
     )
 
 
-def _percent(value):
+def in_percent(value):
+    """A probability in percent; None (a figure given only as a bound) stays None."""
     return None if value is None else 100 * value
 
 
-def _error_bound(r):
+def total_error_bound(r):
+    """The absolute error on each of the engine's probabilities: its rounding,
+    what was still moving when the sweeps stopped, and what was dropped."""
     return r["rounding_bound"] + r["unresolved"] + r["dropped"]
 
 
@@ -153,7 +160,7 @@ _DISTRIBUTION_FIGURES = {
 }
 
 
-def _bounds(r, names):
+def named_bounds(r, names):
     """The engine's bounds under the dataclass' names, the percentage's in percent."""
     bounds = {ours: r["bounds"][theirs] for ours, theirs in names.items() if theirs in r["bounds"]}
     if "p_success" in bounds:
@@ -201,7 +208,7 @@ def distribution(
     """The whole outcome distribution of one simulated session."""
     if wheel.la_partage:
         raise ValueError("the simulator has no la partage rule")
-    r = _walk(
+    r = engine_walk(
         base_unit,
         initial_balance,
         goal,
@@ -216,7 +223,7 @@ def distribution(
     balances, masses = tuple(r["balances"]), tuple(r["masses"])
     wagered = r["expected_wagered"]
     return Distribution(
-        percentage=_percent(r["p_success"]),
+        percentage=in_percent(r["p_success"]),
         p_success=r["p_success"],
         p_profit=r["p_profit"],
         p_stop_reached=r["p_stop"],
@@ -229,10 +236,10 @@ def distribution(
         quantiles={q: _quantile(balances, masses, q / 100) for q in (5, 50, 95)},
         balances=balances,
         probabilities=masses,
-        error_bound=_error_bound(r),
+        error_bound=total_error_bound(r),
         states=r["states"],
         sweeps=r["sweeps"],
-        bounds=_bounds(r, _DISTRIBUTION_FIGURES),
+        bounds=named_bounds(r, _DISTRIBUTION_FIGURES),
         tail_mass=r["tail_mass"],
         estimated_states=r["estimated_states"],
     )

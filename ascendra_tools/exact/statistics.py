@@ -1,7 +1,7 @@
 """How far estimates from played sessions may lie from the exact figures:
 the Wilson interval of a success share, the intervals of a mean and of a
 quantile, the verdict "within 4 standard errors" with the one smallest
-sample it is given for, and the exact binomial test."""
+sample it is given for and its words, and the exact binomial test."""
 
 from __future__ import annotations
 
@@ -82,6 +82,14 @@ def verdict(gaps: Iterable[tuple[str, float, float]], samples: int) -> Verdict:
     name, gap, error = max(gaps, key=lambda item: standard_errors(item[1], item[2]))
     ok = all(within(gap, 0.0, error) for _, gap, error in gaps)
     return Verdict(ok, name, standard_errors(gap, error))
+
+
+def verdict_text(judged: Verdict) -> str:
+    """A verdict that was given (`within` not None) in words, with the figure
+    furthest off: what every check on played sessions or seasons prints."""
+    words = f"within {STANDARD_ERRORS:g} standard errors"
+    head = f"all {words}" if judged.within else f"NOT all {words}"
+    return f"{head} (furthest: {judged.worst}, {judged.worst_standard_errors:.2f} standard errors)"
 
 
 def binomial_p_value(successes: int, trials: int, p: float) -> float:

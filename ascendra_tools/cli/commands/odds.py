@@ -22,7 +22,7 @@ from ascendra_tools.exact import (
 from ascendra_tools.exact.attempt import exact_or_reason
 from ascendra_tools.exact.length import SessionLength, session_length
 from ascendra_tools.exact.rules import OUTCOME_WORDS, SIMULATOR
-from ascendra_tools.exact.statistics import SMALLEST_SAMPLE, wilson_interval, within
+from ascendra_tools.exact.statistics import SMALLEST_SAMPLE, Verdict, verdict, verdict_text, wilson_interval
 from ascendra_tools.exact.walk import FIGURES as QUIT_FIGURES
 from ascendra_tools.host import followed
 from ascendra_tools.host import session as host_session
@@ -554,17 +554,15 @@ class Live(Section):
         if v.check is not None:
             k = v.check
             if k.too_few:
-                verdict = (
+                judgement = (
                     f"too small a check to judge: at least {SMALLEST_CHECK} sessions are needed "
                     f"for a verdict in standard errors"
                 )
             else:
-                verdict = (
-                    "all within 4 standard errors" if k.within else "NOT all within 4 standard errors"
-                ) + f" (furthest: {k.worst}, {k.worst_standard_errors:.2f} standard errors)"
+                judgement = verdict_text(Verdict(k.within, k.worst, k.worst_standard_errors))
             yield (
                 f"  check on the virtual table, {plural(k.sessions, 'played session')}: {_shares(k)}; mean profit "
-                f"{money(c, k.mean_profit)} — {verdict}"
+                f"{money(c, k.mean_profit)} — {judgement}"
             )
 
 
@@ -794,22 +792,17 @@ def live_check(args, stop: int, progress: Progress, modules, figures: LiveFigure
         gaps.append((word, max(observed[word] - bound, 0.0), math.sqrt(bound * (1 - bound) / n)))
     if figures.expected_profit is not None and figures.sd_profit is not None:
         gaps.append(("mean profit", mean - figures.expected_profit, figures.sd_profit / math.sqrt(n)))
-    ok = all(within(gap, 0.0, error) for _, gap, error in gaps)
-
-    def z(gap, error):
-        return 0.0 if gap == 0 else math.inf if error == 0 else abs(gap) / error
-
-    name, gap, error = max(gaps, key=lambda item: z(item[1], item[2]))
+    judged = verdict(gaps, n)
     return LiveCheck(
         sessions=n,
         seed=args.seed,
         observed=observed,
         mean_profit=mean,
         percentage=reached,
-        within=ok,
+        within=judged.within,
         too_few=False,
-        worst=name,
-        worst_standard_errors=z(gap, error),
+        worst=judged.worst,
+        worst_standard_errors=judged.worst_standard_errors,
     )
 
 

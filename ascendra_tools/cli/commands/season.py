@@ -19,9 +19,11 @@ from ascendra_tools.exact.season import FAN_QUANTILES, QUANTILES, Figure, Season
 from ascendra_tools.exact.season_law import CENT, SessionLawRefused, cents
 from ascendra_tools.exact.statistics import (
     SMALLEST_SAMPLE,
+    Verdict,
     mean_interval,
     quantile_interval,
     verdict,
+    verdict_text,
     wilson_interval,
 )
 from ascendra_tools.exact.systems import RULES
@@ -226,8 +228,7 @@ class CheckSection(Section):
                 "within 4 standard errors"
             )
         else:
-            verdict = "all within 4 standard errors" if k.within else "NOT all within 4 standard errors"
-            yield f"  {verdict} (furthest: {k.worst}, {k.worst_standard_errors:.2f} standard errors)"
+            yield f"  {verdict_text(Verdict(k.within, k.worst, k.worst_standard_errors))}"
 
     def _share(self, name: str, title: str) -> str:
         o, i = self.check.observed, self.check.intervals
