@@ -105,3 +105,62 @@ def test_a_win_below_the_starting_balance_is_told_apart_from_its_money(tool, tmp
         "goal $10.00 not reached" in done.stdout.splitlines()
     )
     assert re.search(r"balance \$100\.00 -> \$93\.00;", done.stdout)
+
+
+ZERO_RULE = "la partage on 0 only (00 loses the whole stake)"
+RED = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
+
+
+def test_play_on_a_double_zero_wheel_pays_half_back_on_0_and_nothing_on_00(tool, Ascendra, tmp_path):
+    # Seed 3 spins both 0 and 00 on a 38-pocket table before the stop count is reached.
+    answer, _ = tool.json("play", "--wheel", "double", "--la-partage", "--seed", 3, "--out", tmp_path)
+    assert (answer["wheel"], answer["la_partage"], answer["la_partage_on"]) == ("double", True, "0 only")
+
+    table = Rotavia.reset(max_stake=500, balance=100, zeros=2, seed=3, la_partage=["Virtual Table 1"])
+    Ascendra.send_email = lambda *args, **kwargs: None
+    Ascendra.time = SimpleNamespace(time=time.time, sleep=lambda seconds: None)
+    Ascendra.Ascendra_Strategy(
+        "Demo Casino",
+        "Virtual Table 1",
+        "$",
+        5,
+        100,
+        10,
+        50,
+        ["Ascendra on Red", 3],
+        "player@ascendra.test",
+        "demo",
+        False,
+    )
+    record = SessionRecord.last_saved(table)
+    assert (answer["outcome"], answer["balance"], answer["spins"]) == (record.outcome, record.balance, len(table.spins))
+    results = [result for result, _, _ in table.spins]
+    assert "00" in results and 0 in results
+    # The session booked again from its results: red doubles the stake, 0 gives half back, 00 nothing.
+    balance = 100
+    for result, stake, _ in table.spins:
+        balance += -stake + (2 * stake if result in RED else stake / 2 if result == 0 else 0)
+    assert answer["balance"] == balance
+
+
+@pytest.mark.parametrize(
+    "extra, said",
+    [
+        ([], None),
+        (["--wheel", "double"], "  The table: a double-zero wheel"),
+        (["--la-partage"], "  The table: a single-zero wheel, la partage"),
+        (["--wheel", "DOUBLE", "--la-partage"], f"  The table: a double-zero wheel, {ZERO_RULE}"),
+    ],
+)
+def test_play_says_the_tables_wheel_and_zero_rule(tool, tmp_path, extra, said):
+    done = tool("play", "--seed", 2, "--out", tmp_path, *extra)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert [line for line in lines if line.startswith("  The table:")] == ([said] if said else [])
+
+
+def test_play_refuses_a_wheel_it_does_not_know(tool, tmp_path):
+    done = tool("play", "--wheel", "triple", "--out", tmp_path / "out")
+    assert done.returncode == 2
+    assert "argument --wheel: invalid choice: 'triple' (choose from 'single', 'double')" in done.stderr
+    assert not (tmp_path / "out").exists()  # refused before the output folder is made

@@ -187,9 +187,11 @@ GRID = ["--base-units", 5, "--stops", "2,3"]
                 "season": [*SEASON, "--spin-seconds", 30],
             },
             [
-                "live table: double-zero wheel, la partage, table limit $400.00; a season of 3 sessions of flat, "
-                "bankroll $200.00, season goal $20.00, time budget 1 hour; 30 s a spin",
-                "priced at the live table (double-zero wheel, la partage, a table limit of $400.00)",
+                "live table: double-zero wheel, la partage on 0 only (00 loses the whole stake), table limit "
+                "$400.00; a season of 3 sessions of flat, bankroll $200.00, season goal $20.00, time budget 1 hour; "
+                "30 s a spin",
+                "priced at the live table (double-zero wheel, la partage on 0 only (00 loses the whole stake), a table "
+                "limit of $400.00)",
                 "playing flat, at 30 seconds a spin, stopping once 1 hour has been played",
             ],
         ),

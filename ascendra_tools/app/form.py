@@ -54,7 +54,17 @@ FIELDS = (
     Field("stop", "--stop", "stop count", "strategy", PLAYED, str(D["stop"]), mode="numeric"),
     Field("live", "--live", "live-table rules", "table", TABLE, False, "check"),
     Field("max_stake", "--max-stake", "table limit", "table", TABLE, str(D["max_stake"]), live=True),
-    Field("la_partage", "--la-partage", "la partage", "table", TABLE, False, "check", live=True),
+    # La partage is the 0's alone: on a double-zero wheel 00 loses the whole stake.
+    Field(
+        "la_partage",
+        "--la-partage",
+        "la partage (half back on 0, none on 00)",
+        "table",
+        TABLE,
+        False,
+        "check",
+        live=True,
+    ),
     Field("wheel", "--wheel", "wheel", "table", TABLE, "single", "choice", tuple(options.WHEELS), live=True),
     Field("sessions", "--sessions", "sessions", "season", SEASON, str(options.SESSIONS), mode="numeric"),
     Field("bankroll", "--bankroll", "bankroll", "season", SEASON, optional=True),

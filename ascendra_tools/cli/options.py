@@ -499,7 +499,7 @@ def live_table_parent(*, live: str | None = None, max_stake=DEFAULTS["max_stake"
         metavar="AMOUNT",
         help=f"the table's largest even-money stake (default {DEFAULTS['max_stake']})",
     )
-    group.add_argument("--la-partage", action="store_true", help="a zero returns half an even-money stake")
+    group.add_argument("--la-partage", **la_partage_argument())
     group.add_argument("--wheel", **wheel_argument("single zero (37 pockets, the default) or double zero (38)"))
     return parser
 
@@ -593,6 +593,33 @@ def line_argument() -> dict:
 def wheel_argument(help: str) -> dict:
     """--wheel: the value is the Wheel itself (its zero rule is plain; --la-partage adds it)."""
     return {"type": wheel, "default": WHEELS["single"], "metavar": "single|double", "help": help}
+
+
+# La partage is the 0 pocket's: on a double-zero wheel 00 stays a plain loss.
+DOUBLE_ZERO_LOSS = "00 loses the whole stake"
+
+
+def la_partage_argument(before: str = "") -> dict:
+    """--la-partage: the zero rule, said with where it applies (`before`)."""
+    return {
+        "action": "store_true",
+        "help": f"{before}a 0 returns half an even-money stake, rounded to cents as the table pays it; "
+        f"on a double-zero wheel only the 0 does ({DOUBLE_ZERO_LOSS})",
+    }
+
+
+def la_partage_on(wheel: str, la_partage: bool) -> str | None:
+    """The JSON's la_partage_on: the pockets that give half the stake back,
+    "0" on a single-zero wheel, "0 only" on a double-zero one (the wheel by
+    its name, `wheel_name`); None without la partage."""
+    if not la_partage:
+        return None
+    return "0" if wheel == "single" else "0 only"
+
+
+def la_partage_words(wheel: str) -> str:
+    """La partage in a line of the table's rules (the wheel by its name)."""
+    return "la partage" if wheel == "single" else f"la partage on 0 only ({DOUBLE_ZERO_LOSS})"
 
 
 def check_table(args) -> None:

@@ -129,11 +129,7 @@ def add_arguments(parser) -> None:
         metavar="AMOUNT",
         help=f"with --live: the table's largest even-money stake (default {DEFAULT_MAX_STAKE})",
     )
-    group.add_argument(
-        "--la-partage",
-        action="store_true",
-        help="with --live: a zero returns half an even-money stake, rounded to cents as the table pays it",
-    )
+    group.add_argument("--la-partage", **options.la_partage_argument("with --live: "))
 
 
 @dataclasses.dataclass
@@ -164,6 +160,7 @@ class CompareResult(Section):
     live: bool
     max_stake: int | float | None  # the table limit under --live, else None
     la_partage: bool
+    la_partage_on: str | None  # "0", or "0 only" on a double-zero wheel (00 loses it all); None without it
     systems: list[str]  # the systems compared, in the order shown
     line: list[int]  # Labouchere's line
     quit_at_goal: bool  # ascendra-quit is among them
@@ -291,7 +288,7 @@ class CompareResult(Section):
         if self.live:
             parts.append(f"table limit {stake_money(c, self.max_stake)}")
             if self.la_partage:
-                parts.append("la partage")
+                parts.append(options.la_partage_words(self.wheel))
         return ", ".join(parts)
 
     def table_rows(self) -> list[list[str]]:
@@ -363,8 +360,9 @@ class CompareResult(Section):
         if "labouchere" in self.systems:
             words += f" Labouchère's line: {', '.join(map(str, self.line))} units."
         if self.la_partage:
+            zero = "a zero" if self.wheel == "single" else "the 0, never 00,"
             words += (
-                " Under la partage a zero gives back half the stake rounded to cents, as the table pays it, and "
+                f" Under la partage {zero} gives back half the stake rounded to cents, as the table pays it, and "
                 "every progression counts it as a loss but Labouchère's and Oscar's grind, which leave their "
                 "line and series as they were."
             )
@@ -509,6 +507,7 @@ def compare_result(args, stop: int, names, line, rows: list[Line]) -> CompareRes
         live=args.live,
         max_stake=args.max_stake,
         la_partage=args.la_partage,
+        la_partage_on=options.la_partage_on(options.wheel_name(args.wheel), args.la_partage),
         systems=list(names),
         line=list(line),
         quit_at_goal="ascendra-quit" in names,

@@ -367,6 +367,7 @@ class LiveFigures:
     house_edge: float | None
     wheel: str
     la_partage: bool
+    la_partage_on: str | None  # "0", or "0 only" on a double-zero wheel (00 loses it all); None without it
     max_stake: int | float
     error_bound: float
     check: LiveCheck | None
@@ -521,7 +522,7 @@ class Live(Section):
         v = self.live
         rules = [f"{v.wheel} zero", f"table limit {stake_money(c, v.max_stake)}"]
         if v.la_partage:
-            rules.append("la partage")
+            rules.append(options.la_partage_words(v.wheel))
         yield f"Live-table odds, exact ({', '.join(rules)}; the outcome word the live report carries):"
         yield "  " + "   ".join(
             f"{word} {shown_percent(v.outcomes[word], v.bounds, word, 100, short=_others_possible(v, word))}"
@@ -619,8 +620,9 @@ class QuitAtGoal(Section):
 def quit_rules_text(args) -> str:
     if not args.live:
         return "the simulator's rules"
-    rules = [f"{options.wheel_name(args.wheel)} zero", f"table limit {stake_money(args.currency, args.max_stake)}"]
-    return "live-table rules, " + ", ".join(rules + (["la partage"] if args.la_partage else []))
+    wheel = options.wheel_name(args.wheel)
+    rules = [f"{wheel} zero", f"table limit {stake_money(args.currency, args.max_stake)}"]
+    return "live-table rules, " + ", ".join(rules + ([options.la_partage_words(wheel)] if args.la_partage else []))
 
 
 def quit_at_goal_figures(args, stop: int, progress: Progress) -> QuitFigures:
@@ -739,6 +741,7 @@ def live_figures(args, stop: int, progress: Progress, modules) -> tuple[LiveFigu
         else odds.expected_profit / odds.expected_wagered,
         wheel=options.wheel_name(wheel),
         la_partage=args.la_partage,
+        la_partage_on=options.la_partage_on(options.wheel_name(wheel), args.la_partage),
         max_stake=args.max_stake,
         error_bound=odds.error_bound,
         check=None,

@@ -40,7 +40,13 @@ DESCRIPTION = (
 
 
 def parents():
-    return [options.table_parent(), options.amounts_parent(), options.form_parent(), options.run_parent()]
+    return [
+        options.table_parent(),
+        options.amounts_parent(),
+        options.form_parent(),
+        options.live_table_parent(),
+        options.run_parent(),
+    ]
 
 
 def add_arguments(parser) -> None:
@@ -58,14 +64,6 @@ def add_arguments(parser) -> None:
         metavar="TEXT",
         help=f"the host's version text that the module passes to its chip clicks (default {d['version']})",
     )
-    group.add_argument(
-        "--max-stake",
-        type=options.amount,
-        default=d["max_stake"],
-        metavar="AMOUNT",
-        help=f"the table's largest even-money stake (default {d['max_stake']})",
-    )
-    group.add_argument("--la-partage", action="store_true", help="a zero returns half the stake at this table")
     group.add_argument(
         "--spin-seconds",
         **options.spin_seconds_argument("the module's own pauses then last as long as it asks (default 0: instant)"),
@@ -94,6 +92,9 @@ class PlayResult(Section):
     option: str
     stop: int
     from_form: bool
+    wheel: str  # the virtual table's: "single" or "double"
+    la_partage: bool
+    la_partage_on: str | None  # "0", or "0 only" on a double-zero wheel (00 loses it all); None without it
     delivered: bool
     delivery_error: str | None  # why the report was not delivered, readably
     subject: str | None  # as the local mail server received it
@@ -283,16 +284,22 @@ def run(args):
     curve_path, report_html, report_eml = out / CURVE, out / REPORT_HTML, out / REPORT_EML
 
     ascendra, rotavia, plotvane = modules["Ascendra"], modules["Rotavia"], modules["Plotvane"]
-    # Played for its outcome: the table keeps no ledger of every spin.
+    zeros, wheel = args.wheel.zeros, options.wheel_name(args.wheel)
+    # Played for its outcome: the table keeps no ledger of every spin. A
+    # single-zero table spins the host's simulated wheel, as the offline
+    # analysis does; that wheel has no 00, so a double-zero table spins its own.
     table = rotavia.reset(
         max_stake=args.max_stake,
         balance=args.initial_balance,
         la_partage=[args.table] if args.la_partage else [],
+        zeros=zeros,
+        seed=args.seed,
         ledger=False,
     )
-    table.wheel = host_session.HostWheel(modules["Quotalis"])
-    if args.seed is not None:
-        modules["Quotalis"].seed(args.seed)
+    if zeros == 1:
+        table.wheel = host_session.HostWheel(modules["Quotalis"])
+        if args.seed is not None:
+            modules["Quotalis"].seed(args.seed)
 
     progress = progress_for(args)
 
@@ -338,6 +345,9 @@ def run(args):
         note = options.staking_note(args.currency, args.base_unit)
         if note:
             yield Note(f"  ({note})")
+        if zeros != 1 or args.la_partage:
+            partage = f", {options.la_partage_words(wheel)}" if args.la_partage else ""
+            yield Note(f"  The table: a {wheel}-zero wheel{partage}")
         clock = host_session.HostClock(form, pace=1 if args.spin_seconds else 0)
         host_table = host_session.HostTable(rotavia, args.spin_seconds, on_spin if progress.enabled else None)
         started = time.monotonic()
@@ -405,6 +415,9 @@ def run(args):
         option=option,
         stop=stop,
         from_form=not from_command_line,
+        wheel=wheel,
+        la_partage=args.la_partage,
+        la_partage_on=options.la_partage_on(wheel, args.la_partage),
         delivered=delivered,
         delivery_error=reason,
         subject=None if received is None else received.message["Subject"],

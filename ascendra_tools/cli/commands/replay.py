@@ -110,6 +110,8 @@ class ReplayResult(Section):
     file: pathlib.Path
     spins: int
     wheel: str
+    la_partage: bool  # at the live table
+    la_partage_on: str | None  # "0", or "0 only" on a double-zero wheel (00 loses it all); None without it
     stop: int
     simulator: Summary
     live: Summary
@@ -423,17 +425,16 @@ def _replay(args, history: History):
         ),
         progress,
     )
-    rules = [
-        f"{option}",
-        f"{options.wheel_name(args.wheel)} zero",
-        f"table limit {money(args.currency, args.max_stake)}",
-    ]
+    wheel = options.wheel_name(args.wheel)
+    rules = [f"{option}", f"{wheel} zero", f"table limit {money(args.currency, args.max_stake)}"]
     if args.la_partage:
-        rules.append("la partage")
+        rules.append(options.la_partage_words(wheel))
     result = ReplayResult(
         file=args.file,
         spins=spins,
-        wheel=options.wheel_name(args.wheel),
+        wheel=wheel,
+        la_partage=args.la_partage,
+        la_partage_on=options.la_partage_on(wheel, args.la_partage),
         stop=stop,
         simulator=simulated.summary(*goal_odds(sim_exact), sim_reason),
         live=played.summary(*goal_odds(live_exact), live_reason),

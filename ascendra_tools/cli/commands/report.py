@@ -359,7 +359,7 @@ def assumed_sentence(sweep: dict, season: dict, c: str) -> list:
     and the season's table, system and time."""
     if sweep["rules"] == "live":
         wheel = "double-zero" if sweep["wheel"] == "double" else "single-zero"
-        partage = ", la partage" if sweep["la_partage"] else ""
+        partage = f", {options.la_partage_words(sweep['wheel'])}" if sweep["la_partage"] else ""
         table = f"at the live table ({wheel} wheel{partage}, a table limit of {money(c, sweep['max_stake'])})"
         table = f"One session (beside the simulator's figures), the comparison and the sweep are priced {table}"
     else:
@@ -437,8 +437,9 @@ def settings_line(args, option: str, stop: int) -> str:
     said = [f"{amounts_line(args)}; {option}, stop after {wins_in_a_row(stop)}"]
     if args.live:
         limit = options.DEFAULTS["max_stake"] if args.max_stake is None else args.max_stake
-        partage = ", la partage" if args.la_partage else ""
-        said.append(f"live table: {options.wheel_name(args.wheel)}-zero wheel{partage}, table limit {money(c, limit)}")
+        wheel = options.wheel_name(args.wheel)
+        partage = f", {options.la_partage_words(wheel)}" if args.la_partage else ""
+        said.append(f"live table: {wheel}-zero wheel{partage}, table limit {money(c, limit)}")
     else:
         said.append("the simulator's rules")
     playing = "" if args.system in (None, "ascendra") else f" of {system_words(args.system, args.line)}"

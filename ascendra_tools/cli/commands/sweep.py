@@ -156,6 +156,7 @@ class SweepResult(Section):
     rules: str  # "simulator" or "live"
     wheel: str  # "single" or "double"; the simulator's is always single
     la_partage: bool
+    la_partage_on: str | None  # "0", or "0 only" on a double-zero wheel (00 loses it all); None without it
     cells: list[SweepCell]
     best: dict[str, dict | None]  # objective -> {"base_unit", "stop"}
     pictures: list[pathlib.Path]
@@ -339,9 +340,10 @@ def run(args):
     outputs.check_apart([*maps, (args.csv, "CSV")])
     base_units, stops = list(dict.fromkeys(args.base_units)), list(dict.fromkeys(args.stops))
     progress = progress_for(args)
+    wheel = options.wheel_name(args.wheel)
     rules = (
-        f"live-table rules, {options.wheel_name(args.wheel)} zero, "
-        f"table limit {stake_money(args.currency, args.max_stake)}" + (", la partage" if args.la_partage else "")
+        f"live-table rules, {wheel} zero, table limit {stake_money(args.currency, args.max_stake)}"
+        + (f", {options.la_partage_words(wheel)}" if args.la_partage else "")
         if args.live
         else "the simulator's rules"
     )
@@ -362,8 +364,9 @@ def run(args):
         max_loss=args.max_loss,
         max_stake=args.max_stake,
         rules="live" if args.live else "simulator",
-        wheel=options.wheel_name(args.wheel),
+        wheel=wheel,
         la_partage=args.la_partage,
+        la_partage_on=options.la_partage_on(wheel, args.la_partage),
         cells=cells,
         best=best,
         pictures=[],
