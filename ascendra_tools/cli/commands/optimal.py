@@ -245,57 +245,14 @@ def explain(result: OptimalResult, args) -> tuple[str | None, str | None]:
 
 
 def run(args):
-    options.check_amounts(args, base_unit=False)
-    for candidate in args.candidates:
-        options.check_base_unit(candidate, "the base unit candidate")
+    check_candidates(args)
     progress = progress_for(args)
     modules = host_session.load_modules()
-    ascendra, rotavia, quotalis = modules["Ascendra"], modules["Rotavia"], modules["Quotalis"]
-    rotavia.reset(base_units=args.candidates)
-
+    modules["Rotavia"].reset(base_units=args.candidates)
     reasons = [eligibility(candidate, args) for candidate in args.candidates]
     tried_units = [candidate for candidate, reason in zip(args.candidates, reasons) if reason is None]
-    followed: list[tuple[object, float]] = []  # (base unit, percentage) of every success-percentage run seen
-
-    def on_block(index: int, base_unit, yes: int) -> None:
-        followed.append((base_unit, yes * 100 / REPETITION))
-        progress.show(
-            f"[{index + 1}/{len(tried_units)}] base unit {stake_money(args.currency, base_unit)}: "
-            f"{percent(yes * 100 / REPETITION, 2)}",
-            force=True,
-        )
-
-    def before_block(index: int) -> None:
-        if args.seed is not None:
-            quotalis.seed(args.seed)
-
-    def on_session(done: int) -> None:
-        progress.show(f"[{len(followed) + 1}/{len(tried_units)}] {done:,} of {REPETITION:,} sessions")
-
-    with host_session.data_folder(args.appdata) as form:
-        option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
-        form.save(option, stop)
-        yield Note(
-            f"Candidates of {args.table}: {amounts_line(args, base_unit=False)}; "
-            f"the session stops after {wins_in_a_row(stop)}",
-        )
-        tally = host_session.SessionTally(
-            ascendra.Ascendra_Simulator, REPETITION, on_block, on_session=on_session, before_block=before_block
-        )
-        with (
-            host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0), Ascendra_Simulator=tally),
-            module_progress(args),
-        ):
-            best, best_percentage = ascendra.Ascendra_Optimal_Base_Unit(
-                args.casino, args.table, args.currency, args.initial_balance, args.goal, args.max_loss
-            )
-        progress.finish()
-
-    # Each run's sessions all play its candidate, in the host's order.
-    complete = len(followed) == len(tried_units) and all(
-        base_unit is not None and base_unit == unit for (base_unit, _), unit in zip(followed, tried_units)
-    )
-    figures = iter(followed if complete else [])
+    best, best_percentage, stop, seen = yield from module_search(args, modules, tried_units, progress)
+    complete = followed_in_order(seen, tried_units)
     ranked, refused = exact_or_reason(
         lambda report: rank_base_units(
             tried_units, args.initial_balance, args.goal, args.max_loss, stop, byte_budget=CANDIDATE_MEMORY_BUDGET
@@ -303,37 +260,14 @@ def run(args):
         progress,
         "exact odds of the candidates",
     )
+    figures = iter(seen if complete else [])
     rows = []
     for candidate, reason in zip(args.candidates, reasons):
-        row = Candidate(
-            base_unit=candidate,
-            tried=reason is None,
-            not_tried=reason,
-            percentage=0.0,
-            interval=None,
-            exact=None,
-            exact_not_computed=None,
-            within_noise=False,
-            unreachable=options.unreachable(
-                candidate, args.initial_balance, args.goal, args.max_loss, stop, args.currency
-            ),
-        )
+        row = candidate_row(candidate, reason, stop, args)
         if row.tried:
-            _, row.percentage = next(figures, (None, None))
-            if row.percentage is not None:
-                low, high = wilson_interval(round(row.percentage * REPETITION / 100), REPETITION)
-                row.interval = [100 * low, 100 * high]
-            if ranked is None:
-                row.exact_not_computed = refused
-            elif candidate in ranked.figures:
-                d = ranked.figures[candidate]
-                row.exact = d.percentage
-                if "percentage" in d.bounds:
-                    row.bounds["exact"] = d.bounds["percentage"]
-            else:
-                row.exact_not_computed = ranked.refused.get(candidate)
+            _, percentage = next(figures, (None, None))
+            add_figures(row, percentage, ranked, refused)
         rows.append(row)
-
     result = OptimalResult(
         best=best,
         percentage=best_percentage,
@@ -344,38 +278,148 @@ def run(args):
         currency=args.currency,
         followed=complete,
     )
-    chosen = result._chosen()
-    if chosen is not None and chosen.interval is not None:
-        for row in rows:
-            if row is not chosen and row.interval is not None:
-                row.within_noise = row.interval[0] <= chosen.interval[1] and chosen.interval[0] <= row.interval[1]
+    mark_within_noise(result)
     result.placeholder, result.explanation = explain(result, args)
-    if ranked is not None and ranked.figures:
-
-        def best_of(figure):
-            # A figure known only by a bound (None) ranks below every value.
-            known = {unit: figure(d) for unit, d in ranked.figures.items() if figure(d) is not None}
-            if not known:
-                return [next(iter(ranked.figures))]
-            top = max(known.values())
-            return [unit for unit, value in known.items() if value >= top - 1e-9 * max(1.0, abs(top))]
-
-        tied_profit, tied_loss = best_of(lambda d: d.p_profit), best_of(lambda d: d.expected_profit)
-        objectives = {"p_profit": tied_profit, "expected_loss": tied_loss}
-        result.ranking = Ranking(
-            by_percentage=ranked.by_percentage,
-            by_p_profit=tied_profit[0],
-            by_expected_loss=tied_loss[0],
-            p_profit={str(unit): d.p_profit for unit, d in ranked.figures.items()},
-            expected_profit={str(unit): d.expected_profit for unit, d in ranked.figures.items()},
-            tied_p_profit=tied_profit,
-            tied_expected_loss=tied_loss,
-            picks_differ=ranked.picks_differ,
-            module_pick_differs=[name for name, units in objectives.items() if best not in units],
-            bounds={
-                name: {str(unit): d.bounds[name] for unit, d in ranked.figures.items() if name in d.bounds}
-                for name in ("p_profit", "expected_profit")
-                if any(name in d.bounds for d in ranked.figures.values())
-            },
-        )
+    result.ranking = exact_ranking(ranked, best)
     yield result
+
+
+def check_candidates(args) -> None:
+    options.check_amounts(args, base_unit=False)
+    for candidate in args.candidates:
+        options.check_base_unit(candidate, "the base unit candidate")
+
+
+def module_search(args, modules, tried_units: list, progress):
+    """The module's own search, each of its runs followed: yields the note of
+    the candidates, returns its pick, the pick's figure, the stop and the
+    (base unit, percentage) of every run seen."""
+    ascendra = modules["Ascendra"]
+    seen: list[tuple[object, float]] = []
+    with host_session.data_folder(args.appdata) as form:
+        option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
+        form.save(option, stop)
+        yield Note(
+            f"Candidates of {args.table}: {amounts_line(args, base_unit=False)}; "
+            f"the session stops after {wins_in_a_row(stop)}",
+        )
+        tally = search_tally(args, modules, tried_units, progress, seen)
+        with (
+            host_session.rebound(ascendra, time=host_session.HostClock(form, pace=0), Ascendra_Simulator=tally),
+            module_progress(args),
+        ):
+            best, best_percentage = ascendra.Ascendra_Optimal_Base_Unit(
+                args.casino, args.table, args.currency, args.initial_balance, args.goal, args.max_loss
+            )
+        progress.finish()
+    return best, best_percentage, stop, seen
+
+
+def search_tally(args, modules, tried_units: list, progress, seen: list) -> host_session.SessionTally:
+    """The simulator the search calls, counting each run into `seen` and
+    restarting the wheel from --seed before each one."""
+
+    def on_block(index: int, base_unit, yes: int) -> None:
+        seen.append((base_unit, yes * 100 / REPETITION))
+        progress.show(
+            f"[{index + 1}/{len(tried_units)}] base unit {stake_money(args.currency, base_unit)}: "
+            f"{percent(yes * 100 / REPETITION, 2)}",
+            force=True,
+        )
+
+    def before_block(index: int) -> None:
+        if args.seed is not None:
+            modules["Quotalis"].seed(args.seed)
+
+    def on_session(done: int) -> None:
+        progress.show(f"[{len(seen) + 1}/{len(tried_units)}] {done:,} of {REPETITION:,} sessions")
+
+    return host_session.SessionTally(
+        modules["Ascendra"].Ascendra_Simulator, REPETITION, on_block, on_session=on_session, before_block=before_block
+    )
+
+
+def followed_in_order(seen: list, tried_units: list) -> bool:
+    """Whether the runs seen are the search's, one a tried candidate in the
+    host's order, each playing only its candidate."""
+    return len(seen) == len(tried_units) and all(
+        base_unit is not None and base_unit == unit for (base_unit, _), unit in zip(seen, tried_units)
+    )
+
+
+def candidate_row(candidate, reason: str | None, stop: int, args) -> Candidate:
+    """A candidate before its figures: whether it was tried, and whether it can reach the goal."""
+    return Candidate(
+        base_unit=candidate,
+        tried=reason is None,
+        not_tried=reason,
+        percentage=0.0,
+        interval=None,
+        exact=None,
+        exact_not_computed=None,
+        within_noise=False,
+        unreachable=options.unreachable(candidate, args.initial_balance, args.goal, args.max_loss, stop, args.currency),
+    )
+
+
+def add_figures(row: Candidate, percentage: float | None, ranked, refused: str | None) -> None:
+    """A tried candidate's figure from the search (None: not seen), its
+    interval, and its exact figure or why there is none."""
+    row.percentage = percentage
+    if percentage is not None:
+        low, high = wilson_interval(round(percentage * REPETITION / 100), REPETITION)
+        row.interval = [100 * low, 100 * high]
+    if ranked is None:
+        row.exact_not_computed = refused
+    elif row.base_unit in ranked.figures:
+        d = ranked.figures[row.base_unit]
+        row.exact = d.percentage
+        if "percentage" in d.bounds:
+            row.bounds["exact"] = d.bounds["percentage"]
+    else:
+        row.exact_not_computed = ranked.refused.get(row.base_unit)
+
+
+def mark_within_noise(result: OptimalResult) -> None:
+    """Every other candidate whose interval overlaps the chosen one's."""
+    chosen = result._chosen()
+    if chosen is None or chosen.interval is None:
+        return
+    for row in result.candidates:
+        if row is not chosen and row.interval is not None:
+            row.within_noise = row.interval[0] <= chosen.interval[1] and chosen.interval[0] <= row.interval[1]
+
+
+def tied_best(figures: dict, figure) -> list:
+    """The candidates as good as the best by `figure`, to 1e-9; a figure known
+    only by a bound (None) ranks below every value."""
+    known = {unit: figure(d) for unit, d in figures.items() if figure(d) is not None}
+    if not known:
+        return [next(iter(figures))]
+    top = max(known.values())
+    return [unit for unit, value in known.items() if value >= top - 1e-9 * max(1.0, abs(top))]
+
+
+def exact_ranking(ranked, best) -> Ranking | None:
+    """The tried candidates ranked exactly by each objective, beside the search's pick `best`."""
+    if ranked is None or not ranked.figures:
+        return None
+    tied_profit = tied_best(ranked.figures, lambda d: d.p_profit)
+    tied_loss = tied_best(ranked.figures, lambda d: d.expected_profit)
+    objectives = {"p_profit": tied_profit, "expected_loss": tied_loss}
+    return Ranking(
+        by_percentage=ranked.by_percentage,
+        by_p_profit=tied_profit[0],
+        by_expected_loss=tied_loss[0],
+        p_profit={str(unit): d.p_profit for unit, d in ranked.figures.items()},
+        expected_profit={str(unit): d.expected_profit for unit, d in ranked.figures.items()},
+        tied_p_profit=tied_profit,
+        tied_expected_loss=tied_loss,
+        picks_differ=ranked.picks_differ,
+        module_pick_differs=[name for name, units in objectives.items() if best not in units],
+        bounds={
+            name: {str(unit): d.bounds[name] for unit, d in ranked.figures.items() if name in d.bounds}
+            for name in ("p_profit", "expected_profit")
+            if any(name in d.bounds for d in ranked.figures.values())
+        },
+    )

@@ -340,78 +340,131 @@ def run(args):
 
 
 def _replay(args, history: History):
-    zeros = args.wheel.zeros
-    spins = history.spins
     progress = progress_for(args)
-    if args.csv is not None and args.csv.exists() and os.path.samefile(args.csv, args.file):
-        # The rows would be written over the history.
-        raise UsageError(f"the sessions CSV {args.csv} is the history itself: name another file")
+    check_csv_apart(args)
     with host_session.data_folder(args.appdata) as form:
         option, stop = options.form_choice(form.saved_form() if args.appdata else None, args, form.path)
     yield Note(
-        f"Replay of {plural(spins, 'recorded spin')} from {args.file} "
+        f"Replay of {plural(history.spins, 'recorded spin')} from {args.file} "
         f"({options.wheel_name(args.wheel)}-zero wheel): "
         f"{amounts_line(args)}; stop after {wins_in_a_row(stop)}",
     )
     amounts = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
     modules = host_session.load_modules()
-    table = followed.LiveTable(
+    simulated, played = Tally(live=False), Tally(live=True)
+    sessions = session_rows(
+        simulator_rows(modules, history, amounts, stop, simulated, progress),
+        live_rows(modules, live_table(args, option), history, amounts, stop, played, progress),
+    )
+    written, writes = played_through(sessions, args.csv)
+    simulator, live = exact_summaries(args, amounts, stop, progress, simulated, played)
+    result = ReplayResult(
+        file=args.file,
+        spins=history.spins,
+        wheel=options.wheel_name(args.wheel),
+        la_partage=args.la_partage,
+        la_partage_on=options.la_partage_on(options.wheel_name(args.wheel), args.la_partage),
+        stop=stop,
+        simulator=simulator,
+        live=live,
+        csv=written,
+        files_not_written=writes.not_written,
+        currency=args.currency,
+        live_rules=live_rules(args, option),
+        option=option,
+    )
+    if not (simulated.sessions or simulated.incomplete or played.sessions or played.incomplete):
+        raise CommandFailed("no session was played")
+    yield result
+
+
+def check_csv_apart(args) -> None:
+    if args.csv is not None and args.csv.exists() and os.path.samefile(args.csv, args.file):
+        # The rows would be written over the history.
+        raise UsageError(f"the sessions CSV {args.csv} is the history itself: name another file")
+
+
+def live_table(args, option: str) -> followed.LiveTable:
+    return followed.LiveTable(
         max_stake=args.max_stake,
         la_partage=args.la_partage,
-        zeros=zeros,
+        zeros=args.wheel.zeros,
         casino=args.casino,
         table=args.table,
         currency=args.currency,
         option=option,
     )
-    simulated, played = Tally(live=False), Tally(live=True)
 
-    # Each pass reads the checked copy as it plays it, and each session's
-    # row is written (with --csv) as it ends: nothing grows with the
-    # history's length.
-    def played_rows():
-        # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
-        dealt = (37 if n == followed.DOUBLE_ZERO else n for n in history.numbers())
-        replay = followed.simulator_replay(
-            modules,
-            dealt,
-            *amounts,
-            stop,
-            on_session=lambda used: progress.show(f"replay through the simulator: {used:,} of {spins:,} spins"),
-        )
-        for number, session in enumerate(replay, 1):
-            simulated.add(session)
-            yield ("simulator", number, session.spins, session.outcome, session.final_balance)
-        progress.finish()
-        replay = followed.live_replay(
-            modules,
-            table,
-            amounts,
-            stop,
-            history.numbers(),
-            on_session=lambda used: progress.show(f"replay on the virtual table: {used:,} of {spins:,} spins"),
-        )
-        for number, session in enumerate(replay, 1):
-            played.add(session)
-            yield ("live", number, session.spins, session.outcome, session.final_balance)
-        progress.finish()
 
-    def rows():
-        try:
-            yield from played_rows()
-        except OSError as error:  # the play's own, not the CSV's: not kept as a file not written
-            raise _PlayFailed from error
+# Each pass reads the checked copy as it plays it, and each session's row is
+# written (with --csv) as it ends: nothing grows with the history's length.
 
-    sessions, writes, written = rows(), outputs.Writes(), None
+
+def simulator_rows(modules, history: History, amounts: tuple, stop: int, tally: Tally, progress) -> Iterator[tuple]:
+    """The simulator's pass over the history, a CSV row per session, each counted into `tally`."""
+    spins = history.spins
+    # The simulator compares numbers with 1 and 18: 00 is dealt to it as 37, a loss like every number above 18.
+    dealt = (37 if n == followed.DOUBLE_ZERO else n for n in history.numbers())
+    replay = followed.simulator_replay(
+        modules,
+        dealt,
+        *amounts,
+        stop,
+        on_session=lambda used: progress.show(f"replay through the simulator: {used:,} of {spins:,} spins"),
+    )
+    for number, session in enumerate(replay, 1):
+        tally.add(session)
+        yield ("simulator", number, session.spins, session.outcome, session.final_balance)
+    progress.finish()
+
+
+def live_rows(modules, table, history: History, amounts: tuple, stop: int, tally: Tally, progress) -> Iterator[tuple]:
+    """Live play's pass over the history on `table`, a CSV row per session, each counted into `tally`."""
+    spins = history.spins
+    replay = followed.live_replay(
+        modules,
+        table,
+        amounts,
+        stop,
+        history.numbers(),
+        on_session=lambda used: progress.show(f"replay on the virtual table: {used:,} of {spins:,} spins"),
+    )
+    for number, session in enumerate(replay, 1):
+        tally.add(session)
+        yield ("live", number, session.spins, session.outcome, session.final_balance)
+    progress.finish()
+
+
+def session_rows(*passes: Iterator[tuple]) -> Iterator[tuple]:
+    """The passes' rows one after the other, an OSError of the play marked as
+    such so that the CSV's writer does not keep it as its own."""
     try:
-        if args.csv is not None:
+        for rows in passes:
+            yield from rows
+    except OSError as error:  # the play's own, not the CSV's: not kept as a file not written
+        raise _PlayFailed from error
+
+
+def played_through(sessions: Iterator[tuple], path: pathlib.Path | None) -> tuple[pathlib.Path | None, outputs.Writes]:
+    """Every session played, its rows written to `path` (when given) as they
+    end: the CSV written, or None, and the files not written."""
+    writes, written = outputs.Writes(), None
+    try:
+        if path is not None:
             header = ("mode", "session", "spins", "outcome", "final_balance")
-            written = writes.attempt(args.csv, write_csv, args.csv, header, sessions)
+            written = writes.attempt(path, write_csv, path, header, sessions)
         for _ in sessions:  # played on without the CSV: none asked for, or its write failed
             pass
     except _PlayFailed as failed:
         raise failed.__cause__ from None
+    return written, writes
 
+
+def exact_summaries(
+    args, amounts: tuple, stop: int, progress, simulated: Tally, played: Tally
+) -> tuple[Summary, Summary]:
+    """Each pass's sessions beside its exact probability of reaching the goal:
+    the simulator's rules, then the live table's."""
     sim_exact, sim_reason = exact_or_reason(
         lambda report: distribution(*amounts, stop, wheel=args.wheel, progress=report), progress
     )
@@ -425,25 +478,12 @@ def _replay(args, history: History):
         ),
         progress,
     )
+    return simulated.summary(*goal_odds(sim_exact), sim_reason), played.summary(*goal_odds(live_exact), live_reason)
+
+
+def live_rules(args, option: str) -> str:
     wheel = options.wheel_name(args.wheel)
     rules = [f"{option}", f"{wheel} zero", f"table limit {money(args.currency, args.max_stake)}"]
     if args.la_partage:
         rules.append(options.la_partage_words(wheel))
-    result = ReplayResult(
-        file=args.file,
-        spins=spins,
-        wheel=wheel,
-        la_partage=args.la_partage,
-        la_partage_on=options.la_partage_on(wheel, args.la_partage),
-        stop=stop,
-        simulator=simulated.summary(*goal_odds(sim_exact), sim_reason),
-        live=played.summary(*goal_odds(live_exact), live_reason),
-        csv=written,
-        files_not_written=writes.not_written,
-        currency=args.currency,
-        live_rules=", ".join(rules),
-        option=option,
-    )
-    if not (simulated.sessions or simulated.incomplete or played.sessions or played.incomplete):
-        raise CommandFailed("no session was played")
-    yield result
+    return ", ".join(rules)
