@@ -154,7 +154,7 @@ CANNOT_RUN_UNDER_SANITIZERS = {
     "test_sweep_budget.py::test_a_float_sweep_past_its_budget_ends_in_seconds_not_minutes": (
         "the address sanitizer reserves more address space than the cap allows"
     ),
-    "test_cli_analyses.py::test_replay_memory_stays_flat": (
+    "test_replay_command.py::test_replay_memory_stays_flat": (
         "the address sanitizer's quarantine keeps freed memory resident, so it grows with the work done"
     ),
 }
@@ -165,9 +165,9 @@ _AT_SCALE = "a walk of 10^6 to 10^9 run starts, minutes under the sanitizers; th
 # the sanitizers, while every smaller walk of the run goes through the same
 # engine code, and the normal run keeps them.
 TOO_SLOW_UNDER_SANITIZERS = {
-    "test_cli_analyses.py::test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it": _AT_SCALE,
-    "test_cli_analyses.py::test_a_probability_below_a_double_is_null_with_its_bound": _AT_SCALE,
-    "test_cli_analyses.py::test_odds_check_what_a_bound_leaves_them": _AT_SCALE,
+    "test_bounded_figures.py::test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it": _AT_SCALE,
+    "test_bounded_figures.py::test_a_probability_below_a_double_is_null_with_its_bound": _AT_SCALE,
+    "test_bounded_figures.py::test_odds_check_what_a_bound_leaves_them": _AT_SCALE,
     "test_engine.py::test_house_edge_is_paid_on_every_unit_wagered[case2-wheel2": (
         "La Partage's sweeps at stop 12 over a 500-unit floor, minutes under the sanitizers; the normal run has it"
     ),

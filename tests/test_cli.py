@@ -8,15 +8,12 @@ from fractions import Fraction
 import pytest
 import Quotalis
 import Rotavia
+from analysis_cli import amount_args
 from conftest import write_form
 from exact_odds import session_odds
 
 from ascendra_tools.cli import REPETITION
 from ascendra_tools.exact.statistics import wilson_interval
-
-
-def amount_args(base_unit, initial_balance, goal, max_loss):
-    return ["--base-unit", base_unit, "--initial-balance", initial_balance, "--goal", goal, "--max-loss", max_loss]
 
 
 @pytest.mark.parametrize("amounts, stop, seed", [((5, 100, 10, 50), 3, 11), ((0.25, 100, 1, 50.5), 4, 12)])

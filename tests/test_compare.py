@@ -8,6 +8,7 @@ walk."""
 import math
 
 import pytest
+from analysis_cli import amount_args
 from system_oracle import NAMES, Session, Table
 
 from ascendra_tools.cli.commands import compare as compare_command
@@ -19,10 +20,6 @@ from ascendra_tools.exact.rules import Rules
 
 DEFAULTS = (5, 100, 10, 50)  # the README's: base unit, initial balance, goal, loss limit (stop count 3)
 WIDTH = 100
-
-
-def amount_args(base_unit, initial_balance, goal, max_loss):
-    return ["--base-unit", base_unit, "--initial-balance", initial_balance, "--goal", goal, "--max-loss", max_loss]
 
 
 def assert_is_oracle(line, want):

@@ -6,11 +6,11 @@ today's figures where those were right, and the faults of the walks they
 replace: tails below 1e-300, tails of one pass added to another's law,
 bounds far above their value, refusals for no reason or after seconds."""
 
-import csv
 import math
 from fractions import Fraction
 
 import pytest
+from analysis_cli import PICTURE_SHAPE, amount_args, picture_shape, read_rows
 from exact_odds import session_odds
 from system_oracle import Cyclic, Session, Table
 
@@ -18,23 +18,7 @@ from ascendra_tools.exact import length, walk
 from ascendra_tools.exact.length import session_length
 from ascendra_tools.exact.rules import SIMULATOR, Rules
 
-PICTURE_SHAPE = (500, 800, 4)  # 8 x 5 inches at 100 dpi, RGBA
 QUANTILES = (5, 50, 95)
-
-
-def amount_args(base_unit, initial_balance, goal, max_loss):
-    return ["--base-unit", base_unit, "--initial-balance", initial_balance, "--goal", goal, "--max-loss", max_loss]
-
-
-def picture_shape(path):
-    from matplotlib import image
-
-    return image.imread(path).shape
-
-
-def read_rows(path):
-    with open(path, newline="", encoding="utf-8") as stream:
-        return list(csv.DictReader(stream))
 
 
 def oracle_table(rules: Rules) -> Table:
