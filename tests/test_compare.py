@@ -89,6 +89,15 @@ def test_la_partage_gives_back_half_a_stake_rounded_as_the_table_pays_it(tool):
         assert_is_oracle(line, Session(name, cents, Table(live=True, la_partage=True, max_stake=500)).figures())
 
 
+def test_bold_play_under_la_partage_gives_every_figure_on_the_defaults(tool):
+    # Its half-backs spread the balances over every cent and its stakes jump across them: solved by
+    # elimination the rows filled in and the spread came back as a bound after half a minute. Its short
+    # sessions settle in passes; the oracle of the small case above holds them to the figures.
+    answer, _ = tool.json("compare", "--live", "--la-partage", "--systems", "bold")
+    (line,) = answer["strategies"]
+    assert line["bounds"] == {} and all(line[key] is not None for key in FIGURES)
+
+
 def test_the_issues_cases(tool):
     # Bold play's orbit from 9.95 of room to 2.1 of goal has 24 states.
     answer, _ = tool.json("compare", *amount_args(0.3, 10, 2.1, 9.95), "--stop", 9, "--systems", "bold")

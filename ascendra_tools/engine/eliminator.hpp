@@ -226,13 +226,38 @@ private:
             Value into = take_edge(k, i);
             if (!Masses::nonzero(into)) continue;
             const Value scale = masses_.times(into, masses_.visits(divisor));
-            for (const Edge& e : row.out) add_edge(k, e.to, masses_.times(scale, e.weight));
+            reroute(k, row.out, scale);
             if (Masses::nonzero(row.exit)) masses_.add_to(rows_[k].exit, masses_.times(scale, row.exit));
             row.lower.push_back(Edge{k, std::move(into)});
         }
         edges_ -= row.out.size();
         std::vector<Edge>().swap(row.out);
         row.divisor = std::move(divisor);
+    }
+
+    // Adds scale times each edge of `out` to k's row, as add_edge would one
+    // by one, in the same order (so to the same sums), but finding k's edge
+    // to each node through `slot_` rather than a search of the row: where
+    // elimination fills the rows in (bold play's long edges), the search
+    // made each step cost the product of three rows' lengths.
+    void reroute(std::uint32_t k, const std::vector<Edge>& out, const Value& scale) {
+        std::vector<Edge>& into = rows_[k].out;
+        slot_.resize(nodes_.size(), kNoSlot);
+        for (std::uint32_t n = 0; n < into.size(); ++n) slot_[into[n].to] = n;
+        for (const Edge& e : out) {
+            Value weight = masses_.times(scale, e.weight);
+            if (e.to == k) {
+                masses_.add_to(rows_[k].self, weight);
+            } else if (const std::uint32_t n = slot_[e.to]; n != kNoSlot) {
+                masses_.add_to(into[n].weight, weight);
+            } else {
+                slot_[e.to] = static_cast<std::uint32_t>(into.size());
+                into.push_back(Edge{e.to, std::move(weight)});
+                rows_[e.to].in.push_back(k);
+                ++edges_;
+            }
+        }
+        for (const Edge& e : into) slot_[e.to] = kNoSlot;
     }
 
     // The weight of k's edge to i, taken out of k's row (none: empty).
@@ -326,6 +351,8 @@ private:
     std::vector<std::optional<Bet<Balance>>> bet_;
     std::vector<std::array<std::uint32_t, 3>> next_;
     std::vector<std::uint32_t> order_, position_;
+    static constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> slot_;  // while a row is rerouted: where its edge to each node sits
     std::vector<Value> x_;
     std::size_t edges_ = 0;
     std::uint64_t steps_ = 0;

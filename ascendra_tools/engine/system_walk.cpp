@@ -165,10 +165,15 @@ struct Outcome {
     double deeper = 1;
 };
 
-// The lattice's nodes are finite, and eliminated, unless the bets are counted.
+// The lattice's nodes are finite, and eliminated, unless the bets are
+// counted, or bold play's final table is all that is asked: its stakes jump
+// across the balances, so elimination fills the rows in (a cubic solve: 31 s
+// for the defaults under la partage), while its sessions are short and
+// passes settle them in a few dozen (0.07 s). A mark's spread, often exactly
+// 0 for bold play, needs the elimination's exact visits.
 template <typename Books>
-constexpr bool eliminates(Mark mark) {
-    return std::is_same_v<Books, LatticeBooks> && mark != Mark::bets;
+bool eliminates(Mark mark, const StateTable& table) {
+    return std::is_same_v<Books, LatticeBooks> && mark != Mark::bets && !(table.bold && mark == Mark::none);
 }
 
 template <typename Solver>
@@ -220,8 +225,8 @@ Outcome walk_with(const SystemWalkInput& input, Books& books, const TailRates& r
     return outcome;
 }
 
-// The bets are walked bet by bet; the lattice's nodes otherwise eliminated;
-// the module's books in passes.
+// The bets are walked bet by bet; the lattice's nodes otherwise eliminated
+// (bold play's without a mark excepted); the module's books in passes.
 template <typename Books>
 Outcome walk_once(const SystemWalkInput& input, Books& books, const TailRates& rates, const WalkSettings& settings,
                   Hooks& hooks) {
@@ -229,10 +234,11 @@ Outcome walk_once(const SystemWalkInput& input, Books& books, const TailRates& r
         return walk_with<Books, BetByBet<Books, NativeMasses>>(input, books, rates, settings, hooks);
     }
     if constexpr (std::is_same_v<Books, LatticeBooks>) {
-        return walk_with<Books, Eliminator<Books, NativeMasses>>(input, books, rates, settings, hooks);
-    } else {
-        return walk_with<Books, Walker<Books, NativeMasses>>(input, books, rates, settings, hooks);
+        if (eliminates<Books>(input.mark, input.table)) {
+            return walk_with<Books, Eliminator<Books, NativeMasses>>(input, books, rates, settings, hooks);
+        }
     }
+    return walk_with<Books, Walker<Books, NativeMasses>>(input, books, rates, settings, hooks);
 }
 
 WalkSettings settings_for(const SystemWalkInput& input, const Estimate& e, const Chance& chance) {
@@ -266,7 +272,7 @@ SystemWalkResult walk_in(const SystemWalkInput& input, Hooks& hooks) {
     const TailRates rates = tail_rates(books, input.table, input);
     WalkSettings settings = settings_for(input, Estimate{}, rates.chance);
     const Estimate e =
-        estimate(books, input.table, rates, input.mark, eliminates<Books>(input.mark), settings.threshold);
+        estimate(books, input.table, rates, input.mark, eliminates<Books>(input.mark, input.table), settings.threshold);
     check(e, input.byte_budget);
     settings.estimated = e.nodes;
     Outcome best = walk_once(input, books, rates, settings, hooks);
