@@ -35,6 +35,7 @@ import time
 from fractions import Fraction
 
 import numpy as np
+from side_by_side import best
 
 from ascendra_tools.exact import systems
 from ascendra_tools.exact.comparison import compare_systems, system_line
@@ -50,15 +51,6 @@ TODAYS_FOUR = "ascendra,flat,loss-doubling,bold"
 SESSIONS = 10**6
 P_WIN = 18 / 37
 STATE_LIMIT = 10**6
-
-
-def best(function, repeats):
-    times, result = [], None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
 
 
 def fresh(argv) -> float:

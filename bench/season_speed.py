@@ -17,10 +17,9 @@ holds; it checks nothing. Run it with the installed modules:
 import argparse
 import functools
 import math
-import time
 
 import numpy as np
-from side_by_side import print_side_by_side
+from side_by_side import best, print_side_by_side
 
 from ascendra_tools.exact import systems
 from ascendra_tools.exact.season import system_season
@@ -48,15 +47,6 @@ ASCENDRA = [
     ("one-cent base unit: 30 sessions", (0.01, 100, 10, 50), 3, 30, None, None, None, False),
     ("+-1 a session: 2000 from 1000 (2e-104)", (1, 100, 1, 1), 1, 2000, 1000, None, None, False),
 ]
-
-
-def best(function, repeats):
-    times, result = [], None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
 
 
 SETTINGS = [("ascendra", *row) for row in ASCENDRA] + [

@@ -4,7 +4,8 @@ build's (`--before PYTHON`, the interpreter of a second checkout built with
 one run: round by round, each line in a fresh child of each interpreter in
 turn, the child running it `inner` times through `main` once its imports
 are done (its output thrown away); the best of every run of each, and their
-ratio. Imported by the benchmarks that compare builds; checks nothing."""
+ratio; and `best`, the best of a function's repeats in this process.
+Imported by the benchmarks; checks nothing."""
 
 from __future__ import annotations
 
@@ -12,6 +13,7 @@ import json
 import subprocess
 import sys
 import tempfile
+import time
 
 # The child: argv and the repeats as JSON arguments; a folder of its own for the files a line writes
 # (the text "OUT" in argv stands for it). Prints the best time and the last exit code.
@@ -63,3 +65,13 @@ def print_side_by_side(lines: dict[str, list[str]], before: str, rounds: int, in
     print(f"{'command line':<46} {'now ms':>9} {'before ms':>10} {'now/before':>11}")
     for name, (now, then) in side_by_side(lines, before, rounds, inner).items():
         print(f"{name:<46} {now * 1e3:9.1f} {then * 1e3:10.1f} {now / then:11.2f}")
+
+
+def best(function, repeats):
+    """The least time of `repeats` calls of `function`, and its last result."""
+    times, result = [], None
+    for _ in range(repeats):
+        start = time.perf_counter()
+        result = function()
+        times.append(time.perf_counter() - start)
+    return min(times), result

@@ -21,6 +21,7 @@ import sys
 import time
 
 import numpy as np
+from side_by_side import best
 
 from ascendra_tools.exact.systems.machine import System
 from ascendra_tools.exact.walk import walk
@@ -111,15 +112,6 @@ def timed_monte_carlo(system, bankroll, goal, cap):
     p = monte_carlo(system, bankroll, goal, sessions)
     seconds = time.perf_counter() - start
     return seconds * SESSIONS / sessions, p, sessions
-
-
-def best(function, repeats):
-    times, result = [], None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
 
 
 CHILD = """

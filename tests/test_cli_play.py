@@ -46,6 +46,15 @@ def test_play_writes_the_curve_and_the_report_the_mail_server_received(tool, tmp
         assert f"<strong>{stop}</strong> times in a row" in html
 
 
+def play_directly(Ascendra, base_unit, option):
+    """The module's own session on the virtual table as it stands (balance 100, goal 10, loss limit 50),
+    its mail and its waits left out."""
+    Ascendra.send_email = lambda *args, **kwargs: None
+    Ascendra.time = SimpleNamespace(time=time.time, sleep=lambda seconds: None)
+    args = ("Demo Casino", "Virtual Table 1", "$", base_unit, 100, 10, 50, option, "player@ascendra.test", "demo")
+    Ascendra.Ascendra_Strategy(*args, False)
+
+
 @pytest.mark.parametrize("seed", [4, 9])  # a table-limit session and a lost one
 def test_play_agrees_with_a_direct_session(tool, Ascendra, tmp_path, seed):
     answer, _ = tool.json(
@@ -55,21 +64,7 @@ def test_play_agrees_with_a_direct_session(tool, Ascendra, tmp_path, seed):
     table = Rotavia.reset(max_stake=16, balance=100)
     table.wheel = HostWheel(Quotalis)  # the table spins the host's simulated wheel
     Quotalis.seed(seed)
-    Ascendra.send_email = lambda *args, **kwargs: None
-    Ascendra.time = SimpleNamespace(time=time.time, sleep=lambda seconds: None)
-    Ascendra.Ascendra_Strategy(
-        "Demo Casino",
-        "Virtual Table 1",
-        "$",
-        2,
-        100,
-        10,
-        50,
-        ["Ascendra on Red", 5],
-        "player@ascendra.test",
-        "demo",
-        False,
-    )
+    play_directly(Ascendra, 2, ["Ascendra on Red", 5])
     record = SessionRecord.last_saved(table)
     assert (answer["outcome"], answer["balance"], answer["spins"]) == (record.outcome, record.balance, len(table.spins))
 
@@ -117,21 +112,7 @@ def test_play_on_a_double_zero_wheel_pays_half_back_on_0_and_nothing_on_00(tool,
     assert (answer["wheel"], answer["la_partage"], answer["la_partage_on"]) == ("double", True, "0 only")
 
     table = Rotavia.reset(max_stake=500, balance=100, zeros=2, seed=3, la_partage=["Virtual Table 1"])
-    Ascendra.send_email = lambda *args, **kwargs: None
-    Ascendra.time = SimpleNamespace(time=time.time, sleep=lambda seconds: None)
-    Ascendra.Ascendra_Strategy(
-        "Demo Casino",
-        "Virtual Table 1",
-        "$",
-        5,
-        100,
-        10,
-        50,
-        ["Ascendra on Red", 3],
-        "player@ascendra.test",
-        "demo",
-        False,
-    )
+    play_directly(Ascendra, 5, ["Ascendra on Red", 3])
     record = SessionRecord.last_saved(table)
     assert (answer["outcome"], answer["balance"], answer["spins"]) == (record.outcome, record.balance, len(table.spins))
     results = [result for result, _, _ in table.spins]

@@ -92,16 +92,20 @@ def system_names(text: str) -> tuple[str, ...]:
     return tuple(name for name in systems.NAMES if name in names)
 
 
+def systems_argument(help: str) -> dict:
+    """--systems: the systems a comparison shows (compare's, and report's for its comparison)."""
+    return {"type": system_names, "default": None, "metavar": "NAME,NAME", "help": help}
+
+
 def add_arguments(parser) -> None:
     group = parser.add_argument_group("the comparison")
     group.add_argument(
         "--systems",
-        type=system_names,
-        default=None,
-        metavar="NAME,NAME",
-        help="the systems to compare, shown in the order of the description (default: all of them, "
-        f"{', '.join(systems.NAMES)}); a system named here whose first stake is above the loss limit is a "
-        "usage error, while in the default list its line says so",
+        **systems_argument(
+            "the systems to compare, shown in the order of the description (default: all of them, "
+            f"{', '.join(systems.NAMES)}); a system named here whose first stake is above the loss limit is a "
+            "usage error, while in the default list its line says so"
+        ),
     )
     group.add_argument("--line", **options.line_argument())
     group.add_argument(

@@ -43,7 +43,7 @@ from ..render import (
 )
 from . import command_module
 from .compare import TITLES as STRATEGY_TITLES
-from .compare import CompareResult, chosen_systems, system_names
+from .compare import CompareResult, chosen_systems, systems_argument
 from .compare import check_live_options as check_compare_options
 from .compare import check_systems as check_compare_systems
 from .odds import Exact
@@ -102,11 +102,7 @@ def parents():
 def add_arguments(parser) -> None:
     group = parser.add_argument_group("the comparison")
     group.add_argument(
-        "--systems",
-        type=system_names,
-        default=None,
-        metavar="NAME,NAME",
-        help="the systems the comparison shows, as compare --systems (default: every one)",
+        "--systems", **systems_argument("the systems the comparison shows, as compare --systems (default: every one)")
     )
     group = parser.add_argument_group("the sweep")
     units = ",".join(map(str, options.DEFAULTS["candidates"]))
