@@ -161,13 +161,26 @@ CANNOT_RUN_UNDER_SANITIZERS = {
 
 _AT_SCALE = "a walk of 10^6 to 10^9 run starts, minutes under the sanitizers; the normal run has it"
 
-# Tests that could run there but are left out for time: minutes each under
-# the sanitizers, while every smaller walk of the run goes through the same
-# engine code, and the normal run keeps them.
+# Tests that could run there but are left out for time: tens of seconds to
+# minutes each under the sanitizers, while every smaller walk of the run goes
+# through the same engine code, and the normal run keeps them.
 TOO_SLOW_UNDER_SANITIZERS = {
     "test_bounded_figures.py::test_a_figure_past_the_tolerance_is_null_with_a_bound_above_it": _AT_SCALE,
     "test_bounded_figures.py::test_a_probability_below_a_double_is_null_with_its_bound": _AT_SCALE,
     "test_bounded_figures.py::test_odds_check_what_a_bound_leaves_them": _AT_SCALE,
+    "test_engine_accuracy.py::test_float_chains_beyond_the_budget_carry_a_bound_for_their_tail": _AT_SCALE,
+    "test_session_rules.py::test_a_goal_out_of_reach_is_exactly_0_where_the_walk_alone_gives_a_bound[amounts0": (
+        "a float walk carried to 1e-300, 20 s under the sanitizers; its other three cases take the same path"
+    ),
+    "test_quit_at_goal.py::test_odds_quitting_at_goal_the_issues_case": (
+        "the quit-at-goal walk at 1,000 base units and stop 12; the smaller quit-at-goal tests take its path"
+    ),
+    "test_session_length.py::test_a_chain_that_climbs_without_end_has_its_bets_law_spin_by_spin": (
+        "its oracle plays 400 bets in Python, slowed by the sanitizer's allocator; the walk is a small one"
+    ),
+    "test_sweep_budget.py::test_the_sweep_shows_its_progress_and_says_which_cells_the_budget_left_out": (
+        "three float sweeps of 8 cells; the other budget tests walk the same cells' code"
+    ),
     "test_engine.py::test_house_edge_is_paid_on_every_unit_wagered[case2-wheel2": (
         "La Partage's sweeps at stop 12 over a 500-unit floor, minutes under the sanitizers; the normal run has it"
     ),
