@@ -9,9 +9,11 @@ from __future__ import annotations
 
 import asyncio
 import collections
+import contextlib
 import json
 import pathlib
 import secrets
+import signal
 import socket
 import sys
 import threading
@@ -203,6 +205,36 @@ class _Server(uvicorn.Server):
         await super().shutdown(sockets)
 
 
+@contextlib.contextmanager
+def _signals_stop(server: uvicorn.Server):
+    """Ctrl-C and SIGTERM, from before the event loop exists until it is
+    closed, only ask the server to stop (a second Ctrl-C forces it, as in
+    uvicorn); the signal goes on to its own handler once the loop is gone.
+    Raised inside the loop's start or close (a busy machine widens that
+    window) it left a loop half made, whose clean-up at exit printed a
+    traceback. Signals reach the main thread alone: elsewhere, nothing."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    caught: list[int] = []
+
+    def stop(signum, frame) -> None:
+        if server.should_exit and signum == signal.SIGINT:
+            server.force_exit = True
+        server.should_exit = True
+        caught.append(signum)
+
+    handled = (signal.SIGINT, signal.SIGTERM)
+    previous = {signum: signal.signal(signum, stop) for signum in handled}
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():  # None: one set outside Python, which cannot be put back
+            signal.signal(signum, signal.SIG_DFL if handler is None else handler)
+    if caught:
+        signal.raise_signal(caught[0])
+
+
 class Bound:
     """The server's socket on 127.0.0.1, its port and its address with the token."""
 
@@ -238,7 +270,8 @@ class Bound:
         if browser:  # a browser's start can take its time: the server does not wait for it
             threading.Thread(target=webbrowser.open, args=(self.address,), daemon=True).start()
         try:
-            server.run(sockets=[self.socket])
+            with _signals_stop(server):
+                server.run(sockets=[self.socket])
         finally:  # the computation cancelled as the server began to stop has unwound before the caller goes on
             app.worker.close(None)
             self.socket.close()
