@@ -10,10 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,7 +31,8 @@ public:
           hooks_(hooks),
           nodes_(table, books.base_value()),
           gain_rate_(settings.weights[0] - settings.weights[1]),
-          positive_{settings.p_win > 0, settings.p_lose > 0, settings.p_zero > 0} {}
+          positive_{settings.p_win > 0, settings.p_lose > 0, settings.p_zero > 0},
+          finals_(books, masses) {}
 
     // `settled` as for the passes, asked every 64 bets about the frontier.
     template <typename Settled>
@@ -52,29 +51,11 @@ public:
         }
     }
 
-    std::vector<FinalRow<Value>> take_finals() {
-        std::vector<FinalRow<Value>> rows;
-        rows.reserve(final_mass_.size());
-        for (std::size_t k = 0; k < final_mass_.size(); ++k) {
-            const Balance& b = final_balance_[k];
-            std::int64_t units = 0;
-            if constexpr (std::is_same_v<Balance, std::int64_t>) units = b;
-            rows.push_back(FinalRow<Value>{books_.value(b), units, final_mark_[k], std::move(final_mass_[k]),
-                                           final_depth_[k], books_.reaches_goal(b), books_.in_profit(b)});
-        }
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-            return a.value != b.value ? a.value < b.value : a.mark < b.mark;
-        });
-        return rows;
-    }
+    std::vector<FinalRow<Value>> take_finals() { return finals_.take(); }
 
     template <typename F>
     void each_final(F&& f) const {
-        for (std::size_t k = 0; k < final_mass_.size(); ++k) {
-            const Balance& b = final_balance_[k];
-            f(books_.value(b), final_mark_[k], final_mass_[k], final_depth_[k], books_.reaches_goal(b),
-              books_.in_profit(b));
-        }
+        finals_.each(std::forward<F>(f));
     }
 
     // The frontier still alive, as open mass with its bets so far.
@@ -113,7 +94,7 @@ private:
     void budget() const {
         const double bytes = static_cast<double>(nodes_.size()) * kBytesPerNode +
                              static_cast<double>(frontier_.size() + following_.size()) * kBytesPerMarkEntry +
-                             static_cast<double>(final_mass_.size()) * kBytesPerFinal;
+                             static_cast<double>(finals_.size()) * kBytesPerFinal;
         if (bytes > static_cast<double>(settings_.byte_budget)) {
             const double needed = std::max(settings_.estimated, static_cast<double>(nodes_.size()));
             throw BudgetExceeded{static_cast<std::size_t>(std::min(needed, 1e18)),
@@ -220,17 +201,7 @@ private:
     }
 
     void book_final(const Balance& b, double mark, Value&& mass, double depth) {
-        const FinalKey key{books_.key(b), std::bit_cast<std::uint64_t>(mark)};
-        auto [where, inserted] = final_index_.try_emplace(key, final_mass_.size());
-        if (inserted) {
-            final_balance_.push_back(b);
-            final_mark_.push_back(mark);
-            final_mass_.push_back(Value{});
-            final_depth_.push_back(0);
-        }
-        const std::size_t k = where->second;
-        masses_.add_to(final_mass_[k], mass);
-        final_depth_[k] = std::max(final_depth_[k], depth) + 1;
+        finals_.book(b, mark, std::move(mass), depth);
     }
 
     void add_open(OpenMass& open, std::uint32_t i, double mark, const Value& mass) const {
@@ -241,17 +212,6 @@ private:
         }
     }
 
-    struct FinalKey {
-        std::uint64_t balance, mark;
-        bool operator==(const FinalKey&) const = default;
-    };
-    struct FinalHash {
-        std::size_t operator()(const FinalKey& k) const noexcept {
-            constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15, kMix = 0xBF58476D1CE4E5B9;
-            const std::uint64_t h = (k.balance * kSpread) ^ k.mark;
-            return static_cast<std::size_t>((h ^ (h >> 31)) * kMix);
-        }
-    };
     const StateTable& table_;
     Books& books_;
     const Masses& masses_;
@@ -266,11 +226,7 @@ private:
     std::uint64_t bets_ = 0, steps_ = 0;
     Totals<Value> totals_;
     OpenMass dropped_;
-    std::unordered_map<FinalKey, std::size_t, FinalHash> final_index_;
-    std::vector<Balance> final_balance_;
-    std::vector<double> final_mark_;
-    std::vector<Value> final_mass_;
-    std::vector<double> final_depth_;
+    FinalTable<Books, Masses> finals_;
 };
 
 }  // namespace ascendra_engine

@@ -51,6 +51,82 @@ struct FinalRow {
     bool goal, profit;
 };
 
+// The final table of a walk, as the passes and the bet-by-bet walk build it:
+// one row per (balance, mark), -0.0 and 0.0 one mark, its mass summed and its
+// rounding depth counted.
+template <typename Books, typename Masses>
+class FinalTable {
+public:
+    using Balance = typename Books::Balance;
+    using Value = typename Masses::Value;
+
+    FinalTable(const Books& books, const Masses& masses) : books_(books), masses_(masses) {}
+
+    [[nodiscard]] std::size_t size() const { return mass_.size(); }
+
+    void book(const Balance& b, double mark, Value&& mass, double depth) {
+        const Key key{books_.key(b), std::bit_cast<std::uint64_t>(mark + 0.0)};
+        auto [where, inserted] = index_.try_emplace(key, mass_.size());
+        if (inserted) {
+            balance_.push_back(b);
+            mark_.push_back(mark);
+            mass_.push_back(Value{});
+            depth_.push_back(0);
+        }
+        const std::size_t k = where->second;
+        masses_.add_to(mass_[k], mass);
+        depth_[k] = std::max(depth_[k], depth) + 1;
+    }
+
+    // The rows by increasing balance then mark (the table gives them up).
+    std::vector<FinalRow<Value>> take() {
+        std::vector<FinalRow<Value>> rows;
+        rows.reserve(mass_.size());
+        for (std::size_t k = 0; k < mass_.size(); ++k) {
+            const Balance& b = balance_[k];
+            std::int64_t units = 0;
+            if constexpr (std::is_same_v<Balance, std::int64_t>) units = b;
+            rows.push_back(FinalRow<Value>{books_.value(b), units, mark_[k], std::move(mass_[k]), depth_[k],
+                                           books_.reaches_goal(b), books_.in_profit(b)});
+        }
+        std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+            return x.value != y.value ? x.value < y.value : x.mark < y.mark;
+        });
+        return rows;
+    }
+
+    // Calls f(value, mark, mass, depth, goal, profit) for each row met so far.
+    template <typename F>
+    void each(F&& f) const {
+        for (std::size_t k = 0; k < mass_.size(); ++k) {
+            const Balance& b = balance_[k];
+            f(books_.value(b), mark_[k], mass_[k], depth_[k], books_.reaches_goal(b), books_.in_profit(b));
+        }
+    }
+
+private:
+    struct Key {
+        std::uint64_t balance, mark;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const noexcept {
+            constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15, kOffset = 0x632BE59BD9B4E019,
+                                    kMix = 0xBF58476D1CE4E5B9;
+            const std::uint64_t h = (k.balance * kSpread) ^ (k.mark + kOffset);
+            return static_cast<std::size_t>((h ^ (h >> 31)) * kMix);
+        }
+    };
+
+    const Books& books_;
+    const Masses& masses_;
+    std::unordered_map<Key, std::size_t, Hash> index_;
+    std::vector<Balance> balance_;
+    std::vector<double> mark_;
+    std::vector<Value> mass_;
+    std::vector<double> depth_;
+};
+
 // The expectations accumulated bet by bet: bets, amount wagered (in the
 // books' measure), and (native) each bet's expected gain, its positive and
 // negative parts apart.
@@ -78,7 +154,8 @@ public:
           pending_(masses, settings.mark != Mark::none),
           carry_(masses, settings.mark != Mark::none),
           gain_rate_(settings.weights[0] - settings.weights[1]),
-          positive_{settings.p_win > 0, settings.p_lose > 0, settings.p_zero > 0} {
+          positive_{settings.p_win > 0, settings.p_lose > 0, settings.p_zero > 0},
+          finals_(books, masses) {
         // The nodes the estimate expects, as many as the budget holds at most: reserved, never touched before use.
         const double budget_nodes = static_cast<double>(settings.byte_budget / kBytesPerNode);
         const auto expected = static_cast<std::size_t>(std::min(settings.estimated, budget_nodes));
@@ -122,30 +199,11 @@ public:
     }
 
     // The final table, by increasing balance then mark (the walker gives it up).
-    std::vector<FinalRow<Value>> take_finals() {
-        std::vector<FinalRow<Value>> rows;
-        rows.reserve(final_mass_.size());
-        for (std::size_t k = 0; k < final_mass_.size(); ++k) {
-            const Balance& b = final_balance_[k];
-            std::int64_t units = 0;
-            if constexpr (std::is_same_v<Balance, std::int64_t>) units = b;
-            rows.push_back(FinalRow<Value>{books_.value(b), units, final_mark_[k], std::move(final_mass_[k]),
-                                           final_depth_[k], books_.reaches_goal(b), books_.in_profit(b)});
-        }
-        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-            return a.value != b.value ? a.value < b.value : a.mark < b.mark;
-        });
-        return rows;
-    }
+    std::vector<FinalRow<Value>> take_finals() { return finals_.take(); }
 
-    // Calls f(value, mark, mass, depth, goal, profit) for each final entry met so far.
     template <typename F>
     void each_final(F&& f) const {
-        for (std::size_t k = 0; k < final_mass_.size(); ++k) {
-            const Balance& b = final_balance_[k];
-            f(books_.value(b), final_mark_[k], final_mass_[k], final_depth_[k], books_.reaches_goal(b),
-              books_.in_profit(b));
-        }
+        finals_.each(std::forward<F>(f));
     }
 
     // The mass still carried to a next pass, with the moments its bounds need.
@@ -197,7 +255,7 @@ private:
     void budget() const {
         const double entries = static_cast<double>(pending_.entries() + carry_.entries());
         const double bytes = static_cast<double>(nodes_.size()) * kBytesPerNode + entries * kBytesPerMarkEntry +
-                             static_cast<double>(final_mass_.size()) * kBytesPerFinal;
+                             static_cast<double>(finals_.size()) * kBytesPerFinal;
         if (bytes > static_cast<double>(settings_.byte_budget)) {
             const double needed = std::max(settings_.estimated, static_cast<double>(nodes_.size()) + entries);
             throw BudgetExceeded{static_cast<std::size_t>(std::min(needed, 1e18)),
@@ -364,17 +422,7 @@ private:
     }
 
     void book_final(const Balance& b, double mark, Value&& mass, double depth) {
-        const FinalKey key{books_.key(b), std::bit_cast<std::uint64_t>(mark + 0.0)};
-        auto [where, inserted] = final_index_.try_emplace(key, final_mass_.size());
-        if (inserted) {
-            final_balance_.push_back(b);
-            final_mark_.push_back(mark);
-            final_mass_.push_back(Value{});
-            final_depth_.push_back(0);
-        }
-        const std::size_t k = where->second;
-        masses_.add_to(final_mass_[k], mass);
-        final_depth_[k] = std::max(final_depth_[k], depth) + 1;
+        finals_.book(b, mark, std::move(mass), depth);
     }
 
     double first_mark(const Balance& start) const { return settings_.mark == Mark::low ? books_.value(start) : 0.0; }
@@ -394,19 +442,6 @@ private:
         }
     }
 
-    struct FinalKey {
-        std::uint64_t balance, mark;
-        bool operator==(const FinalKey&) const = default;
-    };
-    struct FinalHash {
-        std::size_t operator()(const FinalKey& k) const noexcept {
-            constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15, kOffset = 0x632BE59BD9B4E019,
-                                    kMix = 0xBF58476D1CE4E5B9;
-            const std::uint64_t h = (k.balance * kSpread) ^ (k.mark + kOffset);
-            return static_cast<std::size_t>((h ^ (h >> 31)) * kMix);
-        }
-    };
-
     const StateTable& table_;
     Books& books_;
     const Masses& masses_;
@@ -423,11 +458,7 @@ private:
     OpenMass dropped_;
     std::size_t sweeps_ = 0;
     std::uint64_t steps_ = 0;
-    std::unordered_map<FinalKey, std::size_t, FinalHash> final_index_;
-    std::vector<Balance> final_balance_;
-    std::vector<double> final_mark_;
-    std::vector<Value> final_mass_;
-    std::vector<double> final_depth_;
+    FinalTable<Books, Masses> finals_;
 };
 
 }  // namespace ascendra_engine
